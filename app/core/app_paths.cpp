@@ -1,0 +1,41 @@
+#include "app_paths.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+namespace qb {
+
+AppPaths AppPaths::underHome(const QString& dir)
+{
+    const QString root = QDir(dir).absolutePath();
+    AppPaths p;
+    p.home = root;
+    p.supportDir = root + QStringLiteral("/support");
+    p.tempDir = root + QStringLiteral("/tmp");
+    p.localDataDir = root + QStringLiteral("/local/Quillbeam");
+    p.configDir = root + QStringLiteral("/config");
+    p.prefsFile = root + QStringLiteral("/prefs/quillbeam.ini");
+    return p;
+}
+
+AppPaths AppPaths::standard()
+{
+    AppPaths p;
+    p.supportDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    p.tempDir = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
+    p.localDataDir = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+                     + QStringLiteral("/Quillbeam");
+    p.configDir = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+#ifndef Q_OS_WIN
+    p.prefsFile = p.configDir + QStringLiteral("/quillbeam.ini");
+#endif
+    return p;
+}
+
+AppPaths AppPaths::fromEnvironment()
+{
+    const QString home = qEnvironmentVariable("QUILLBEAM_HOME");
+    return home.isEmpty() ? standard() : underHome(home);
+}
+
+} // namespace qb
