@@ -1,0 +1,1 @@
+#include "deployment_settings.h"

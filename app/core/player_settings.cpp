@@ -1,0 +1,1 @@
+#include "player_settings.h"
