@@ -1,4 +1,10 @@
-int main(int, char**)
+#include "quillbeam_main.h"
+
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(QuillbeamPlugin)
+
+int main(int argc, char* argv[])
 {
-    return 0;
+    return qb::quillbeamMain(argc, argv);
 }

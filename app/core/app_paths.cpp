@@ -14,7 +14,7 @@ AppPaths AppPaths::underHome(const QString& dir)
     p.tempDir = root + QStringLiteral("/tmp");
     p.localDataDir = root + QStringLiteral("/local/Quillbeam");
     p.configDir = root + QStringLiteral("/config");
-    p.prefsFile = root + QStringLiteral("/prefs/quillbeam.ini");
+    p.prefsFile = root + QStringLiteral("/prefs/preferences.ini");
     return p;
 }
 
@@ -27,7 +27,7 @@ AppPaths AppPaths::standard()
                      + QStringLiteral("/Quillbeam");
     p.configDir = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
 #ifndef Q_OS_WIN
-    p.prefsFile = p.configDir + QStringLiteral("/quillbeam.ini");
+    p.prefsFile = p.configDir + QStringLiteral("/preferences.ini");
 #endif
     return p;
 }

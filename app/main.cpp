@@ -1,0 +1,155 @@
+// The composition root: every process-wide service is created here, once, and handed to whoever
+// needs it.
+
+#include "quillbeam_main.h"
+
+#include "core/app_log.h"
+#include "core/app_paths.h"
+#include "core/app_text.h"
+#include "core/deployment_settings.h"
+#include "core/method_channel.h"
+#include "core/platform_info.h"
+#include "core/player_settings.h"
+#include "core/print.h"
+#include "core/print_hook.h"
+#include "core/settings_prefs.h"
+#include "core/system_clock.h"
+#include "keepalive/android_host.h"
+#include "shell/app_shell.h"
+#include "shell/input_tracker.h"
+#include "shell/navigator.h"
+#include "shell/screen_flow.h"
+#include "shell/shell_state.h"
+#include "shell/startup_sequence.h"
+#include "shell/tizen_back_guard.h"
+#include "shell/wake_lock.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QPixmapCache>
+#include <QQmlApplicationEngine>
+#include <QQuickStyle>
+#include <QQuickWindow>
+
+#include <clocale>
+#include <memory>
+
+namespace qb {
+
+namespace {
+
+// With QUILLBEAM_HOME set, the caches and runtime files of Qt and the libraries below it go there
+// too, so the player writes nothing outside that folder.
+void confineToHome(const AppPaths& paths)
+{
+#ifndef Q_OS_WIN
+    if (paths.home.isEmpty())
+        return;
+    const auto use = [&](const char* name, const QString& dir, bool onlyWhenUnset) {
+        if (onlyWhenUnset && qEnvironmentVariableIsSet(name))
+            return;
+        QDir().mkpath(dir);
+        qputenv(name, QFile::encodeName(dir));
+    };
+    use("XDG_CACHE_HOME", paths.home + QStringLiteral("/xdg/cache"), false);
+    use("XDG_CONFIG_HOME", paths.home + QStringLiteral("/xdg/config"), false);
+    use("XDG_DATA_HOME", paths.home + QStringLiteral("/xdg/data"), false);
+    if (!qEnvironmentVariableIsSet("XDG_RUNTIME_DIR")) {
+        const QString runtime = paths.home + QStringLiteral("/xdg/run");
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    }
+#else
+    Q_UNUSED(paths);
+#endif
+}
+
+std::unique_ptr<Prefs> openPrefs(const AppPaths& paths)
+{
+    if (paths.prefsFile.isEmpty())
+        return std::make_unique<SettingsPrefs>();
+    QDir().mkpath(QFileInfo(paths.prefsFile).absolutePath());
+    return std::make_unique<SettingsPrefs>(paths.prefsFile);
+}
+
+} // namespace
+
+int quillbeamMain(int argc, char* argv[])
+{
+    const AppPaths paths = AppPaths::fromEnvironment();
+    confineToHome(paths);
+
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setApplicationName(QStringLiteral("Quillbeam"));
+    QGuiApplication::setOrganizationName(QStringLiteral("Quillbeam"));
+    QGuiApplication::setApplicationVersion(QStringLiteral(QUILLBEAM_VERSION));
+
+    SystemClock clock;
+    AppLog log(clock);
+    PrintHook printHook(log);
+
+    const PlatformInfo platform;
+    const DeploymentSettings deployment = DeploymentSettings::fromEnvironment(
+        DeploymentSettings::candidatePaths(platform.resolvedExecutable(), paths.configDir));
+    const std::unique_ptr<Prefs> prefs = openPrefs(paths);
+
+    AppText texts(*prefs, deployment.siteName);
+    PlayerSettings settings(*prefs);
+    ShellState shell(clock);
+    InputTracker inputTracker(shell);
+    Navigator navigator;
+    // On Android the host program answers this channel; elsewhere there is no host.
+    UnavailableMethodChannel androidHost(QString::fromLatin1(kAndroidHostChannel), clock);
+
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    QQmlApplicationEngine engine;
+    std::unique_ptr<ScreenFlow> flow;
+    std::unique_ptr<AppShell> appShell;
+    std::unique_ptr<TizenBackGuard> backGuard;
+
+    StartupHooks hooks;
+    hooks.enableWakeLock = [&platform] { return enableWakeLock(platform); };
+    hooks.applyImageCacheLimits = [](const ShellState& state) {
+        QPixmapCache::setCacheLimit(static_cast<int>(state.imageCacheLimits().maxBytes / 1024));
+    };
+    // The video engine parses numbers with the C locale.
+    hooks.initMediaEngine = [] { std::setlocale(LC_NUMERIC, "C"); };
+    hooks.startUi = [&](bool keepOnTopDefault) {
+        flow = std::make_unique<ScreenFlow>(clock, navigator, *prefs, keepOnTopDefault);
+        appShell = std::make_unique<AppShell>(navigator, *flow, texts);
+        engine.setInitialProperties({{QStringLiteral("shell"), QVariant::fromValue(appShell.get())}});
+        engine.load(QUrl(QStringLiteral("qrc:/Quillbeam/Main.qml")));
+        if (engine.rootObjects().isEmpty()) {
+            appPrint(QStringLiteral("⚠️ The user interface could not be loaded"));
+            QMetaObject::invokeMethod(&app, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+            return;
+        }
+        // A signage player fills its screen; QUILLBEAM_WINDOWED=1 keeps a window for development.
+        if (auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst())) {
+            if (qEnvironmentVariableIntValue("QUILLBEAM_WINDOWED") == 1)
+                window->show();
+            else
+                window->showFullScreen();
+        }
+        flow->startHome();
+    };
+    hooks.registerTizenBackGuard = [&] {
+        backGuard = std::make_unique<TizenBackGuard>(navigator);
+        for (QObject* root : engine.rootObjects()) {
+            if (auto* window = qobject_cast<QQuickWindow*>(root))
+                window->installEventFilter(backGuard.get());
+        }
+    };
+
+    StartupSequence startup(StartupServices{clock, *prefs, platform, shell, texts, settings, androidHost, inputTracker},
+                            std::move(hooks));
+    startup.run().then([&app](bool keepRunning) {
+        if (!keepRunning) // another player already runs here
+            QMetaObject::invokeMethod(&app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    });
+
+    return QGuiApplication::exec();
+}
+
+} // namespace qb

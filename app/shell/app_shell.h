@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QObject>
+#include <QtQml/qqmlregistration.h>
+
+namespace qb {
+
+class AppText;
+class Navigator;
+class ScreenFlow;
+class ShellState;
+
+// What the QML screens reach: the navigator, the screen flow and the texts. Handed to the root
+// window as its required property and passed on to every route.
+class AppShell : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("created by the application")
+    Q_MOC_INCLUDE("core/app_text.h")
+    Q_MOC_INCLUDE("shell/navigator.h")
+    Q_MOC_INCLUDE("shell/screen_flow.h")
+    Q_PROPERTY(qb::Navigator* navigator READ navigator CONSTANT)
+    Q_PROPERTY(qb::ScreenFlow* flow READ flow CONSTANT)
+    Q_PROPERTY(qb::AppText* texts READ texts CONSTANT)
+    Q_PROPERTY(QString productName READ productName CONSTANT)
+
+public:
+    AppShell(Navigator& navigator, ScreenFlow& flow, AppText& texts, QObject* parent = nullptr);
+
+    Navigator* navigator() const { return &m_navigator; }
+    ScreenFlow* flow() const { return &m_flow; }
+    AppText* texts() const { return &m_texts; }
+    QString productName() const { return QStringLiteral("Quillbeam"); }
+
+private:
+    Navigator& m_navigator;
+    ScreenFlow& m_flow;
+    AppText& m_texts;
+};
+
+} // namespace qb

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QObject>
+
+namespace qb {
+
+class ShellState;
+
+// Sees every key and pointer event of the application, marks user activity and lets the event
+// go on to its target unchanged.
+class InputTracker : public QObject {
+    Q_OBJECT
+
+public:
+    explicit InputTracker(ShellState& state, QObject* parent = nullptr);
+
+    // Installs the tracker on the application once; later calls do nothing.
+    void install();
+    bool isInstalled() const { return m_installed; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    ShellState& m_state;
+    bool m_installed = false;
+};
+
+} // namespace qb
