@@ -70,8 +70,8 @@ private:
     }
     static QCoro::Task<qb::MethodResult> never()
     {
-        qb::Completion<qb::MethodResult> forever;
-        co_return co_await forever.wait();
+        qb::Completion<qb::MethodResult> never;
+        co_return co_await never.wait();
     }
 
     qb::Clock& m_clock;
