@@ -36,21 +36,25 @@ ApplicationWindow {
 
     Connections {
         target: root.shell.navigator
-        function onResetRequested(routeId, page, props) {
-            stack.clear(StackView.Immediate)
-            stack.push(Qt.resolvedUrl(page + ".qml"), Object.assign({ shell: root.shell, routeId: routeId }, props), StackView.Immediate)
+        function onStackChange(op, routeId, page, props) {
+            const url = Qt.resolvedUrl(page + ".qml")
+            const properties = Object.assign({ shell: root.shell, routeId: routeId }, props)
+            switch (op) {
+            case Navigator.Reset:
+                stack.clear(StackView.Immediate)
+                stack.push(url, properties, StackView.Immediate)
+                break
+            case Navigator.Push:
+                stack.push(url, properties)
+                break
+            case Navigator.Replace:
+                stack.replace(url, properties)
+                break
+            case Navigator.Pop:
+                stack.pop()
+                break
+            }
         }
-        function onPushRequested(routeId, page, props) {
-            stack.push(Qt.resolvedUrl(page + ".qml"), Object.assign({ shell: root.shell, routeId: routeId }, props))
-        }
-        function onReplaceRequested(routeId, page, props) {
-            stack.replace(Qt.resolvedUrl(page + ".qml"), Object.assign({ shell: root.shell, routeId: routeId }, props))
-        }
-    }
-    // popRequested is wired in C++-free form here: one line, no decision.
-    Connections {
-        target: root.shell.navigator
-        function onPopRequested() { stack.pop() }
     }
 
     // The brand intro plays above every route during the first seconds.

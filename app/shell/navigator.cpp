@@ -28,7 +28,7 @@ int Navigator::resetTo(const QString& page, const QVariantMap& props)
 {
     const int id = m_nextId++;
     m_routes = {Route{id, page}};
-    Q_EMIT resetRequested(id, page, props);
+    Q_EMIT stackChange(Op::Reset, id, page, props);
     Q_EMIT changed();
     return id;
 }
@@ -37,7 +37,7 @@ int Navigator::push(const QString& page, const QVariantMap& props)
 {
     const int id = m_nextId++;
     m_routes.append(Route{id, page});
-    Q_EMIT pushRequested(id, page, props);
+    Q_EMIT stackChange(Op::Push, id, page, props);
     Q_EMIT changed();
     return id;
 }
@@ -47,7 +47,7 @@ bool Navigator::pop()
     if (m_routes.size() <= 1)
         return false;
     m_routes.removeLast();
-    Q_EMIT popRequested();
+    Q_EMIT stackChange(Op::Pop, 0, {}, {});
     Q_EMIT changed();
     return true;
 }
@@ -77,7 +77,7 @@ int Navigator::replace(int routeId, const QString& page, const QVariantMap& prop
     closeRoutesAbove(routeId);
     const int id = m_nextId++;
     m_routes.last() = Route{id, page};
-    Q_EMIT replaceRequested(id, page, props);
+    Q_EMIT stackChange(Op::Replace, id, page, props);
     Q_EMIT changed();
     return id;
 }

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
 
 namespace qb {
 
@@ -12,6 +13,8 @@ namespace qb {
 // view never changes its stack on its own. Routes are known by an id that is never reused.
 class Navigator : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("the application's navigator")
     Q_PROPERTY(int depth READ depth NOTIFY changed)
     Q_PROPERTY(int currentId READ currentId NOTIFY changed)
     Q_PROPERTY(QString currentPage READ currentPage NOTIFY changed)
@@ -41,11 +44,14 @@ public:
     // id, or 0 when the route is no longer on the stack.
     Q_INVOKABLE int replace(int routeId, const QString& page, const QVariantMap& props = {});
 
+    // What the view does to mirror a change: reset (clear, then show page), push, replace the top,
+    // pop the top.
+    enum class Op { Reset, Push, Replace, Pop };
+    Q_ENUM(Op)
+
 Q_SIGNALS:
-    void resetRequested(int routeId, const QString& page, const QVariantMap& props);
-    void pushRequested(int routeId, const QString& page, const QVariantMap& props);
-    void replaceRequested(int routeId, const QString& page, const QVariantMap& props);
-    void popRequested();
+    // routeId, page and props are those of the new route; empty for Pop.
+    void stackChange(qb::Navigator::Op op, int routeId, const QString& page, const QVariantMap& props);
     void changed();
 
 private:

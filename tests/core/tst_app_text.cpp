@@ -5,12 +5,15 @@
 #include "core/virtual_clock.h"
 #include "task_probe.h"
 
+#include "log_capture.h"
+
 #include <QSignalSpy>
 #include <QtTest>
 
 #include <stdexcept>
 
 using namespace qb;
+using qbtest::LogCapture;
 using Json = nlohmann::ordered_json;
 
 namespace {
@@ -49,30 +52,6 @@ public:
 private:
     VirtualClock& m_clock;
     AppText& m_texts;
-};
-
-class LogCapture {
-public:
-    LogCapture()
-    {
-        s_current = this;
-        m_previous = qInstallMessageHandler(&LogCapture::handle);
-    }
-    ~LogCapture()
-    {
-        qInstallMessageHandler(m_previous);
-        s_current = nullptr;
-    }
-    QStringList lines;
-
-private:
-    static void handle(QtMsgType, const QMessageLogContext&, const QString& message)
-    {
-        if (s_current)
-            s_current->lines << message;
-    }
-    static inline LogCapture* s_current = nullptr;
-    QtMessageHandler m_previous = nullptr;
 };
 
 } // namespace

@@ -1,38 +1,16 @@
 #include "core/memory_prefs.h"
 #include "core/player_settings.h"
 
+#include "log_capture.h"
+
 #include <QSignalSpy>
 #include <QtTest>
 
 using namespace qb;
+using qbtest::LogCapture;
 using Json = nlohmann::ordered_json;
 
 namespace {
-
-// Records the lines printed while it is alive.
-class LogCapture {
-public:
-    LogCapture()
-    {
-        s_current = this;
-        m_previous = qInstallMessageHandler(&LogCapture::handle);
-    }
-    ~LogCapture()
-    {
-        qInstallMessageHandler(m_previous);
-        s_current = nullptr;
-    }
-    QStringList lines;
-
-private:
-    static void handle(QtMsgType, const QMessageLogContext&, const QString& message)
-    {
-        if (s_current)
-            s_current->lines << message;
-    }
-    static inline LogCapture* s_current = nullptr;
-    QtMessageHandler m_previous = nullptr;
-};
 
 Json parsed(const QString& text)
 {

@@ -32,10 +32,12 @@ private Q_SLOTS:
         QList<int> ids{nav.resetTo(stack.first())};
         for (int i = 1; i < stack.size(); ++i)
             ids << nav.push(stack[i]);
-        QSignalSpy popSpy(&nav, &Navigator::popRequested);
+        QSignalSpy changes(&nav, &Navigator::stackChange);
         nav.closeRoutesAbove(target < 0 ? 9999 : ids[target]);
         QCOMPARE(nav.pages(), expected);
-        QCOMPARE(popSpy.count(), pops);
+        QCOMPARE(changes.count(), pops);
+        for (const auto& change : changes)
+            QCOMPARE(change.at(0).value<Navigator::Op>(), Navigator::Op::Pop);
     }
 
     void replaceClosesOverlaysFirstAndSkipsGoneRoutes()
@@ -43,15 +45,16 @@ private Q_SLOTS:
         Navigator nav;
         const int splash = nav.resetTo("SplashScreen");
         nav.push("Menu");
-        QSignalSpy pops(&nav, &Navigator::popRequested);
-        QSignalSpy replaces(&nav, &Navigator::replaceRequested);
+        QSignalSpy changes(&nav, &Navigator::stackChange);
         const int pairing = nav.replace(splash, "PairingScreen", {{"code", "123"}});
         QVERIFY(pairing > splash);
         QCOMPARE(nav.pages(), QStringList{"PairingScreen"});
-        QCOMPARE(pops.count(), 1);
-        QCOMPARE(replaces.count(), 1);
-        QCOMPARE(replaces.first().at(1).toString(), QStringLiteral("PairingScreen"));
-        QCOMPARE(replaces.first().at(2).toMap().value("code").toString(), QStringLiteral("123"));
+        QCOMPARE(changes.count(), 2); // the menu goes first, then the splash is replaced
+        QCOMPARE(changes.at(0).at(0).value<Navigator::Op>(), Navigator::Op::Pop);
+        QCOMPARE(changes.at(1).at(0).value<Navigator::Op>(), Navigator::Op::Replace);
+        QCOMPARE(changes.at(1).at(1).toInt(), pairing);
+        QCOMPARE(changes.at(1).at(2).toString(), QStringLiteral("PairingScreen"));
+        QCOMPARE(changes.at(1).at(3).toMap().value("code").toString(), QStringLiteral("123"));
         QCOMPARE(nav.currentId(), pairing);
 
         QCOMPARE(nav.replace(splash, "Other"), 0); // the splash is gone: nothing happens

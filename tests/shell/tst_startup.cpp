@@ -4,6 +4,7 @@
 #include "core/player_settings.h"
 #include "core/virtual_clock.h"
 #include "fake_method_channel.h"
+#include "log_capture.h"
 #include "shell/device_memory.h"
 #include "shell/input_tracker.h"
 #include "shell/shell_state.h"
@@ -17,13 +18,6 @@
 using namespace qb;
 
 namespace {
-QStringList* g_messages = nullptr; // the messages printed while a test runs
-void record(QtMsgType, const QMessageLogContext&, const QString& msg)
-{
-    if (g_messages)
-        g_messages->append(msg);
-}
-
 QCoro::Task<QString> wakeLockFails()
 {
     co_return QStringLiteral("no screen saver service");
@@ -81,21 +75,12 @@ struct StartupWorld {
 class TstStartup : public QObject {
     Q_OBJECT
 
-    QStringList m_messages;
-    QtMessageHandler m_previous = nullptr;
+    std::unique_ptr<qbtest::LogCapture> m_log;
+    const QStringList& messages() const { return m_log->lines; }
 
 private Q_SLOTS:
-    void init()
-    {
-        m_messages.clear();
-        g_messages = &m_messages;
-        m_previous = qInstallMessageHandler(record);
-    }
-    void cleanup()
-    {
-        qInstallMessageHandler(m_previous);
-        g_messages = nullptr;
-    }
+    void init() { m_log = std::make_unique<qbtest::LogCapture>(); }
+    void cleanup() { m_log.reset(); }
 
     void stepsRunInOrder()
     {
@@ -106,8 +91,8 @@ private Q_SLOTS:
                                        "startNightlyRestart", "startMediaCleanup", "startAppHeartbeat",
                                        "startScreenPower"}));
         QVERIFY(w.tracker.isInstalled());
-        QVERIFY(m_messages.first().startsWith(QStringLiteral("🔥 App Started 2026-03-02 09:00:00")));
-        QVERIFY(m_messages.contains(QStringLiteral("🧠 RAM 0 MB")));
+        QVERIFY(messages().first().startsWith(QStringLiteral("🔥 App Started 2026-03-02 09:00:00")));
+        QVERIFY(messages().contains(QStringLiteral("🧠 RAM 0 MB")));
     }
 
     void windowsAndTizenBranches()
@@ -115,7 +100,7 @@ private Q_SLOTS:
         StartupWorld win(QStringLiteral("windows"));
         QVERIFY(win.run(win.recordingHooks()));
         QCOMPARE(win.steps.value(0), QStringLiteral("winKeepAwake"));
-        QVERIFY(m_messages.contains(QStringLiteral("🟢 Windows: System/display sleep prevention enabled.")));
+        QVERIFY(messages().contains(QStringLiteral("🟢 Windows: System/display sleep prevention enabled.")));
 
         StartupWorld tizen(QStringLiteral("tizen"));
         QVERIFY(tizen.run(tizen.recordingHooks()));
@@ -132,7 +117,7 @@ private Q_SLOTS:
         h.acquireSingleInstance = [] { return false; };
         QVERIFY(!w.run(std::move(h)));
         QVERIFY(w.steps.isEmpty());
-        QVERIFY(m_messages.isEmpty());
+        QVERIFY(messages().isEmpty());
     }
 
     void failuresAreOneLineEach()
@@ -142,8 +127,8 @@ private Q_SLOTS:
         h.enableWakeLock = [] { return wakeLockFails(); };
         h.initMediaEngine = [] { throw std::runtime_error("no audio device"); };
         QVERIFY(w.run(std::move(h)));
-        QVERIFY(m_messages.contains(QStringLiteral("⚠️ Wakelock not available on linux: no screen saver service")));
-        QVERIFY(m_messages.contains(QStringLiteral("⚠️ Media engine failed to initialise: no audio device")));
+        QVERIFY(messages().contains(QStringLiteral("⚠️ Wakelock not available on linux: no screen saver service")));
+        QVERIFY(messages().contains(QStringLiteral("⚠️ Media engine failed to initialise: no audio device")));
         QVERIFY(w.steps.contains(QStringLiteral("startScreenPower")));
     }
 
@@ -197,7 +182,7 @@ private Q_SLOTS:
         prefs.setErrorText(storeError);
         QCOMPARE(StartupSequence::readKeepOnTopDefault(prefs), expected);
         QCOMPARE(prefs.getBool("keep_on_top_enabled") == std::optional<bool>(true) && stored.isEmpty(), writtenTrue);
-        QCOMPARE(m_messages.contains(QStringLiteral("⚠️ Prefs not readable at start, Keep on top default ON: ")
+        QCOMPARE(messages().contains(QStringLiteral("⚠️ Prefs not readable at start, Keep on top default ON: ")
                                      + storeError),
                  !storeError.isEmpty());
     }
@@ -260,7 +245,7 @@ private Q_SLOTS:
         QVERIFY(probe.isDone());
         QCOMPARE(state.deviceRamMb(), ramMb);
         QCOMPARE(state.lowRamMode(), lowRam);
-        QVERIFY(m_messages.isEmpty()); // failures are silent
+        QVERIFY(messages().isEmpty()); // failures are silent
     }
 
     void lowRamLimitsAndRamLine()
@@ -269,7 +254,7 @@ private Q_SLOTS:
         w.host.answer("memInfo", QVariantMap{{"total", 2048}});
         QVERIFY(w.run(w.recordingHooks()));
         QVERIFY(w.steps.contains(QStringLiteral("imageCache 30/50331648")));
-        QVERIFY(m_messages.contains(QStringLiteral("🧠 RAM 2048 MB (low-RAM mode)")));
+        QVERIFY(messages().contains(QStringLiteral("🧠 RAM 2048 MB (low-RAM mode)")));
     }
 };
 
