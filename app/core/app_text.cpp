@@ -159,11 +159,14 @@ void AppText::loadLang(const Json& config)
 void AppText::loadFromCache()
 {
     const auto text = m_prefs.getString(QLatin1String(kMenuCacheKey));
-    if (!text)
+    if (!text || text->trimmed().isEmpty())
         return;
     const Json decoded = Json::parse(text->toStdString(), nullptr, false);
-    if (!decoded.is_object())
+    if (!decoded.is_object()) {
+        appPrint(QStringLiteral("⚠️ Menu cache unreadable: %1")
+                     .arg(decoded.is_discarded() ? QStringLiteral("not valid JSON") : QStringLiteral("not a JSON object")));
         return;
+    }
     if (const auto app = decoded.find("app"); app != decoded.end())
         load(*app);
     loadLang(decoded);

@@ -247,20 +247,25 @@ private Q_SLOTS:
     void loadFromCacheIgnoresUnusableText_data()
     {
         QTest::addColumn<QString>("stored");
-        QTest::newRow("garbage") << R"({"app": {"close": "Fermer")";
-        QTest::newRow("array") << R"([{"app": {"close": "Fermer"}}])";
-        QTest::newRow("empty") << "";
-        QTest::newRow("no app") << R"({"menu": {}})";
+        QTest::addColumn<QString>("logLine"); // empty: nothing logged
+        QTest::newRow("garbage") << R"({"app": {"close": "Fermer")" << "⚠️ Menu cache unreadable: not valid JSON";
+        QTest::newRow("array") << R"([{"app": {"close": "Fermer"}}])"
+                               << "⚠️ Menu cache unreadable: not a JSON object";
+        QTest::newRow("empty") << "" << "";
+        QTest::newRow("no app") << R"({"menu": {}})" << "";
     }
     void loadFromCacheIgnoresUnusableText()
     {
         QFETCH(QString, stored);
+        QFETCH(QString, logLine);
         MemoryPrefs prefs;
         prefs.setString("cached_menu_json", stored);
         AppText texts(prefs, kSite);
+        LogCapture log;
         texts.loadFromCache();
         QCOMPARE(texts.t("close"), QStringLiteral("Close"));
         QVERIFY(!texts.uiLanguage());
+        QCOMPARE(log.lines, logLine.isEmpty() ? QStringList{} : QStringList{logLine});
     }
 
     void ensureLoadedAsksTheSourceOnceUnlessForced()
