@@ -3,10 +3,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QStringConverter>
 
 #ifdef Q_OS_UNIX
+#include <QRandomGenerator>
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,12 +19,6 @@
 namespace qb {
 
 namespace {
-
-// Keys never contain '~', so no temporary name can be taken for a key.
-QString temporaryName(const QString& path)
-{
-    return path + QStringLiteral("~%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
-}
 
 std::optional<QString> decodeUtf8(const QByteArray& bytes)
 {
@@ -39,6 +34,12 @@ std::optional<QString> decodeUtf8(const QByteArray& bytes)
 #ifdef Q_OS_UNIX
 constexpr mode_t kFolderMode = S_IRWXU;       // 0700
 constexpr mode_t kFileMode = S_IRUSR | S_IWUSR; // 0600
+
+// Keys never contain '~', so no temporary name can be taken for a key.
+QString temporaryName(const QString& path)
+{
+    return path + QStringLiteral("~%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+}
 
 bool writeAll(int fd, const QByteArray& data)
 {
@@ -184,11 +185,9 @@ bool FileSecretStore::replaceFile(const QString& path, const QByteArray& data) c
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    if (file.write(data) != data.size()) {
-        file.cancelWriting();
-        file.commit();
+    // Not committed, the temporary file is dropped and the old value stays.
+    if (file.write(data) != data.size())
         return false;
-    }
     return file.commit();
 }
 

@@ -1,0 +1,179 @@
+#include "admin_client.h"
+
+#include "json_body.h"
+#include "names.h"
+
+#include <QEventLoop>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+namespace qb::service {
+
+namespace {
+
+std::optional<QByteArray> readInput(const QString& path, QString* error) {
+    QFile file;
+    const bool opened = path == QLatin1String("-") ? file.open(stdin, QIODevice::ReadOnly)
+                                                   : (file.setFileName(path), file.open(QIODevice::ReadOnly));
+    if (!opened) {
+        *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+        return std::nullopt;
+    }
+    return file.readAll();
+}
+
+} // namespace
+
+AdminClient::AdminClient(QUrl server, QByteArray key, int timeoutMs)
+    : m_server(std::move(server))
+    , m_key(std::move(key))
+    , m_timeoutMs(timeoutMs) {}
+
+QString AdminClient::usage() {
+    return QStringLiteral("commands:\n"
+                          "  screens                      list the screens\n"
+                          "  screen CODE                  everything a screen sent\n"
+                          "  pair CODE [PLAYLIST]         pair (without PLAYLIST: claim only, \"Paired\")\n"
+                          "  unpair CODE\n"
+                          "  playlists                    list the playlists\n"
+                          "  playlist NAME FILE           store a playlist reply (JSON array; - = stdin)\n"
+                          "  schedules CODE FILE          replace the schedule windows of a screen\n"
+                          "  fault PATH MODE [COUNT]      down, hang, status:CODE, body:TEXT, delay:MS\n"
+                          "  faults                       list the faults\n"
+                          "  clear-faults\n"
+                          "  clock SECONDS                shift the service's clock\n"
+                          "  document NAME FILE           replace the menu, version or geoip document\n");
+}
+
+std::optional<AdminClient::Call> AdminClient::callFor(const QStringList& command, QString* error) const {
+    const QString name = command.value(0);
+    const qsizetype args = command.size() - 1;
+    const auto needs = [&](qsizetype min, qsizetype max) {
+        if (args < min || args > max) {
+            *error = QStringLiteral("wrong number of arguments for \"%1\"\n").arg(name) + usage();
+            return false;
+        }
+        return true;
+    };
+    const auto checkName = [&](const QString& value) {
+        if (!isValidName(value)) {
+            *error = QStringLiteral("\"%1\" is not a valid code or name ([A-Za-z0-9_-]{1,64})").arg(value);
+            return false;
+        }
+        return true;
+    };
+
+    if (name == QLatin1String("screens") && needs(0, 0))
+        return Call{"GET", QStringLiteral("/admin/screens"), {}};
+    if (name == QLatin1String("screen") && needs(1, 1) && checkName(command[1]))
+        return Call{"GET", QStringLiteral("/admin/screens/") + command[1], {}};
+    if (name == QLatin1String("pair") && needs(1, 2) && checkName(command[1])) {
+        Json body = Json::object();
+        if (args == 2) {
+            if (!checkName(command[2]))
+                return std::nullopt;
+            body["playlist"] = command[2].toStdString();
+        } else {
+            body["playlist"] = nullptr;
+        }
+        return Call{"POST", QStringLiteral("/admin/screens/%1/pair").arg(command[1]), dumpJson(body)};
+    }
+    if (name == QLatin1String("unpair") && needs(1, 1) && checkName(command[1]))
+        return Call{"POST", QStringLiteral("/admin/screens/%1/unpair").arg(command[1]), {}};
+    if (name == QLatin1String("playlists") && needs(0, 0))
+        return Call{"GET", QStringLiteral("/admin/playlists"), {}};
+    if ((name == QLatin1String("playlist") || name == QLatin1String("schedules") ||
+         name == QLatin1String("document")) &&
+        needs(2, 2) && checkName(command[1])) {
+        const std::optional<QByteArray> body = readInput(command[2], error);
+        if (!body)
+            return std::nullopt;
+        const QString path = name == QLatin1String("playlist") ? QStringLiteral("/admin/playlists/%1")
+                             : name == QLatin1String("schedules")
+                                 ? QStringLiteral("/admin/screens/%1/schedules")
+                                 : QStringLiteral("/admin/documents/%1");
+        return Call{"PUT", path.arg(command[1]), *body};
+    }
+    if (name == QLatin1String("fault") && needs(2, 3)) {
+        Json body = Json::object();
+        body["path"] = command[1].toStdString();
+        body["mode"] = command[2].toStdString();
+        if (args == 3) {
+            bool ok = false;
+            const int count = command[3].toInt(&ok);
+            if (!ok) {
+                *error = QStringLiteral("COUNT must be a number");
+                return std::nullopt;
+            }
+            body["count"] = count;
+        }
+        return Call{"POST", QStringLiteral("/admin/faults"), dumpJson(body)};
+    }
+    if (name == QLatin1String("faults") && needs(0, 0))
+        return Call{"GET", QStringLiteral("/admin/faults"), {}};
+    if (name == QLatin1String("clear-faults") && needs(0, 0))
+        return Call{"DELETE", QStringLiteral("/admin/faults"), {}};
+    if (name == QLatin1String("clock") && needs(1, 1)) {
+        bool ok = false;
+        const qint64 seconds = command[1].toLongLong(&ok);
+        if (!ok) {
+            *error = QStringLiteral("SECONDS must be a whole number");
+            return std::nullopt;
+        }
+        Json body = Json::object();
+        body["offset_seconds"] = seconds;
+        return Call{"POST", QStringLiteral("/admin/clock"), dumpJson(body)};
+    }
+    if (error->isEmpty())
+        *error = QStringLiteral("unknown command \"%1\"\n").arg(name) + usage();
+    return std::nullopt;
+}
+
+AdminClient::Result AdminClient::run(const QStringList& command) {
+    QString error;
+    const std::optional<Call> call = callFor(command, &error);
+    if (!call)
+        return Result{2, {}, error};
+    return send(*call);
+}
+
+AdminClient::Result AdminClient::send(const Call& call) {
+    QUrl url = m_server;
+    url.setPath(url.path().chopped(url.path().endsWith(u'/') ? 1 : 0) + call.path);
+    QNetworkRequest request(url);
+    request.setRawHeader("Authorization", "Bearer " + m_key);
+    if (!call.body.isEmpty())
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
+    request.setTransferTimeout(m_timeoutMs);
+
+    QNetworkAccessManager network;
+    QNetworkReply* reply = network.sendCustomRequest(request, call.method, call.body);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+
+    Result result;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QByteArray body = reply->readAll();
+    if (status == 0) {
+        result.exitCode = 1;
+        result.error = QStringLiteral("%1: %2").arg(url.toString(), reply->errorString());
+    } else {
+        const std::optional<Json> json = parseJson(body);
+        result.output = json ? QByteArray::fromStdString(json->dump(2)) + '\n' : body;
+        if (status >= 400) {
+            result.exitCode = 1;
+            const QString message = json && json->is_object() && json->contains("error")
+                                        ? jsonText((*json)["error"])
+                                        : QString::fromUtf8(body);
+            result.error = QStringLiteral("HTTP %1: %2").arg(status).arg(message);
+            result.output.clear();
+        }
+    }
+    reply->deleteLater();
+    return result;
+}
+
+} // namespace qb::service

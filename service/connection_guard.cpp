@@ -1,0 +1,157 @@
+#include "connection_guard.h"
+
+#include "http_response.h"
+#include "response_writer.h"
+
+#include <QTimer>
+
+namespace qb::service {
+
+namespace {
+
+const char* const kGuardProperty = "quillbeamConnectionGuard";
+
+} // namespace
+
+void ConnectionGuard::install(QTcpSocket* socket, const Limits& limits, QObject* parser, DateSource date) {
+    auto* guard = new ConnectionGuard(socket, limits, parser, std::move(date));
+    socket->setProperty(kGuardProperty, QVariant::fromValue(static_cast<QObject*>(guard)));
+}
+
+ConnectionGuard* ConnectionGuard::of(QTcpSocket* socket) {
+    return static_cast<ConnectionGuard*>(socket->property(kGuardProperty).value<QObject*>());
+}
+
+ConnectionGuard::ConnectionGuard(QTcpSocket* socket, const Limits& limits, QObject* parser, DateSource date)
+    : QObject(socket)
+    , m_socket(socket)
+    , m_limits(limits)
+    , m_parser(parser)
+    , m_date(std::move(date)) {
+    connect(socket, &QTcpSocket::readyRead, this, &ConnectionGuard::onReadyRead);
+}
+
+void ConnectionGuard::requestDone() {
+    m_head.clear();
+    m_headDone = false;
+    m_contentLength = -1;
+    m_chunked = false;
+    m_bodySeen = 0;
+}
+
+void ConnectionGuard::onReadyRead() {
+    if (!m_socket)
+        return;
+    if (m_refused) {
+        drain();
+        return;
+    }
+    // The parser reads everything it is given inside a transaction, so what is available now is
+    // exactly what arrived since it last looked.
+    const QByteArray chunk = m_socket->peek(m_socket->bytesAvailable());
+    if (!m_headDone) {
+        takeHead(chunk);
+    } else {
+        m_bodySeen += chunk.size();
+    }
+    if (m_refused)
+        return;
+    const qint64 bodyLimit =
+        m_chunked ? m_limits.maxBodyBytes + m_limits.maxBodyBytes / 8 : m_limits.maxBodyBytes;
+    if (m_headDone && m_bodySeen > bodyLimit)
+        refuse(413, QStringLiteral("request body larger than %1 bytes").arg(m_limits.maxBodyBytes));
+}
+
+void ConnectionGuard::takeHead(const QByteArray& chunk) {
+    const qsizetype searchFrom = std::max<qsizetype>(0, m_head.size() - 3);
+    m_head += chunk;
+    const qsizetype end = m_head.indexOf("\r\n\r\n", searchFrom);
+    if (end < 0) {
+        if (m_head.size() > m_limits.maxHeaderBytes)
+            refuse(431, QStringLiteral("request head larger than %1 bytes").arg(m_limits.maxHeaderBytes));
+        return;
+    }
+    const qsizetype headLength = end + 4;
+    if (headLength > m_limits.maxHeaderBytes) {
+        refuse(431, QStringLiteral("request head larger than %1 bytes").arg(m_limits.maxHeaderBytes));
+        return;
+    }
+    m_headDone = true;
+    m_bodySeen = m_head.size() - headLength;
+    const QList<QByteArray> lines = m_head.left(end).split('\n');
+    for (const QByteArray& rawLine : lines) {
+        const qsizetype colon = rawLine.indexOf(':');
+        if (colon < 0)
+            continue;
+        const QByteArray name = rawLine.left(colon).trimmed().toLower();
+        const QByteArray value = rawLine.mid(colon + 1).trimmed();
+        if (name == "content-length") {
+            bool ok = false;
+            const qint64 length = value.toLongLong(&ok);
+            if (ok && length >= 0)
+                m_contentLength = length;
+        } else if (name == "transfer-encoding" && value.toLower().contains("chunked")) {
+            m_chunked = true;
+        }
+    }
+    m_head.clear();
+    if (m_contentLength > m_limits.maxBodyBytes)
+        refuse(413, QStringLiteral("request body larger than %1 bytes").arg(m_limits.maxBodyBytes));
+}
+
+void ConnectionGuard::refuse(int status, const QString& message) {
+    m_refused = true;
+    // The HTTP parser must not see this request at all.
+    if (m_parser)
+        disconnect(m_socket, &QTcpSocket::readyRead, m_parser, nullptr);
+
+    ResponseWriter::Options options;
+    HttpResponse response = HttpResponse::error(status, message);
+    response.withHeader("Connection", "close");
+    ResponseWriter::send(m_socket, std::move(response), options, m_date);
+
+    // Read what the client still sends, so that closing does not reset the connection before it has
+    // read the answer; give up after a while or when that would be too much.
+    m_drainChunked = m_headDone && m_chunked;
+    if (m_drainChunked)
+        m_drainLeft = kMaxDrainBytes;
+    else if (m_headDone && m_contentLength >= 0)
+        m_drainLeft = m_contentLength - m_bodySeen;
+    else
+        m_drainLeft = 0;
+    if (m_drainLeft > kMaxDrainBytes)
+        m_drainLeft = 0;
+    if (m_socket->isTransactionStarted())
+        m_socket->rollbackTransaction();
+    const QByteArray buffered = m_socket->readAll();
+    if (m_drainChunked)
+        drainBytes(buffered);
+    if (m_drainLeft <= 0) {
+        m_socket->disconnectFromHost();
+        return;
+    }
+    QTimer::singleShot(kDrainTimeoutMs, this, [this] {
+        if (m_socket)
+            m_socket->abort();
+    });
+}
+
+void ConnectionGuard::drain() {
+    const QByteArray bytes = m_socket->readAll();
+    if (m_drainChunked)
+        drainBytes(bytes);
+    else
+        m_drainLeft -= bytes.size();
+    if (m_drainLeft <= 0)
+        m_socket->disconnectFromHost();
+}
+
+void ConnectionGuard::drainBytes(const QByteArray& bytes) {
+    // A chunked body ends with a chunk of size zero and an empty line.
+    m_drainLeft -= bytes.size();
+    m_drainTail = (m_drainTail + bytes).right(64);
+    if (m_drainTail.contains("\r\n0\r\n\r\n"))
+        m_drainLeft = 0;
+}
+
+} // namespace qb::service

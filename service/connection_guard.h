@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QTcpSocket>
+
+#include <functional>
+
+namespace qb::service {
+
+// Watches what arrives on one connection before the HTTP parser reads it, and cuts off a request
+// whose head or body is too large: the client gets 431 or 413, the rest of what it sends is read
+// and thrown away, and the connection is closed.
+class ConnectionGuard : public QObject {
+public:
+    struct Limits {
+        qint64 maxHeaderBytes = 64 * 1024;
+        qint64 maxBodyBytes = 2 * 1024 * 1024;
+    };
+    using DateSource = std::function<QByteArray()>;
+
+    // Installs a guard on socket; it must be connected to readyRead before the HTTP server is, so
+    // call this before the socket is handed over. parser is the object whose readyRead handler is
+    // cut off when a request is refused.
+    static void install(QTcpSocket* socket, const Limits& limits, QObject* parser, DateSource date);
+    static ConnectionGuard* of(QTcpSocket* socket);
+
+    // One request has been read completely: the next one is counted from zero.
+    void requestDone();
+
+    static constexpr qint64 kMaxDrainBytes = 16 * 1024 * 1024;
+    static constexpr int kDrainTimeoutMs = 5000;
+
+private:
+    ConnectionGuard(QTcpSocket* socket, const Limits& limits, QObject* parser, DateSource date);
+
+    void onReadyRead();
+    void takeHead(const QByteArray& chunk);
+    void refuse(int status, const QString& message);
+    void drain();
+    void drainBytes(const QByteArray& bytes);
+
+    QPointer<QTcpSocket> m_socket;
+    Limits m_limits;
+    QPointer<QObject> m_parser;
+    DateSource m_date;
+
+    QByteArray m_head;
+    bool m_headDone = false;
+    qint64 m_contentLength = -1;
+    bool m_chunked = false;
+    qint64 m_bodySeen = 0;
+
+    bool m_refused = false;
+    bool m_drainChunked = false; // drain until the last chunk, else m_drainLeft bytes
+    qint64 m_drainLeft = 0;
+    QByteArray m_drainTail;
+};
+
+} // namespace qb::service

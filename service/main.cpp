@@ -1,0 +1,189 @@
+#include "admin_client.h"
+#include "admin_key.h"
+#include "service.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QHostAddress>
+
+#include <cstdio>
+#include <optional>
+
+using namespace qb::service;
+
+namespace {
+
+void printError(const QString& text) {
+    const QByteArray bytes = (text.endsWith(u'\n') ? text : text + u'\n').toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+void printOut(const QByteArray& bytes) {
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+QString usage() {
+    return QStringLiteral(
+               "usage:\n"
+               "  quillbeam-service serve --listen HOST:PORT --data DIR [--admin-key KEY] [--demo]\n"
+               "                          [--public-url URL] [--clock-offset-seconds N] [--log-requests]\n"
+               "  quillbeam-service admin --server URL (--key KEY | --key-file FILE) COMMAND [ARGS...]\n\n") +
+           AdminClient::usage();
+}
+
+struct ListenAddress {
+    QHostAddress address;
+    QString host;
+    quint16 port = 0;
+};
+
+std::optional<ListenAddress> parseListen(const QString& text) {
+    const qsizetype colon = text.lastIndexOf(u':');
+    if (colon <= 0)
+        return std::nullopt;
+    ListenAddress result;
+    result.host = text.left(colon);
+    bool ok = false;
+    const uint port = text.mid(colon + 1).toUInt(&ok);
+    if (!ok || port > 65535)
+        return std::nullopt;
+    result.port = quint16(port);
+    QString bare = result.host;
+    if (bare.startsWith(u'[') && bare.endsWith(u']'))
+        bare = bare.mid(1, bare.size() - 2);
+    if (bare == QLatin1String("localhost"))
+        result.address = QHostAddress(QHostAddress::LocalHost);
+    else if (!result.address.setAddress(bare))
+        return std::nullopt;
+    return result;
+}
+
+// Takes the value of an option that needs one; nullopt (and a message) when it is missing.
+std::optional<QString> optionValue(const QStringList& args, qsizetype& i) {
+    if (i + 1 >= args.size()) {
+        printError(QStringLiteral("%1 needs a value").arg(args[i]));
+        return std::nullopt;
+    }
+    return args[++i];
+}
+
+int serve(QCoreApplication& app, const QStringList& args) {
+    ServiceOptions options;
+    std::optional<ListenAddress> listen;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& arg = args[i];
+        if (arg == QLatin1String("--demo")) {
+            options.demo = true;
+        } else if (arg == QLatin1String("--log-requests")) {
+            options.logRequests = true;
+        } else if (arg == QLatin1String("--listen") || arg == QLatin1String("--data") ||
+                   arg == QLatin1String("--admin-key") || arg == QLatin1String("--public-url") ||
+                   arg == QLatin1String("--clock-offset-seconds")) {
+            const std::optional<QString> value = optionValue(args, i);
+            if (!value)
+                return 2;
+            if (arg == QLatin1String("--listen")) {
+                listen = parseListen(*value);
+                if (!listen) {
+                    printError(QStringLiteral("--listen wants HOST:PORT, e.g. 127.0.0.1:8080"));
+                    return 2;
+                }
+            } else if (arg == QLatin1String("--data")) {
+                options.dataDir = *value;
+            } else if (arg == QLatin1String("--admin-key")) {
+                options.adminKey = value->toUtf8();
+            } else if (arg == QLatin1String("--public-url")) {
+                options.publicBaseUrl = *value;
+            } else {
+                bool ok = false;
+                options.clockOffsetSeconds = value->toLongLong(&ok);
+                if (!ok) {
+                    printError(QStringLiteral("--clock-offset-seconds wants a whole number"));
+                    return 2;
+                }
+            }
+        } else {
+            printError(QStringLiteral("unknown option %1\n").arg(arg) + usage());
+            return 2;
+        }
+    }
+    if (!listen || options.dataDir.isEmpty()) {
+        printError(QStringLiteral("serve needs --listen and --data\n") + usage());
+        return 2;
+    }
+    options.address = listen->address;
+    options.port = listen->port;
+
+    Service service(options);
+    QString error;
+    if (!service.start(&error)) {
+        printError(error);
+        return 1;
+    }
+    printOut(QStringLiteral("listening on http://%1:%2\n").arg(listen->host).arg(service.port()).toUtf8());
+    return app.exec();
+}
+
+int admin(const QStringList& args) {
+    QString server;
+    QByteArray key;
+    qsizetype i = 0;
+    for (; i < args.size() && args[i].startsWith(QLatin1String("--")); ++i) {
+        const QString& arg = args[i];
+        const std::optional<QString> value = optionValue(args, i);
+        if (!value)
+            return 2;
+        if (arg == QLatin1String("--server")) {
+            server = *value;
+        } else if (arg == QLatin1String("--key")) {
+            key = value->toUtf8();
+        } else if (arg == QLatin1String("--key-file")) {
+            QFile file(*value);
+            if (!file.open(QIODevice::ReadOnly)) {
+                printError(QStringLiteral("cannot read %1: %2").arg(*value, file.errorString()));
+                return 2;
+            }
+            key = file.read(4096).trimmed();
+        } else {
+            printError(QStringLiteral("unknown option %1\n").arg(arg) + usage());
+            return 2;
+        }
+    }
+    const QUrl url(server);
+    if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")) ||
+        key.isEmpty() || i >= args.size()) {
+        printError(
+            QStringLiteral("admin needs --server URL, --key KEY (or --key-file FILE) and a command\n") +
+            usage());
+        return 2;
+    }
+    AdminClient client(url, key);
+    const AdminClient::Result result = client.run(args.mid(i));
+    if (!result.output.isEmpty())
+        printOut(result.output);
+    if (!result.error.isEmpty())
+        printError(result.error);
+    return result.exitCode;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("quillbeam-service"));
+    const QStringList args = app.arguments().mid(1);
+    const QString command = args.value(0);
+    if (command == QLatin1String("serve"))
+        return serve(app, args.mid(1));
+    if (command == QLatin1String("admin"))
+        return admin(args.mid(1));
+    if (command == QLatin1String("help") || command == QLatin1String("--help") ||
+        command == QLatin1String("-h")) {
+        printOut(usage().toUtf8());
+        return 0;
+    }
+    printError(usage());
+    return 2;
+}

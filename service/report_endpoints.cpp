@@ -1,0 +1,175 @@
+#include "report_endpoints.h"
+
+#include "names.h"
+#include "router.h"
+#include "store.h"
+
+namespace qb::service {
+
+namespace {
+
+HttpResponse accepted() {
+    Json body = Json::object();
+    body["ok"] = true;
+    return HttpResponse::json(200, body);
+}
+
+std::optional<double> coordinate(const QString& text, double limit) {
+    bool ok = false;
+    const double value = text.trimmed().toDouble(&ok);
+    if (!ok || value < -limit || value > limit)
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+void ReportEndpoints::registerRoutes(Router& router) {
+    router.add("POST", QStringLiteral("/tv_log.php"), [this](const HttpRequest& r) { return tvLog(r); });
+    router.add("GET", QStringLiteral("/tv_health.php"), [this](const HttpRequest& r) { return tvHealth(r); });
+    router.add("GET", QStringLiteral("/screen_power.php"),
+               [this](const HttpRequest& r) { return screenPower(r); });
+    router.add("POST", QStringLiteral("/getgeo.php"), [this](const HttpRequest& r) { return getGeo(r); });
+    router.add("POST", QStringLiteral("/update_status.php"),
+               [this](const HttpRequest& r) { return updateStatus(r); });
+    router.add("POST", QLatin1String(kCounterPath), [this](const HttpRequest& r) { return counter(r); });
+}
+
+std::optional<HttpResponse> ReportEndpoints::refuseCode(const QString& code) const {
+    if (!isValidCode(code))
+        return HttpResponse::error(400, QStringLiteral("invalid code"));
+    if (!m_store.exists(code))
+        return HttpResponse::error(404, QStringLiteral("unknown code"));
+    return std::nullopt;
+}
+
+HttpResponse ReportEndpoints::tvLog(const HttpRequest& request) {
+    const QString code = request.query.value(QStringLiteral("code"));
+    if (auto refusal = refuseCode(code))
+        return *refusal;
+    const FormFields form = request.form();
+    const auto log = form.find(QStringLiteral("log"));
+    if (!log)
+        return HttpResponse::error(400, QStringLiteral("form field log is missing"));
+    const QString version = form.value(QStringLiteral("v"));
+    const QString platform = form.value(QStringLiteral("p"));
+    if (version.size() > 200 || platform.size() > 100)
+        return HttpResponse::error(400, QStringLiteral("v or p too long"));
+    Json record = Json::object();
+    record["v"] = version.toStdString();
+    record["p"] = platform.toStdString();
+    record["lines"] = log->isEmpty() ? 0 : log->count(u'\n') + 1;
+    record["log"] = log->toStdString();
+    m_store.addRecord(code, QLatin1String(Store::kLog), record);
+    return accepted();
+}
+
+HttpResponse ReportEndpoints::tvHealth(const HttpRequest& request) {
+    // The "X-TV-Health" value itself is kept by the request recorder, like on every request.
+    if (auto refusal = refuseCode(request.query.value(QStringLiteral("code"))))
+        return *refusal;
+    return accepted();
+}
+
+HttpResponse ReportEndpoints::screenPower(const HttpRequest& request) {
+    const QString code = request.query.value(QStringLiteral("code"));
+    if (auto refusal = refuseCode(code))
+        return *refusal;
+    const QString on = request.query.value(QStringLiteral("on"));
+    const QString reason = request.query.value(QStringLiteral("r"));
+    const QString at = request.query.value(QStringLiteral("at"));
+    const QString platform = request.query.value(QStringLiteral("p"));
+    const QString tz = request.query.value(QStringLiteral("tz"));
+    if (on != QLatin1String("0") && on != QLatin1String("1"))
+        return HttpResponse::error(400, QStringLiteral("on must be 0 or 1"));
+    if (!QDateTime::fromString(at, QStringLiteral("yyyy-MM-dd HH:mm:ss")).isValid())
+        return HttpResponse::error(400, QStringLiteral("at must be yyyy-MM-dd HH:mm:ss"));
+    if (reason.size() > 64 || platform.size() > 32 || tz.size() > 16)
+        return HttpResponse::error(400, QStringLiteral("r, p or tz too long"));
+    Json record = Json::object();
+    record["on"] = on.toInt();
+    record["r"] = reason.toStdString();
+    record["at"] = at.toStdString();
+    record["p"] = platform.toStdString();
+    record["tz"] = tz.toStdString();
+    m_store.addRecord(code, QLatin1String(Store::kPower), record);
+    return accepted();
+}
+
+HttpResponse ReportEndpoints::getGeo(const HttpRequest& request) {
+    const FormFields form = request.form();
+    const QString code = form.value(QStringLiteral("pairingCode"));
+    if (auto refusal = refuseCode(code))
+        return *refusal;
+    const QString latitude = form.value(QStringLiteral("latitude"));
+    const QString longitude = form.value(QStringLiteral("longitude"));
+    const QString source = form.value(QStringLiteral("source"));
+    if (!coordinate(latitude, 90) || !coordinate(longitude, 180))
+        return HttpResponse::error(400, QStringLiteral("latitude and longitude must be numbers in range"));
+    if (source != QLatin1String("gps") && source != QLatin1String("ip"))
+        return HttpResponse::error(400, QStringLiteral("source must be gps or ip"));
+    Json record = Json::object();
+    record["latitude"] = latitude.trimmed().toStdString();
+    record["longitude"] = longitude.trimmed().toStdString();
+    record["source"] = source.toStdString();
+    if (const auto accuracy = form.find(QStringLiteral("accuracy"))) {
+        bool ok = false;
+        const int metres = accuracy->toInt(&ok);
+        if (!ok || metres < 0)
+            return HttpResponse::error(400, QStringLiteral("accuracy must be whole metres"));
+        record["accuracy"] = metres;
+    }
+    m_store.addRecord(code, QLatin1String(Store::kLocation), record);
+    return accepted();
+}
+
+HttpResponse ReportEndpoints::updateStatus(const HttpRequest& request) {
+    const QString code = request.query.value(QStringLiteral("code"));
+    if (auto refusal = refuseCode(code))
+        return *refusal;
+    QString error;
+    const std::optional<Json> body = parseJson(request.body, &error);
+    if (!body || !body->is_object())
+        return HttpResponse::error(400, QStringLiteral("body must be a JSON object"));
+    m_store.addRecord(code, QLatin1String(Store::kUpdate), *body);
+    return accepted();
+}
+
+HttpResponse ReportEndpoints::counter(const HttpRequest& request) {
+    QString error;
+    const std::optional<Json> body = parseJson(request.body, &error);
+    if (!body || !(body->is_array() || body->is_object()))
+        return HttpResponse::error(400, QStringLiteral("body must be a JSON array of records or one record"));
+    const Json records = body->is_array() ? *body : Json::array({*body});
+    if (records.empty() || records.size() > size_t(kMaxCounterRecordsPerRequest))
+        return HttpResponse::error(
+            400, QStringLiteral("1 to %1 records per request").arg(kMaxCounterRecordsPerRequest));
+    for (const Json& record : records) {
+        if (!record.is_object())
+            return HttpResponse::error(400, QStringLiteral("every record must be a JSON object"));
+        const QString code = record.contains("uniqueid") ? jsonText(record["uniqueid"]) : QString();
+        if (!isValidCode(code) || !m_store.exists(code))
+            return HttpResponse::error(
+                400, QStringLiteral("record with unknown uniqueid \"%1\"").arg(code.left(64)));
+    }
+    const auto [stored, duplicates] = m_store.transaction([&] {
+        int added = 0;
+        int repeated = 0;
+        for (const Json& record : records) {
+            const QString recordId = record.contains("record_id") ? jsonText(record["record_id"]) : QString();
+            if (m_store.addRecord(jsonText(record["uniqueid"]), QLatin1String(Store::kCounter), record,
+                                  recordId))
+                ++added;
+            else
+                ++repeated;
+        }
+        return std::pair{added, repeated};
+    });
+    Json reply = Json::object();
+    reply["ok"] = true;
+    reply["stored"] = stored;
+    reply["duplicates"] = duplicates;
+    return HttpResponse::json(200, reply);
+}
+
+} // namespace qb::service

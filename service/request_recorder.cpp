@@ -1,0 +1,67 @@
+#include "request_recorder.h"
+
+#include "json_body.h"
+#include "names.h"
+#include "store.h"
+
+namespace qb::service {
+
+QStringList RequestRecorder::codesOf(const HttpRequest& request) {
+    QStringList codes;
+    const auto add = [&codes](const QString& code) {
+        if (isValidCode(code) && !codes.contains(code) && codes.size() < kMaxCodesPerRequest)
+            codes.append(code);
+    };
+    if (const auto code = request.query.find(QStringLiteral("code")))
+        add(*code);
+    if (request.method == "POST" && request.path == QLatin1String("/tv_token.php"))
+        add(request.form().value(QStringLiteral("code")));
+    if (request.method == "POST" && request.path == QLatin1String("/getgeo.php"))
+        add(request.form().value(QStringLiteral("pairingCode")));
+    if (request.method == "POST" && request.path == QLatin1String("/counter.php")) {
+        const std::optional<Json> body = parseJson(request.body);
+        if (body && (body->is_array() || body->is_object())) {
+            const Json records = body->is_array() ? *body : Json::array({*body});
+            for (const Json& record : records) {
+                if (record.is_object() && record.contains("uniqueid"))
+                    add(jsonText(record["uniqueid"]));
+            }
+        }
+    }
+    return codes;
+}
+
+void RequestRecorder::observe(const HttpRequest& request, const std::optional<FaultMode>& fault) {
+    const QByteArray token = request.header("x-tv-token");
+    const bool hasHealth = request.hasHeader("x-tv-health");
+    for (const QString& code : codesOf(request)) {
+        if (!m_store.exists(code))
+            continue;
+        const TokenState state = m_store.checkDeviceToken(code, token);
+        m_store.noteTokenState(code, state);
+
+        Json entry = Json::object();
+        entry["method"] = request.method.toStdString();
+        entry["target"] = request.target().left(kMaxTargetChars).toStdString();
+        entry["token"] = tokenStateName(state).toStdString();
+        entry["health"] = hasHealth;
+        entry["fault"] = fault ? Json(fault->text().toStdString()) : Json();
+        m_store.addRecord(code, QLatin1String(Store::kRequest), entry);
+
+        if (fault || !hasHealth)
+            continue;
+        const QByteArray header = request.header("x-tv-health");
+        Json health = Json::object();
+        health["path"] = request.path.toStdString();
+        health["header"] = QString::fromLatin1(header.left(kMaxHealthHeaderBytes)).toStdString();
+        const auto decoded = QByteArray::fromBase64Encoding(
+            header, QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
+        std::optional<Json> record;
+        if (header.size() <= kMaxHealthHeaderBytes && decoded)
+            record = parseJson(*decoded);
+        health["record"] = record && record->is_object() ? *record : Json();
+        m_store.addRecord(code, QLatin1String(Store::kHealth), health);
+    }
+}
+
+} // namespace qb::service

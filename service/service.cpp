@@ -1,0 +1,119 @@
+#include "service.h"
+
+#include "admin_api.h"
+#include "admin_key.h"
+#include "database.h"
+#include "demo_content.h"
+#include "http_server.h"
+#include "media_files.h"
+#include "player_endpoints.h"
+#include "report_endpoints.h"
+#include "request_recorder.h"
+#include "store.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace qb::service {
+
+namespace {
+
+QString hostForUrl(const QHostAddress& address) {
+    if (address == QHostAddress::Any || address == QHostAddress::AnyIPv4)
+        return QStringLiteral("127.0.0.1");
+    if (address == QHostAddress::AnyIPv6)
+        return QStringLiteral("[::1]");
+    if (address.protocol() == QAbstractSocket::IPv6Protocol)
+        return u'[' + address.toString() + u']';
+    return address.toString();
+}
+
+} // namespace
+
+Service::Service(ServiceOptions options, QObject* parent)
+    : QObject(parent)
+    , m_options(std::move(options))
+    , m_clock(m_options.clockOffsetSeconds) {}
+
+Service::~Service() = default;
+
+QString Service::mediaDir() const {
+    return m_options.dataDir + QStringLiteral("/media");
+}
+
+QString Service::databasePath() const {
+    return m_options.dataDir + QStringLiteral("/service.db");
+}
+
+bool Service::start(QString* error) {
+    const bool fresh = !QFileInfo::exists(m_options.dataDir);
+    if (m_options.dataDir.isEmpty() || !QDir().mkpath(m_options.dataDir) || !QDir().mkpath(mediaDir())) {
+        *error = QStringLiteral("cannot use data folder \"%1\"").arg(m_options.dataDir);
+        return false;
+    }
+    // A folder made here holds the admin key and the token hashes: the owner's business only.
+    // (An existing folder keeps the permissions its owner gave it.)
+    if (fresh) {
+        QFile::setPermissions(m_options.dataDir,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+
+    if (m_options.adminKey.isEmpty()) {
+        const std::optional<QByteArray> key = AdminKey::loadOrCreate(m_options.dataDir, error);
+        if (!key)
+            return false;
+        m_options.adminKey = *key;
+    } else if (!AdminKey::isAcceptable(m_options.adminKey)) {
+        *error = QStringLiteral("the admin key must be 16 to 512 printable characters without blanks");
+        return false;
+    }
+
+    m_database = std::make_unique<Database>(databasePath());
+    if (!m_database->open(Store::migrations(), error))
+        return false;
+    m_store = std::make_unique<Store>(*m_database, m_clock);
+    m_recorder = std::make_unique<RequestRecorder>(*m_store);
+
+    // The address goes into playlists and token replies, so it is known before the first request:
+    // listen first, then build the parts that need it.
+    m_http = std::make_unique<HttpServer>(m_clock, m_faults, m_router);
+    m_http->setLogRequests(m_options.logRequests);
+    m_http->setObserver([this](const HttpRequest& request, const std::optional<FaultMode>& fault) {
+        m_recorder->observe(request, fault);
+    });
+    QString listenError;
+    m_port = m_http->start(m_options.address, m_options.port, m_options.limits, &listenError);
+    if (m_port == 0) {
+        *error = QStringLiteral("cannot listen on %1:%2: %3")
+                     .arg(m_options.address.toString())
+                     .arg(m_options.port)
+                     .arg(listenError);
+        return false;
+    }
+    m_baseUrl = m_options.publicBaseUrl.isEmpty()
+                    ? QStringLiteral("http://%1:%2").arg(hostForUrl(m_options.address)).arg(m_port)
+                    : m_options.publicBaseUrl;
+    while (m_baseUrl.endsWith(u'/'))
+        m_baseUrl.chop(1);
+
+    m_playerEndpoints = std::make_unique<PlayerEndpoints>(*m_store, m_clock, m_baseUrl);
+    m_reportEndpoints = std::make_unique<ReportEndpoints>(*m_store);
+    m_media = std::make_unique<MediaFiles>(mediaDir());
+    m_admin = std::make_unique<AdminApi>(*m_store, m_faults, m_clock, m_options.adminKey);
+    m_playerEndpoints->registerRoutes(m_router);
+    m_reportEndpoints->registerRoutes(m_router);
+    m_media->registerRoutes(m_router);
+    m_admin->registerRoutes(m_router);
+
+    if (m_options.demo) {
+        m_demo = std::make_unique<DemoContent>(*m_store, mediaDir(), m_baseUrl);
+        m_demo->setPairDelayMs(m_options.demoPairDelayMs);
+        if (!m_demo->prepare(error))
+            return false;
+        m_playerEndpoints->setCodeIssuedHook([this](const QString& code) { m_demo->codeIssued(code); });
+    }
+    return true;
+}
+
+} // namespace qb::service

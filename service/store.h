@@ -1,0 +1,114 @@
+#pragma once
+
+#include "database.h"
+#include "json_body.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace qb::service {
+
+class ServiceClock;
+
+// How a request presented its device token ("X-TV-Token").
+enum class TokenState { Absent, Valid, Invalid };
+QString tokenStateName(TokenState state);
+
+struct Screen {
+    QString code;
+    QString hardwareId;
+    QString createdAt;
+    bool claimed = false;
+    QString playlist; // "" when claimed without a playlist, or not claimed
+    std::optional<int> tzOffsetMinutes;
+    bool hasToken = false;
+    QString tokenIssuedAt;
+    QString lastTokenState;
+    qint64 tokenAbsent = 0;
+    qint64 tokenValid = 0;
+    qint64 tokenInvalid = 0;
+};
+
+// A schedule window in the service's local time.
+struct ScheduleEntry {
+    QDateTime start;
+    QDateTime end;
+    QString playlist;
+};
+
+struct StoredRecord {
+    qint64 id = 0;
+    QString receivedAt;
+    Json data;
+};
+
+// Everything the service keeps: screens and their pairing, playlists, schedules, token hashes,
+// documents (menu, version, location) and what the screens sent. Throws DbError when SQLite fails.
+class Store {
+public:
+    Store(Database& db, const ServiceClock& clock);
+
+    static QList<Migration> migrations();
+
+    // Record kinds, and how many of each one code keeps (the oldest are dropped).
+    static constexpr const char* kLog = "log";
+    static constexpr const char* kHealth = "health";
+    static constexpr const char* kPower = "power";
+    static constexpr const char* kLocation = "location";
+    static constexpr const char* kUpdate = "update";
+    static constexpr const char* kCounter = "counter";
+    static constexpr const char* kRequest = "request";
+    static int recordCap(const QString& kind);
+
+    // Screens
+    QString issueCode(const QString& hardwareId);
+    std::optional<Screen> screen(const QString& code) const;
+    bool exists(const QString& code) const;
+    QStringList codes() const;
+    int screenCount() const;
+    // Claims the code with a playlist ("" = claimed without one); an unknown code is created.
+    void pair(const QString& code, const QString& playlist);
+    // Back to "not claimed"; false when the code is unknown.
+    bool unpair(const QString& code);
+    void setTzOffset(const QString& code, int minutes);
+
+    // Playlists: the reply body as stored JSON text.
+    void putPlaylist(const QString& name, const QByteArray& body);
+    std::optional<QByteArray> playlist(const QString& name) const;
+    QStringList playlistNames() const;
+
+    // Schedules replace each other as a whole per code.
+    void setSchedules(const QString& code, const QList<ScheduleEntry>& entries);
+    QList<ScheduleEntry> schedules(const QString& code) const;
+
+    // Device tokens: the token is returned once; only its SHA-256 is kept.
+    QByteArray issueDeviceToken(const QString& code);
+    TokenState checkDeviceToken(const QString& code, const QByteArray& presented) const;
+    void noteTokenState(const QString& code, TokenState state);
+    // Connection tokens for the real-time service; only hashes are kept, the last few per code.
+    QByteArray issueRealtimeToken(const QString& code);
+    bool isRealtimeToken(const QString& code, const QByteArray& presented) const;
+
+    // Documents by name.
+    void putDocument(const QString& name, const QByteArray& body);
+    std::optional<QByteArray> document(const QString& name) const;
+
+    // Adds a record; with a dedupe key, a second record of the same code, kind and key is ignored
+    // (false). Older records beyond the kind's cap are dropped.
+    bool addRecord(const QString& code, const QString& kind, const Json& data, const QString& dedupeKey = {});
+    QList<StoredRecord> records(const QString& code, const QString& kind) const;
+
+    template <typename Fn> auto transaction(Fn&& fn) { return m_db.transaction(std::forward<Fn>(fn)); }
+
+    static constexpr int kRealtimeTokensKept = 5;
+
+private:
+    Database& m_db;
+    const ServiceClock& m_clock;
+};
+
+} // namespace qb::service

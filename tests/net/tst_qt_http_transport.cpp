@@ -1,0 +1,228 @@
+#include "net/qt_http_transport.h"
+#include "task_probe.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+using namespace qb;
+using namespace qbtest;
+
+namespace {
+
+struct Outcome {
+    std::optional<HttpResponse> response;
+    std::optional<HttpError::Kind> error;
+    QString message;
+};
+
+QCoro::Task<Outcome> outcomeOf(QCoro::Task<HttpResponse> task)
+{
+    try {
+        // g++ 12 miscompiles a co_await inside a braced initializer: await first.
+        HttpResponse response = co_await task;
+        co_return Outcome{std::move(response), std::nullopt, {}};
+    } catch (const HttpError& e) {
+        co_return Outcome{std::nullopt, e.kind(), e.message()};
+    }
+}
+
+// A one-answer HTTP/1.1 server on the loopback: records each complete request and answers it with
+// `reply` (nothing when `reply` is empty), then closes the connection.
+class TinyServer : public QObject {
+public:
+    TinyServer()
+    {
+        QVERIFY(m_server.listen(QHostAddress::LocalHost));
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read(socket); });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+
+    QUrl url(const QString& pathAndQuery) const
+    {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(pathAndQuery));
+    }
+
+    QByteArray reply;
+    QList<QByteArray> requests;
+
+private:
+    void read(QTcpSocket* socket)
+    {
+        QByteArray& buffer = m_buffers[socket];
+        buffer += socket->readAll();
+        const qsizetype headEnd = buffer.indexOf("\r\n\r\n");
+        if (headEnd < 0)
+            return;
+        qsizetype length = 0;
+        for (const QByteArray& line : buffer.left(headEnd).split('\n')) {
+            if (line.toLower().startsWith("content-length:"))
+                length = line.mid(15).trimmed().toLongLong();
+        }
+        if (buffer.size() < headEnd + 4 + length)
+            return;
+        requests.append(buffer);
+        m_buffers.remove(socket);
+        if (!reply.isEmpty()) {
+            socket->write(reply);
+            socket->disconnectFromHost();
+        }
+    }
+
+    QTcpServer m_server;
+    QHash<QTcpSocket*, QByteArray> m_buffers;
+};
+
+QByteArray response(const QByteArray& statusLine, const QByteArray& headers, const QByteArray& body)
+{
+    return statusLine + "\r\n" + headers + "Content-Length: " + QByteArray::number(body.size())
+        + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+} // namespace
+
+class TstQtHttpTransport : public QObject {
+    Q_OBJECT
+
+private slots:
+    void getRoundTrip()
+    {
+        TinyServer server;
+        server.reply = response("HTTP/1.1 200 OK", "X-Thing: yes\r\nDate: Sun, 06 Nov 1994 08:49:37 GMT\r\n", "hello");
+        QtHttpTransport transport;
+        auto client = transport.createClient();
+
+        TaskProbe<Outcome> probe(outcomeOf(client->send(
+            HttpRequest{"GET", server.url(QStringLiteral("/function_slider.php?code=12+34")), {{"X-TV-Token", "abc"}}, {}})));
+        QTRY_VERIFY_WITH_TIMEOUT(probe.isDone(), 5000);
+
+        const Outcome o = probe.value();
+        QVERIFY2(o.response, qPrintable(o.message));
+        QCOMPARE(o.response->status, 200);
+        QCOMPARE(o.response->body, QByteArray("hello"));
+        QCOMPARE(*o.response->header("x-thing"), QByteArray("yes"));
+        QCOMPARE(*o.response->header("date"), QByteArray("Sun, 06 Nov 1994 08:49:37 GMT"));
+
+        QCOMPARE(server.requests.size(), 1);
+        const QByteArray sent = server.requests.first();
+        QVERIFY(sent.startsWith("GET /function_slider.php?code=12+34 HTTP/1.1\r\n"));
+        QVERIFY(sent.contains("\r\nX-TV-Token: abc\r\n"));
+    }
+
+    void postAndHead()
+    {
+        TinyServer server;
+        server.reply = response("HTTP/1.1 201 Created", "", "made");
+        QtHttpTransport transport;
+        auto client = transport.createClient();
+
+        TaskProbe<Outcome> post(outcomeOf(client->send(HttpRequest{
+            "POST", server.url(QStringLiteral("/getgeo.php")),
+            {{"Content-Type", "application/x-www-form-urlencoded"}}, "latitude=1.500000&source=ip"})));
+        QTRY_VERIFY_WITH_TIMEOUT(post.isDone(), 5000);
+        QCOMPARE(post.value().response->status, 201);
+        QCOMPARE(post.value().response->body, QByteArray("made"));
+        const QByteArray sent = server.requests.constLast();
+        QVERIFY(sent.startsWith("POST /getgeo.php HTTP/1.1\r\n"));
+        QVERIFY(sent.contains("\r\nContent-Type: application/x-www-form-urlencoded\r\n"));
+        QVERIFY(sent.endsWith("\r\n\r\nlatitude=1.500000&source=ip"));
+
+        // HEAD: the answer names a length but carries no body.
+        server.reply = "HTTP/1.1 200 OK\r\nDate: Mon, 02 Mar 2026 09:00:00 GMT\r\nContent-Length: 42\r\nConnection: close\r\n\r\n";
+        TaskProbe<Outcome> head(outcomeOf(client->send(HttpRequest{"HEAD", server.url(QString()), {}, {}})));
+        QTRY_VERIFY_WITH_TIMEOUT(head.isDone(), 5000);
+        QVERIFY2(head.value().response, qPrintable(head.value().message));
+        QCOMPARE(head.value().response->status, 200);
+        QVERIFY(head.value().response->body.isEmpty());
+        QCOMPARE(*head.value().response->header("Date"), QByteArray("Mon, 02 Mar 2026 09:00:00 GMT"));
+        QVERIFY(server.requests.constLast().startsWith("HEAD / HTTP/1.1\r\n"));
+    }
+
+    // Error statuses and redirects are answers; a redirect is not followed.
+    void statusesAreAnswers_data()
+    {
+        QTest::addColumn<QByteArray>("statusLine");
+        QTest::addColumn<QByteArray>("headers");
+        QTest::addColumn<int>("status");
+        QTest::newRow("404") << QByteArray("HTTP/1.1 404 Not Found") << QByteArray() << 404;
+        QTest::newRow("500") << QByteArray("HTTP/1.1 500 Internal Server Error") << QByteArray() << 500;
+        QTest::newRow("503") << QByteArray("HTTP/1.1 503 Service Unavailable") << QByteArray("Retry-After: 5\r\n") << 503;
+        QTest::newRow("302") << QByteArray("HTTP/1.1 302 Found") << QByteArray("Location: http://127.0.0.1:1/elsewhere\r\n") << 302;
+        QTest::newRow("304") << QByteArray("HTTP/1.1 304 Not Modified") << QByteArray() << 304;
+    }
+    void statusesAreAnswers()
+    {
+        QFETCH(QByteArray, statusLine);
+        QFETCH(QByteArray, headers);
+        QFETCH(int, status);
+
+        TinyServer server;
+        server.reply = status == 304 ? statusLine + "\r\nConnection: close\r\n\r\n"
+                                     : response(statusLine, headers, "details");
+        QtHttpTransport transport;
+        auto client = transport.createClient();
+        TaskProbe<Outcome> probe(outcomeOf(client->send(HttpRequest{"GET", server.url(QStringLiteral("/x")), {}, {}})));
+        QTRY_VERIFY_WITH_TIMEOUT(probe.isDone(), 5000);
+        QVERIFY2(probe.value().response, qPrintable(probe.value().message));
+        QCOMPARE(probe.value().response->status, status);
+        if (status != 304)
+            QCOMPARE(probe.value().response->body, QByteArray("details"));
+        QCOMPARE(server.requests.size(), 1);
+    }
+
+    void connectionRefused()
+    {
+        quint16 port = 0;
+        {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost));
+            port = probe.serverPort();
+        }
+        QtHttpTransport transport;
+        auto client = transport.createClient();
+        TaskProbe<Outcome> probe(outcomeOf(client->send(
+            HttpRequest{"GET", QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port)), {}, {}})));
+        QTRY_VERIFY_WITH_TIMEOUT(probe.isDone(), 5000);
+        QCOMPARE(*probe.value().error, HttpError::Kind::Transport);
+        QVERIFY(probe.value().message.contains(QStringLiteral("refused"), Qt::CaseInsensitive));
+    }
+
+    void closeEndsRunningRequests()
+    {
+        TinyServer server; // never answers
+        QtHttpTransport transport;
+        auto client = transport.createClient();
+        TaskProbe<Outcome> running(outcomeOf(client->send(HttpRequest{"GET", server.url(QStringLiteral("/hang")), {}, {}})));
+        QTRY_COMPARE_WITH_TIMEOUT(server.requests.size(), 1, 5000);
+        QVERIFY(!running.isDone());
+
+        client->close();
+        QTRY_VERIFY_WITH_TIMEOUT(running.isDone(), 5000);
+        QCOMPARE(*running.value().error, HttpError::Kind::Transport);
+
+        TaskProbe<Outcome> later(outcomeOf(client->send(HttpRequest{"GET", server.url(QStringLiteral("/x")), {}, {}})));
+        QVERIFY(later.isDone());
+        QCOMPARE(*later.value().error, HttpError::Kind::Transport);
+        QCOMPARE(server.requests.size(), 1);
+    }
+
+    // Dropping the last reference to a client ends its requests too, instead of leaving them hanging.
+    void releasedClientEndsRequests()
+    {
+        TinyServer server;
+        QtHttpTransport transport;
+        auto client = transport.createClient();
+        TaskProbe<Outcome> running(outcomeOf(client->send(HttpRequest{"GET", server.url(QStringLiteral("/hang")), {}, {}})));
+        QTRY_COMPARE_WITH_TIMEOUT(server.requests.size(), 1, 5000);
+        client.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(running.isDone(), 5000);
+        QCOMPARE(*running.value().error, HttpError::Kind::Transport);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstQtHttpTransport)
+#include "tst_qt_http_transport.moc"

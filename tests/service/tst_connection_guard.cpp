@@ -1,0 +1,118 @@
+#include "connection_guard.h"
+#include "service_fixture.h"
+
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QTest>
+
+using namespace qbtest;
+
+namespace {
+
+constexpr qint64 kMaxBody = qb::service::ConnectionGuard::Limits{}.maxBodyBytes;
+constexpr qint64 kMaxHead = qb::service::ConnectionGuard::Limits{}.maxHeaderBytes;
+
+// Reads one complete answer (head and Content-Length body) from socket.
+QByteArray readAnswer(QTcpSocket& socket) {
+    QByteArray data;
+    while (true) {
+        const qsizetype headEnd = data.indexOf("\r\n\r\n");
+        if (headEnd >= 0) {
+            const qsizetype at = data.toLower().indexOf("content-length: ");
+            const qsizetype lineEnd = data.indexOf("\r\n", at);
+            const qint64 length = at < 0 ? 0 : data.mid(at + 16, lineEnd - at - 16).toLongLong();
+            if (data.size() >= headEnd + 4 + length)
+                return data;
+        }
+        if (!socket.bytesAvailable()) {
+            // The service runs on this thread: wait through the event loop, never blocking it.
+            QSignalSpy arrived(&socket, &QTcpSocket::readyRead);
+            if (!arrived.wait(ServiceFixture::kWaitMs))
+                return data;
+        }
+        data += socket.readAll();
+    }
+}
+
+QByteArray statusLine(const QByteArray& answer) {
+    return answer.left(answer.indexOf("\r\n"));
+}
+
+} // namespace
+
+class TestConnectionGuard : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        m_fixture = std::make_unique<ServiceFixture>();
+        QVERIFY(m_fixture->start());
+        m_code = m_fixture->newCode().toLatin1();
+        m_socket = std::make_unique<QTcpSocket>();
+        m_socket->connectToHost(QHostAddress::LocalHost, m_fixture->service().port());
+        QVERIFY(m_socket->waitForConnected(ServiceFixture::kWaitMs));
+    }
+    void cleanup() {
+        m_socket.reset();
+        m_fixture.reset();
+    }
+
+    void oversizedHeadIsRefused() {
+        m_socket->write("GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + QByteArray(kMaxHead + 10, 'a') + "\r\n\r\n");
+        const QByteArray answer = readAnswer(*m_socket);
+        QCOMPARE(statusLine(answer), QByteArray("HTTP/1.1 431 Request Header Fields Too Large"));
+        QVERIFY(answer.contains("Connection: close"));
+        QVERIFY(answer.contains("Date: "));
+    }
+
+    void declaredOversizedBodyIsRefusedBeforeItArrives() {
+        m_socket->write("POST /tv_log.php?code=" + m_code + " HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                        QByteArray::number(kMaxBody + 1) + "\r\n\r\n");
+        const QByteArray answer = readAnswer(*m_socket);
+        QCOMPARE(statusLine(answer), QByteArray("HTTP/1.1 413 Payload Too Large"));
+
+        // What the client still sends is read and dropped, then the connection closes.
+        QSignalSpy closed(m_socket.get(), &QTcpSocket::disconnected);
+        m_socket->write(QByteArray(kMaxBody + 1, 'x'));
+        QVERIFY(closed.wait(ServiceFixture::kWaitMs));
+        QVERIFY(m_fixture->screen(QString::fromLatin1(m_code))["logs"].empty());
+    }
+
+    void chunkedOversizedBodyIsRefused() {
+        m_socket->write("POST /tv_log.php?code=" + m_code +
+                        " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n"
+                        "Content-Type: application/x-www-form-urlencoded\r\n\r\n");
+        const QByteArray chunk = QByteArray(256 * 1024, 'a');
+        QSignalSpy closed(m_socket.get(), &QTcpSocket::disconnected);
+        for (int i = 0; i < 12; ++i)
+            m_socket->write(QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n");
+        m_socket->write("0\r\n\r\n");
+        const QByteArray answer = readAnswer(*m_socket);
+        QCOMPARE(statusLine(answer), QByteArray("HTTP/1.1 413 Payload Too Large"));
+        // Closed once the last chunk has come, well before the drain gives up.
+        QVERIFY(closed.count() == 1 || closed.wait(qb::service::ConnectionGuard::kDrainTimeoutMs / 2));
+        QVERIFY(m_fixture->screen(QString::fromLatin1(m_code))["logs"].empty());
+    }
+
+    void eachRequestOnAConnectionHasItsOwnAllowance() {
+        // Two bodies of three quarters of the limit each on one kept-alive connection.
+        const QByteArray log = "log=" + QByteArray(kMaxBody * 3 / 4, 'a');
+        for (int i = 0; i < 2; ++i) {
+            m_socket->write("POST /tv_log.php?code=" + m_code +
+                            " HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                            "Content-Length: " +
+                            QByteArray::number(log.size()) + "\r\n\r\n" + log);
+            const QByteArray answer = readAnswer(*m_socket);
+            QCOMPARE(statusLine(answer), QByteArray("HTTP/1.1 200 OK"));
+        }
+        QCOMPARE(m_fixture->screen(QString::fromLatin1(m_code))["logs"].size(), size_t(2));
+    }
+
+private:
+    std::unique_ptr<ServiceFixture> m_fixture;
+    std::unique_ptr<QTcpSocket> m_socket;
+    QByteArray m_code;
+};
+
+QTEST_GUILESS_MAIN(TestConnectionGuard)
+#include "tst_connection_guard.moc"

@@ -1,0 +1,263 @@
+#include "json_body.h"
+
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimeZone>
+
+using qb::service::Json;
+
+namespace {
+
+const QString kExecutable = QStringLiteral(QB_SERVICE_EXE);
+constexpr int kWaitMs = 15000;
+
+struct Run {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Run run(const QStringList& args) {
+    QProcess process;
+    process.start(kExecutable, args);
+    Run result;
+    if (!process.waitForFinished(kWaitMs)) {
+        process.kill();
+        process.waitForFinished();
+        return result;
+    }
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
+// A running "serve" process and the address it printed.
+class Server {
+public:
+    bool start(const QStringList& args) {
+        m_process.start(kExecutable, QStringList{QStringLiteral("serve")} + args);
+        if (!m_process.waitForStarted(kWaitMs))
+            return false;
+        while (!m_output.contains('\n')) {
+            if (!m_process.waitForReadyRead(kWaitMs))
+                return false;
+            m_output += m_process.readAllStandardOutput();
+        }
+        const QRegularExpressionMatch match =
+            QRegularExpression(QStringLiteral("^listening on (http://127\\.0\\.0\\.1:(\\d+))\n$"))
+                .match(QString::fromUtf8(m_output));
+        if (!match.hasMatch())
+            return false;
+        m_url = match.captured(1);
+        return match.captured(2).toInt() > 0;
+    }
+    void stop() {
+        m_process.terminate();
+        if (!m_process.waitForFinished(kWaitMs))
+            m_process.kill();
+        m_process.waitForFinished();
+    }
+    ~Server() { stop(); }
+
+    QString url() const { return m_url; }
+    QByteArray output() const { return m_output; }
+    QByteArray moreOutput() { return m_process.readAllStandardOutput(); }
+
+private:
+    QProcess m_process;
+    QByteArray m_output;
+    QString m_url;
+};
+
+struct Answer {
+    int status = 0;
+    QByteArray body;
+    QByteArray date;
+};
+
+Answer fetch(const QString& url, const QByteArray& key = {}) {
+    QNetworkAccessManager network;
+    QNetworkRequest request{QUrl(url)};
+    if (!key.isEmpty())
+        request.setRawHeader("Authorization", "Bearer " + key);
+    QNetworkReply* reply = network.get(request);
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    finished.wait(kWaitMs);
+    Answer answer{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll(),
+                  reply->rawHeader("Date")};
+    delete reply;
+    return answer;
+}
+
+} // namespace
+
+class TestServiceCli : public QObject {
+    Q_OBJECT
+
+private slots:
+    void servePrintsOneLineAndKeepsItsKey() {
+        QTemporaryDir dir;
+        const QString data = dir.filePath(QStringLiteral("data"));
+        QByteArray key;
+        {
+            Server server;
+            QVERIFY(server.start(
+                {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--data"), data}));
+            QCOMPARE(fetch(server.url() + QStringLiteral("/pair_id.php?ip=x")).status, 200);
+            QVERIFY2(server.moreOutput().isEmpty(), "stdout carries the one listening line only");
+
+            QFile keyFile(data + QStringLiteral("/admin.key"));
+            QVERIFY(keyFile.open(QIODevice::ReadOnly));
+            key = keyFile.readAll().trimmed();
+            QVERIFY(key.size() >= 32);
+            QCOMPARE(keyFile.permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+                     QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            QCOMPARE(fetch(server.url() + QStringLiteral("/admin/screens"), key).status, 200);
+            QCOMPARE(fetch(server.url() + QStringLiteral("/admin/screens"), "not-the-key").status, 401);
+        }
+        Server again;
+        QVERIFY(again.start(
+            {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--data"), data}));
+        QFile keyFile(data + QStringLiteral("/admin.key"));
+        QVERIFY(keyFile.open(QIODevice::ReadOnly));
+        QCOMPARE(keyFile.readAll().trimmed(), key);
+        const Answer screens = fetch(again.url() + QStringLiteral("/admin/screens"), key);
+        QCOMPARE(screens.status, 200);
+        QVERIFY(qb::service::parseJson(screens.body)->size() == 1);
+    }
+
+    void adminCommandsDriveTheService() {
+        QTemporaryDir dir;
+        const QString key = QStringLiteral("cli-test-key-0123456789");
+        Server server;
+        QVERIFY(
+            server.start({QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--data"),
+                          dir.filePath(QStringLiteral("data")), QStringLiteral("--admin-key"), key}));
+        const QStringList admin{QStringLiteral("admin"), QStringLiteral("--server"), server.url(),
+                                QStringLiteral("--key"), key};
+        const QString code =
+            QString::fromUtf8(fetch(server.url() + QStringLiteral("/pair_id.php?ip=x")).body);
+
+        const QString playlistFile = dir.filePath(QStringLiteral("main.json"));
+        QFile file(playlistFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(
+            "[{\"counter\":\"yes\"},{\"url\":\"http://media.example/a.jpg\",\"type\":\"image/jpeg\"}]");
+        file.close();
+
+        Run result =
+            run(admin + QStringList{QStringLiteral("playlist"), QStringLiteral("main"), playlistFile});
+        QCOMPARE(result.exitCode, 0);
+        QVERIFY(qb::service::parseJson(result.out)->value("ok", false));
+
+        result = run(admin + QStringList{QStringLiteral("pair"), code, QStringLiteral("main")});
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(
+            fetch(server.url() + QStringLiteral("/function_slider.php?code=") + code).body,
+            QByteArray(
+                "[{\"counter\":\"yes\"},{\"url\":\"http://media.example/a.jpg\",\"type\":\"image/jpeg\"}]"));
+
+        result = run(admin + QStringList{QStringLiteral("screen"), code});
+        QCOMPARE(result.exitCode, 0);
+        const Json view = *qb::service::parseJson(result.out);
+        QVERIFY(view["claimed"].get<bool>());
+        QCOMPARE(view["playlist"].get<std::string>(), std::string("main"));
+
+        result = run(admin + QStringList{QStringLiteral("fault"), QStringLiteral("/version.json"),
+                                         QStringLiteral("status:503"), QStringLiteral("1")});
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(fetch(server.url() + QStringLiteral("/version.json")).status, 503);
+        QCOMPARE(fetch(server.url() + QStringLiteral("/version.json")).status, 200);
+        QCOMPARE(
+            run(admin + QStringList{QStringLiteral("fault"), QStringLiteral("/x"), QStringLiteral("hang")})
+                .exitCode,
+            0);
+        QCOMPARE(run(admin + QStringList{QStringLiteral("clear-faults")}).exitCode, 0);
+        QCOMPARE(fetch(server.url() + QStringLiteral("/x")).status, 404);
+
+        QCOMPARE(run(admin + QStringList{QStringLiteral("unpair"), code}).exitCode, 0);
+        QCOMPARE(fetch(server.url() + QStringLiteral("/function_slider.php?code=") + code).body,
+                 QByteArray("wait"));
+    }
+
+    void adminErrorsAreReported_data() {
+        QTest::addColumn<QStringList>("command");
+        QTest::addColumn<bool>("rightKey");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("stderrHas");
+        QTest::newRow("wrong key") << QStringList{"screens"} << false << 1 << "HTTP 401";
+        QTest::newRow("unknown screen") << QStringList{"screen", "999999"} << true << 1 << "HTTP 404";
+        QTest::newRow("bad fault mode") << QStringList{"fault", "/x", "explode"} << true << 1 << "HTTP 400";
+        QTest::newRow("missing argument") << QStringList{"pair"} << true << 2 << "wrong number";
+        QTest::newRow("code that is a path")
+            << QStringList{"screen", "../faults"} << true << 2 << "not a valid";
+        QTest::newRow("unknown command") << QStringList{"launch"} << true << 2 << "unknown command";
+    }
+    void adminErrorsAreReported() {
+        QFETCH(QStringList, command);
+        QFETCH(bool, rightKey);
+        QFETCH(int, exitCode);
+        QFETCH(QString, stderrHas);
+        QTemporaryDir dir;
+        const QString key = QStringLiteral("cli-test-key-0123456789");
+        Server server;
+        QVERIFY(
+            server.start({QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--data"),
+                          dir.filePath(QStringLiteral("data")), QStringLiteral("--admin-key"), key}));
+        const Run result =
+            run(QStringList{QStringLiteral("admin"), QStringLiteral("--server"), server.url(),
+                            QStringLiteral("--key"), rightKey ? key : QStringLiteral("wrong-key-wrong-key")} +
+                command);
+        QCOMPARE(result.exitCode, exitCode);
+        QVERIFY2(result.err.contains(stderrHas.toUtf8()), result.err);
+        QVERIFY(result.out.isEmpty());
+    }
+
+    void serveRefusesBadArguments_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("no data folder") << QStringList{"serve", "--listen", "127.0.0.1:0"} << 2;
+        QTest::newRow("listen without port")
+            << QStringList{"serve", "--listen", "127.0.0.1", "--data", "DATA"} << 2;
+        QTest::newRow("listen on a name")
+            << QStringList{"serve", "--listen", "example.org:80", "--data", "DATA"} << 2;
+        QTest::newRow("short admin key")
+            << QStringList{"serve", "--listen", "127.0.0.1:0", "--data", "DATA", "--admin-key", "short"} << 1;
+        QTest::newRow("unknown option")
+            << QStringList{"serve", "--listen", "127.0.0.1:0", "--data", "DATA", "--fast"} << 2;
+        QTest::newRow("no command") << QStringList{} << 2;
+    }
+    void serveRefusesBadArguments() {
+        QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        QTemporaryDir dir;
+        args.replaceInStrings(QStringLiteral("DATA"), dir.filePath(QStringLiteral("data")));
+        const Run result = run(args);
+        QCOMPARE(result.exitCode, exitCode);
+        QVERIFY(!result.err.isEmpty());
+        QVERIFY(result.out.isEmpty());
+    }
+
+    void clockOffsetShiftsTheDateHeader() {
+        QTemporaryDir dir;
+        Server server;
+        QVERIFY(server.start({QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
+                              QStringLiteral("--data"), dir.filePath(QStringLiteral("data")),
+                              QStringLiteral("--clock-offset-seconds"), QStringLiteral("-3600")}));
+        QDateTime date =
+            QLocale::c().toDateTime(QString::fromLatin1(fetch(server.url() + QStringLiteral("/")).date),
+                                    QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
+        date.setTimeZone(QTimeZone::utc());
+        QVERIFY(qAbs(date.secsTo(QDateTime::currentDateTimeUtc()) - 3600) <= 3);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServiceCli)
+#include "tst_service_cli.moc"

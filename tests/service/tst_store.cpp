@@ -1,0 +1,201 @@
+#include "database.h"
+#include "service_clock.h"
+#include "store.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace qb::service;
+
+namespace {
+
+// Every byte SQLite has written for the database (main file, journal, WAL).
+QByteArray allDatabaseBytes(const QString& dir) {
+    QByteArray bytes;
+    QDirIterator it(dir, QDir::Files);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        if (file.open(QIODevice::ReadOnly))
+            bytes += file.readAll();
+    }
+    return bytes;
+}
+
+} // namespace
+
+class TestStore : public QObject {
+    Q_OBJECT
+
+private slots:
+    void stateSurvivesReopening() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("service.db"));
+        ServiceClock clock;
+        QString code;
+        {
+            Database db(path);
+            QString error;
+            QVERIFY2(db.open(Store::migrations(), &error), qPrintable(error));
+            QCOMPARE(db.schemaVersion(), Store::migrations().last().version);
+            Store store(db, clock);
+            code = store.issueCode(QStringLiteral("hw-1"));
+            store.putPlaylist(QStringLiteral("main"), R"([{"counter":"yes"},{"url":"a"}])");
+            store.pair(code, QStringLiteral("main"));
+            store.setSchedules(code, {{QDateTime(QDate(2024, 5, 1), QTime(10, 0)),
+                                       QDateTime(QDate(2024, 5, 1), QTime(11, 0)), QStringLiteral("main")}});
+            store.setTzOffset(code, -180);
+            store.putDocument(QStringLiteral("menu"), R"({"lang":"fr"})");
+            Json log = Json::object();
+            log["log"] = "line";
+            store.addRecord(code, QLatin1String(Store::kLog), log);
+        }
+        Database db(path);
+        QString error;
+        QVERIFY2(db.open(Store::migrations(), &error), qPrintable(error));
+        Store store(db, clock);
+        const std::optional<Screen> screen = store.screen(code);
+        QVERIFY(screen);
+        QVERIFY(screen->claimed);
+        QCOMPARE(screen->playlist, QStringLiteral("main"));
+        QCOMPARE(screen->hardwareId, QStringLiteral("hw-1"));
+        QCOMPARE(screen->tzOffsetMinutes, std::optional<int>(-180));
+        QCOMPARE(*store.playlist(QStringLiteral("main")), QByteArray(R"([{"counter":"yes"},{"url":"a"}])"));
+        QCOMPARE(store.schedules(code).size(), 1);
+        QCOMPARE(store.schedules(code).first().end, QDateTime(QDate(2024, 5, 1), QTime(11, 0)));
+        QCOMPARE(*store.document(QStringLiteral("menu")), QByteArray(R"({"lang":"fr"})"));
+        QCOMPARE(dumpJson(store.records(code, QLatin1String(Store::kLog)).first().data["log"]),
+                 QByteArray(R"("line")"));
+    }
+
+    void refusesDatabaseOfNewerSchema() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("service.db"));
+        {
+            Database db(path);
+            QString error;
+            QVERIFY(db.open(Store::migrations(), &error));
+            db.exec(QStringLiteral("PRAGMA user_version = 99"));
+        }
+        Database db(path);
+        QString error;
+        QVERIFY(!db.open(Store::migrations(), &error));
+        QVERIFY2(error.contains(QLatin1String("99")), qPrintable(error));
+    }
+
+    void failedMigrationKeepsThePreviousVersion() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("service.db"));
+        const QList<Migration> first{{1, {QStringLiteral("CREATE TABLE a (x INTEGER)")}}};
+        {
+            Database db(path);
+            QString error;
+            QVERIFY(db.open(first, &error));
+        }
+        const QList<Migration> broken{
+            first.first(),
+            {2,
+             {QStringLiteral("CREATE TABLE b (y INTEGER)"), QStringLiteral("CREATE TABLE a (x INTEGER)")}}};
+        {
+            Database db(path);
+            QString error;
+            QVERIFY(!db.open(broken, &error));
+        }
+        Database db(path);
+        QString error;
+        QVERIFY(db.open(first, &error));
+        QCOMPARE(db.schemaVersion(), 1);
+        QSqlQuery query = db.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE name = 'b'"));
+        QVERIFY2(!query.next(), "the half-done step 2 must be rolled back");
+    }
+
+    void tokensAreCheckedButOnlyTheirHashesStored() {
+        QTemporaryDir dir;
+        ServiceClock clock;
+        QByteArray deviceToken;
+        QByteArray realtimeToken;
+        {
+            Database db(dir.filePath(QStringLiteral("service.db")));
+            QString error;
+            QVERIFY(db.open(Store::migrations(), &error));
+            Store store(db, clock);
+            const QString code = store.issueCode(QStringLiteral("hw"));
+            const QString other = store.issueCode(QStringLiteral("hw2"));
+            QCOMPARE(store.checkDeviceToken(code, "anything"), TokenState::Invalid);
+
+            deviceToken = store.issueDeviceToken(code);
+            QVERIFY(deviceToken.size() >= 40);
+            QCOMPARE(store.checkDeviceToken(code, deviceToken), TokenState::Valid);
+            QCOMPARE(store.checkDeviceToken(code, {}), TokenState::Absent);
+            QCOMPARE(store.checkDeviceToken(code, deviceToken + "x"), TokenState::Invalid);
+            QCOMPARE(store.checkDeviceToken(other, deviceToken), TokenState::Invalid);
+
+            // A renewal replaces the token: the old one stops working.
+            const QByteArray renewed = store.issueDeviceToken(code);
+            QCOMPARE(store.checkDeviceToken(code, deviceToken), TokenState::Invalid);
+            QCOMPARE(store.checkDeviceToken(code, renewed), TokenState::Valid);
+            deviceToken = renewed;
+
+            realtimeToken = store.issueRealtimeToken(code);
+            QVERIFY(store.isRealtimeToken(code, realtimeToken));
+            QVERIFY(!store.isRealtimeToken(other, realtimeToken));
+        }
+        const QByteArray bytes = allDatabaseBytes(dir.path());
+        QVERIFY(!bytes.isEmpty());
+        QVERIFY(!bytes.contains(deviceToken));
+        QVERIFY(!bytes.contains(realtimeToken));
+        QVERIFY(bytes.contains(QCryptographicHash::hash(deviceToken, QCryptographicHash::Sha256).toHex()));
+    }
+
+    void recordsAreCappedAndDeduplicated() {
+        QTemporaryDir dir;
+        ServiceClock clock;
+        Database db(dir.filePath(QStringLiteral("service.db")));
+        QString error;
+        QVERIFY(db.open(Store::migrations(), &error));
+        Store store(db, clock);
+        const QString code = store.issueCode(QStringLiteral("hw"));
+        const int cap = Store::recordCap(QLatin1String(Store::kLog));
+        for (int i = 0; i < cap + 5; ++i) {
+            Json log = Json::object();
+            log["n"] = i;
+            store.addRecord(code, QLatin1String(Store::kLog), log);
+        }
+        const QList<StoredRecord> logs = store.records(code, QLatin1String(Store::kLog));
+        QCOMPARE(logs.size(), cap);
+        QCOMPARE(logs.first().data["n"].get<int>(), 5);
+        QCOMPARE(logs.last().data["n"].get<int>(), cap + 4);
+
+        Json play = Json::object();
+        play["record_id"] = "abc";
+        QVERIFY(store.addRecord(code, QLatin1String(Store::kCounter), play, QStringLiteral("abc")));
+        QVERIFY(!store.addRecord(code, QLatin1String(Store::kCounter), play, QStringLiteral("abc")));
+        QVERIFY(store.addRecord(code, QLatin1String(Store::kCounter), play));
+        QVERIFY(store.addRecord(code, QLatin1String(Store::kCounter), play));
+        QCOMPARE(store.records(code, QLatin1String(Store::kCounter)).size(), 3);
+    }
+
+    void issuedCodesAreUniqueNumbers() {
+        QTemporaryDir dir;
+        ServiceClock clock;
+        Database db(dir.filePath(QStringLiteral("service.db")));
+        QString error;
+        QVERIFY(db.open(Store::migrations(), &error));
+        Store store(db, clock);
+        const QRegularExpression digits(QStringLiteral("^[1-9][0-9]{5,15}$"));
+        QSet<QString> codes;
+        for (int i = 0; i < 300; ++i) {
+            const QString code = store.issueCode(QStringLiteral("hw"));
+            QVERIFY2(digits.match(code).hasMatch(), qPrintable(code));
+            codes.insert(code);
+        }
+        QCOMPARE(codes.size(), 300);
+        QCOMPARE(store.screenCount(), 300);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStore)
+#include "tst_store.moc"

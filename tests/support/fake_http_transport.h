@@ -1,0 +1,71 @@
+#pragma once
+
+#include "core/clock.h"
+#include "core/completion.h"
+#include "net/http_transport.h"
+
+#include <QHash>
+#include <QList>
+
+#include <deque>
+#include <memory>
+#include <optional>
+
+namespace qbtest {
+
+// A scripted server behind a fake transport. Routes are keyed by URL path ("/" also matches the
+// empty path of a bare host); each answers, fails with a transport error or hangs, optionally after
+// a delay on the given clock. One-shot steps queued on a route are used first, in order; after that
+// the route's standing step answers every request. Unscripted paths answer 404.
+//
+// Every request is recorded with the id of the client that sent it (1, 2, ... in creation order).
+// Closing a client fails its requests that are still waiting, as a real client does.
+class FakeHttpTransport final : public qb::HttpTransport {
+public:
+    struct Step {
+        enum class Kind { Answer, Fail, Hang };
+        Kind kind = Kind::Answer;
+        qb::HttpResponse response;
+        QString error;
+        qb::Duration delay = qb::Duration::zero();
+    };
+
+    struct Recorded {
+        int clientId = 0;
+        qb::HttpRequest request;
+        qint64 atMs = 0; // monotonic time of the clock
+    };
+
+    explicit FakeHttpTransport(qb::Clock& clock);
+
+    static Step reply(int status, QByteArray body = {}, qb::HttpHeaders headers = {},
+                      qb::Duration delay = qb::Duration::zero());
+    static Step error(QString message, qb::Duration delay = qb::Duration::zero());
+    static Step hanging();
+
+    // The standing step of a route.
+    void answer(const QString& path, int status, QByteArray body = {}, qb::HttpHeaders headers = {},
+                qb::Duration delay = qb::Duration::zero());
+    void fail(const QString& path, QString message, qb::Duration delay = qb::Duration::zero());
+    void hang(const QString& path);
+    void script(const QString& path, Step step);
+    // A step for the next request of the route only.
+    void once(const QString& path, Step step);
+
+    std::shared_ptr<qb::HttpTransportClient> createClient() override;
+
+    QList<Recorded> requests() const;
+    QList<Recorded> requestsTo(const QString& path) const;
+    int clientCount() const;
+    // When (monotonic ms) the client was closed, or std::nullopt while it is open.
+    std::optional<qint64> closedAtMs(int clientId) const;
+    // Requests that have neither been answered nor failed yet.
+    int waitingCount() const;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> m_state;
+};
+
+} // namespace qbtest
