@@ -1,0 +1,86 @@
+#include "saved_playlist.h"
+
+#include "core/prefs.h"
+#include "core/print.h"
+
+#include <exception>
+
+namespace qb {
+
+namespace {
+
+const QString kBodyKey = QStringLiteral("cached_playlist_json");
+const QString kCodeKey = QStringLiteral("cached_playlist_code");
+const QString kPairingCodeKey = QStringLiteral("pairing_code");
+
+} // namespace
+
+SavedPlaylist::SavedPlaylist(Prefs& prefs)
+    : m_prefs(prefs)
+{
+}
+
+QString SavedPlaylist::currentCode() const
+{
+    return m_prefs.getString(kPairingCodeKey).value_or(QString()).trimmed();
+}
+
+void SavedPlaylist::save(const QString& body)
+{
+    QString error;
+    try {
+        const QString code = currentCode();
+        if (m_lastSaved && m_lastSaved->body == body && m_lastSaved->code == code)
+            return;
+        m_lastSaved = SavedPair{body, code};
+        // The body first: a store that fails between the two writes then holds a body under the
+        // code of an older save, which a change of code rejects, never an old body under a new code.
+        m_prefs.setString(kBodyKey, body);
+        m_prefs.setString(kCodeKey, code);
+        error = m_prefs.errorText();
+    } catch (const std::exception& e) {
+        error = QString::fromUtf8(e.what());
+        if (error.isEmpty())
+            error = QStringLiteral("unknown error");
+    } catch (...) {
+        error = QStringLiteral("unknown error");
+    }
+    if (error.isEmpty())
+        return;
+    m_lastSaved.reset();
+    appPrint(QStringLiteral("⚠️ Could not cache playlist: ") + error);
+}
+
+std::optional<QString> SavedPlaylist::read()
+{
+    try {
+        const auto body = m_prefs.getString(kBodyKey);
+        if (!body)
+            return std::nullopt;
+        const auto savedCode = m_prefs.getString(kCodeKey);
+        if (savedCode && *savedCode != currentCode()) {
+            appPrint(QStringLiteral("🗑️ Saved playlist belongs to another code (") + *savedCode
+                     + QStringLiteral(") — ignored"));
+            clear();
+            return std::nullopt;
+        }
+        return body;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+void SavedPlaylist::clear()
+{
+    m_lastSaved.reset();
+    try {
+        m_prefs.remove(kBodyKey);
+    } catch (...) {
+    }
+    try {
+        m_prefs.remove(kCodeKey);
+    } catch (...) {
+    }
+}
+
+} // namespace qb
