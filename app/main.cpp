@@ -15,6 +15,14 @@
 #include "core/settings_prefs.h"
 #include "core/system_clock.h"
 #include "keepalive/android_host.h"
+#include "net/connectivity.h"
+#include "net/endpoints.h"
+#include "net/http_access.h"
+#include "net/log_upload.h"
+#include "net/qt_http_transport.h"
+#include "net/secret_store.h"
+#include "net/server_clock.h"
+#include "net/tv_auth.h"
 #include "shell/app_shell.h"
 #include "shell/input_tracker.h"
 #include "shell/navigator.h"
@@ -94,6 +102,16 @@ int quillbeamMain(int argc, char* argv[])
         DeploymentSettings::candidatePaths(platform.resolvedExecutable(), paths.configDir));
     const std::unique_ptr<Prefs> prefs = openPrefs(paths);
 
+    // Server access.
+    QtHttpTransport transport;
+    QtConnectivity connectivity;
+    HttpAccess http(clock, transport, deployment, connectivity);
+    const Endpoints endpoints(deployment);
+    ServerClock serverClock(clock, *prefs, http, deployment);
+    const std::unique_ptr<SecretStore> secrets = makePlatformSecretStore(paths.supportDir + QStringLiteral("/secrets"));
+    TvAuth tvAuth(http, *secrets, *prefs, endpoints);
+    LogUpload logUpload(log, http, endpoints, platform, clock);
+
     AppText texts(*prefs, deployment.siteName);
     PlayerSettings settings(*prefs);
     ShellState shell(clock);
@@ -110,6 +128,7 @@ int quillbeamMain(int argc, char* argv[])
 
     StartupHooks hooks;
     hooks.enableWakeLock = [&platform] { return enableWakeLock(platform); };
+    hooks.startClockSync = [&serverClock] { serverClock.startClockSync(); };
     hooks.applyImageCacheLimits = [](const ShellState& state) {
         QPixmapCache::setCacheLimit(static_cast<int>(state.imageCacheLimits().maxBytes / 1024));
     };
