@@ -123,9 +123,7 @@ HttpResponse AdminApi::playlists(const QByteArray& method, const QStringList& pa
         const auto body = m_store.playlist(name);
         if (!body)
             return HttpResponse::error(404, QStringLiteral("no playlist %1").arg(name));
-        HttpResponse response = HttpResponse::text(200, *body);
-        response.contentType = "application/json; charset=utf-8";
-        return response;
+        return HttpResponse::jsonText(200, *body);
     }
     if (method != "PUT")
         return methodNotAllowed("GET, HEAD, PUT");

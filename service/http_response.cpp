@@ -13,10 +13,14 @@ HttpResponse HttpResponse::text(int status, const QByteArray& body) {
 }
 
 HttpResponse HttpResponse::json(int status, const Json& value) {
+    return jsonText(status, dumpJson(value));
+}
+
+HttpResponse HttpResponse::jsonText(int status, const QByteArray& body) {
     HttpResponse response;
     response.status = status;
     response.contentType = "application/json; charset=utf-8";
-    response.body = dumpJson(value);
+    response.body = body;
     return response;
 }
 

@@ -20,6 +20,8 @@ struct HttpResponse {
 
     static HttpResponse text(int status, const QByteArray& body);
     static HttpResponse json(int status, const Json& value);
+    // JSON that is already text (as stored, or as built elsewhere), sent as it is.
+    static HttpResponse jsonText(int status, const QByteArray& body);
     // {"error": message} with the given status.
     static HttpResponse error(int status, const QString& message);
     static HttpResponse file(const QString& path, const QByteArray& contentType);

@@ -33,6 +33,21 @@ Json failure(const QString& error) {
     return body;
 }
 
+// Reads the "code" of a player's request and the wall minute it names, if any; the 400 answer when
+// either is malformed.
+std::optional<HttpResponse> readCodeAndMinute(const FormFields& query, QString& code,
+                                              std::optional<QDateTime>& minute) {
+    code = query.value(QStringLiteral("code"));
+    if (!isValidCode(code))
+        return HttpResponse::error(400, QStringLiteral("invalid code"));
+    try {
+        minute = PlayerEndpoints::wallMinute(query);
+    } catch (const std::invalid_argument& e) {
+        return HttpResponse::error(400, QString::fromUtf8(e.what()));
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 PlayerEndpoints::PlayerEndpoints(Store& store, const ServiceClock& clock, QString publicBaseUrl)
@@ -108,15 +123,10 @@ HttpResponse PlayerEndpoints::pairId(const HttpRequest& request) {
 }
 
 HttpResponse PlayerEndpoints::functionSlider(const HttpRequest& request) const {
-    const QString code = request.query.value(QStringLiteral("code"));
-    if (!isValidCode(code))
-        return HttpResponse::error(400, QStringLiteral("invalid code"));
+    QString code;
     std::optional<QDateTime> minute;
-    try {
-        minute = wallMinute(request.query);
-    } catch (const std::invalid_argument& e) {
-        return HttpResponse::error(400, QString::fromUtf8(e.what()));
-    }
+    if (std::optional<HttpResponse> refused = readCodeAndMinute(request.query, code, minute))
+        return *refused;
     const std::optional<Screen> screen = m_store.screen(code);
     if (!screen)
         return word("null");
@@ -134,10 +144,7 @@ HttpResponse PlayerEndpoints::functionSlider(const HttpRequest& request) const {
         playlistName.isEmpty() ? std::nullopt : m_store.playlist(playlistName);
     if (!body)
         return word("Paired");
-    HttpResponse response;
-    response.contentType = "application/json; charset=utf-8";
-    response.body = *body;
-    return response;
+    return HttpResponse::jsonText(200, *body);
 }
 
 HttpResponse PlayerEndpoints::tvToken(const HttpRequest& request) {
@@ -178,15 +185,10 @@ HttpResponse PlayerEndpoints::rtToken(const HttpRequest& request) {
 }
 
 HttpResponse PlayerEndpoints::status(const HttpRequest& request) {
-    const QString code = request.query.value(QStringLiteral("code"));
-    if (!isValidCode(code))
-        return HttpResponse::error(400, QStringLiteral("invalid code"));
+    QString code;
     std::optional<QDateTime> minute;
-    try {
-        minute = wallMinute(request.query);
-    } catch (const std::invalid_argument& e) {
-        return HttpResponse::error(400, QString::fromUtf8(e.what()));
-    }
+    if (std::optional<HttpResponse> refused = readCodeAndMinute(request.query, code, minute))
+        return *refused;
     const std::optional<Screen> screen = m_store.screen(code);
     if (!screen)
         return HttpResponse::error(404, QStringLiteral("unknown code"));
@@ -203,12 +205,8 @@ HttpResponse PlayerEndpoints::status(const HttpRequest& request) {
     const ScheduleBook book(m_store.schedules(code), offset);
     const qint64 at =
         ScheduleBook::floorMinute(minute ? book.instantOf(*minute) : m_clock.now().toSecsSinceEpoch());
-    if (request.query.value(QStringLiteral("windows")) != QLatin1String("1")) {
-        HttpResponse response;
-        response.contentType = "application/json; charset=utf-8";
-        response.body = statusBody(book, book.windowAt(at));
-        return response;
-    }
+    if (request.query.value(QStringLiteral("windows")) != QLatin1String("1"))
+        return HttpResponse::jsonText(200, statusBody(book, book.windowAt(at)));
     Json segments = Json::array();
     for (const ScheduleBook::Segment& segment : book.segments(at, at + kPlanSpanSecs)) {
         Json entry = Json::object();

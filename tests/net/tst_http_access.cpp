@@ -1,6 +1,7 @@
 #include "core/virtual_clock.h"
 #include "fake_connectivity.h"
 #include "fake_http_transport.h"
+#include "http_outcome.h"
 #include "net/http_access.h"
 #include "task_probe.h"
 
@@ -10,23 +11,6 @@ using namespace qb;
 using namespace qbtest;
 
 namespace {
-
-struct Outcome {
-    std::optional<HttpResponse> response;
-    std::optional<HttpError::Kind> error;
-    QString message;
-};
-
-QCoro::Task<Outcome> outcomeOf(QCoro::Task<HttpResponse> task)
-{
-    try {
-        // g++ 12 miscompiles a co_await inside a braced initializer: await first.
-        HttpResponse response = co_await task;
-        co_return Outcome{std::move(response), std::nullopt, {}};
-    } catch (const HttpError& e) {
-        co_return Outcome{std::nullopt, e.kind(), e.message()};
-    }
-}
 
 struct World {
     VirtualClock clock;
@@ -42,9 +26,9 @@ struct World {
         http = std::make_unique<HttpAccess>(clock, transport, settings, connectivity);
     }
 
-    TaskProbe<Outcome> get(const QString& url, Duration timeout = HttpAccess::kDefaultTimeout)
+    TaskProbe<HttpOutcome> get(const QString& url, Duration timeout = HttpAccess::kDefaultTimeout)
     {
-        return TaskProbe<Outcome>(outcomeOf(http->httpGet(QUrl(url), timeout)));
+        return TaskProbe<HttpOutcome>(outcomeOf(http->httpGet(QUrl(url), timeout)));
     }
     FakeHttpTransport::Recorded last() const { return transport.requests().constLast(); }
 };
@@ -117,13 +101,13 @@ private slots:
         const HttpHeaders mine{{"Content-Type", "application/json"}, {"X-Extra", "1"}};
         const QUrl url(QStringLiteral("https://app.quillbeam.tv/update_status.php?code=1"));
 
-        TaskProbe<Outcome> plain(outcomeOf(w.http->httpPost(url, QByteArray("{}"), mine)));
+        TaskProbe<HttpOutcome> plain(outcomeOf(w.http->httpPost(url, QByteArray("{}"), mine)));
         QVERIFY(plain.isDone());
         QCOMPARE(w.last().request.headers, mine); // nothing known: unchanged
 
         w.http->setTvToken(QStringLiteral("tok"));
         const HttpHeaders withStale{{"x-tv-token", "old"}, {"X-Extra", "1"}};
-        TaskProbe<Outcome> token(outcomeOf(w.http->httpPost(url, QByteArray("{}"), withStale)));
+        TaskProbe<HttpOutcome> token(outcomeOf(w.http->httpPost(url, QByteArray("{}"), withStale)));
         QVERIFY(token.isDone());
         const HttpRequest sent = w.last().request;
         QCOMPARE(headerNames(sent.headers), (QStringList{"X-TV-Token", "X-Extra", "Content-Type"}));
@@ -136,7 +120,7 @@ private slots:
         w.http->setTvToken(QStringLiteral("tok"));
         w.http->setHealth(QStringLiteral("H"), QStringLiteral("sig"));
         w.transport.answer(QStringLiteral("/function_slider.php"), 200);
-        TaskProbe<Outcome> probe(outcomeOf(w.http->httpHead(QUrl(QStringLiteral("https://app.quillbeam.tv/function_slider.php")), 5s)));
+        TaskProbe<HttpOutcome> probe(outcomeOf(w.http->httpHead(QUrl(QStringLiteral("https://app.quillbeam.tv/function_slider.php")), 5s)));
         QVERIFY(probe.isDone());
         QCOMPARE(w.last().request.method, QByteArray("HEAD"));
         QVERIFY(w.last().request.headers.isEmpty());
@@ -149,19 +133,19 @@ private slots:
         const QUrl url(QStringLiteral("https://app.quillbeam.tv/getgeo.php"));
         const HttpForm form{{QStringLiteral("code"), QStringLiteral("12 34")},
                             {QStringLiteral("log"), QStringLiteral("a&b=c ä+")}};
-        TaskProbe<Outcome> formPost(outcomeOf(w.http->httpPost(url, form)));
+        TaskProbe<HttpOutcome> formPost(outcomeOf(w.http->httpPost(url, form)));
         QVERIFY(formPost.isDone());
         QCOMPARE(w.last().request.method, QByteArray("POST"));
         QCOMPARE(w.last().request.body, QByteArray("code=12+34&log=a%26b%3Dc+%C3%A4%2B"));
         QCOMPARE(*w.last().request.header("content-type"), QByteArray("application/x-www-form-urlencoded"));
 
         const QByteArray json = R"({"us":"ok","bn":7})";
-        TaskProbe<Outcome> raw(outcomeOf(w.http->httpPost(url, json, {{"Content-Type", "application/json"}}, 10s)));
+        TaskProbe<HttpOutcome> raw(outcomeOf(w.http->httpPost(url, json, {{"Content-Type", "application/json"}}, 10s)));
         QVERIFY(raw.isDone());
         QCOMPARE(w.last().request.body, json);
         QCOMPARE(w.last().request.headers, (HttpHeaders{{"Content-Type", "application/json"}}));
 
-        TaskProbe<Outcome> text(outcomeOf(w.http->httpPost(url, QByteArray("hello"))));
+        TaskProbe<HttpOutcome> text(outcomeOf(w.http->httpPost(url, QByteArray("hello"))));
         QVERIFY(text.isDone());
         QCOMPARE(*w.last().request.header("Content-Type"), QByteArray("text/plain; charset=utf-8"));
     }

@@ -1,3 +1,4 @@
+#include "http_outcome.h"
 #include "net/qt_http_transport.h"
 #include "task_probe.h"
 
@@ -9,23 +10,6 @@ using namespace qb;
 using namespace qbtest;
 
 namespace {
-
-struct Outcome {
-    std::optional<HttpResponse> response;
-    std::optional<HttpError::Kind> error;
-    QString message;
-};
-
-QCoro::Task<Outcome> outcomeOf(QCoro::Task<HttpResponse> task)
-{
-    try {
-        // g++ 12 miscompiles a co_await inside a braced initializer: await first.
-        HttpResponse response = co_await task;
-        co_return Outcome{std::move(response), std::nullopt, {}};
-    } catch (const HttpError& e) {
-        co_return Outcome{std::nullopt, e.kind(), e.message()};
-    }
-}
 
 // A one-answer HTTP/1.1 server on the loopback: records each complete request and answers it with
 // `reply` (nothing when `reply` is empty), then closes the connection.
@@ -96,11 +80,11 @@ private slots:
         QtHttpTransport transport;
         auto client = transport.createClient();
 
-        TaskProbe<Outcome> probe(outcomeOf(client->send(
+        TaskProbe<HttpOutcome> probe(outcomeOf(client->send(
             HttpRequest{"GET", server.url(QStringLiteral("/function_slider.php?code=12+34")), {{"X-TV-Token", "abc"}}, {}})));
         QTRY_VERIFY_WITH_TIMEOUT(probe.isDone(), 5000);
 
-        const Outcome o = probe.value();
+        const HttpOutcome o = probe.value();
         QVERIFY2(o.response, qPrintable(o.message));
         QCOMPARE(o.response->status, 200);
         QCOMPARE(o.response->body, QByteArray("hello"));
@@ -120,7 +104,7 @@ private slots:
         QtHttpTransport transport;
         auto client = transport.createClient();
 
-        TaskProbe<Outcome> post(outcomeOf(client->send(HttpRequest{
+        TaskProbe<HttpOutcome> post(outcomeOf(client->send(HttpRequest{
             "POST", server.url(QStringLiteral("/getgeo.php")),
             {{"Content-Type", "application/x-www-form-urlencoded"}}, "latitude=1.500000&source=ip"})));
         QTRY_VERIFY_WITH_TIMEOUT(post.isDone(), 5000);
@@ -133,7 +117,7 @@ private slots:
 
         // HEAD: the answer names a length but carries no body.
         server.reply = "HTTP/1.1 200 OK\r\nDate: Mon, 02 Mar 2026 09:00:00 GMT\r\nContent-Length: 42\r\nConnection: close\r\n\r\n";
-        TaskProbe<Outcome> head(outcomeOf(client->send(HttpRequest{"HEAD", server.url(QString()), {}, {}})));
+        TaskProbe<HttpOutcome> head(outcomeOf(client->send(HttpRequest{"HEAD", server.url(QString()), {}, {}})));
         QTRY_VERIFY_WITH_TIMEOUT(head.isDone(), 5000);
         QVERIFY2(head.value().response, qPrintable(head.value().message));
         QCOMPARE(head.value().response->status, 200);
@@ -165,7 +149,7 @@ private slots:
                                      : response(statusLine, headers, "details");
         QtHttpTransport transport;
         auto client = transport.createClient();
-        TaskProbe<Outcome> probe(outcomeOf(client->send(HttpRequest{"GET", server.url(QStringLiteral("/x")), {}, {}})));
+        TaskProbe<HttpOutcome> probe(outcomeOf(client->send(HttpRequest{"GET", server.url(QStringLiteral("/x")), {}, {}})));
         QTRY_VERIFY_WITH_TIMEOUT(probe.isDone(), 5000);
         QVERIFY2(probe.value().response, qPrintable(probe.value().message));
         QCOMPARE(probe.value().response->status, status);
@@ -184,7 +168,7 @@ private slots:
         }
         QtHttpTransport transport;
         auto client = transport.createClient();
-        TaskProbe<Outcome> probe(outcomeOf(client->send(
+        TaskProbe<HttpOutcome> probe(outcomeOf(client->send(
             HttpRequest{"GET", QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port)), {}, {}})));
         QTRY_VERIFY_WITH_TIMEOUT(probe.isDone(), 5000);
         QCOMPARE(*probe.value().error, HttpError::Kind::Transport);
@@ -196,7 +180,7 @@ private slots:
         TinyServer server; // never answers
         QtHttpTransport transport;
         auto client = transport.createClient();
-        TaskProbe<Outcome> running(outcomeOf(client->send(HttpRequest{"GET", server.url(QStringLiteral("/hang")), {}, {}})));
+        TaskProbe<HttpOutcome> running(outcomeOf(client->send(HttpRequest{"GET", server.url(QStringLiteral("/hang")), {}, {}})));
         QTRY_COMPARE_WITH_TIMEOUT(server.requests.size(), 1, 5000);
         QVERIFY(!running.isDone());
 
@@ -204,7 +188,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(running.isDone(), 5000);
         QCOMPARE(*running.value().error, HttpError::Kind::Transport);
 
-        TaskProbe<Outcome> later(outcomeOf(client->send(HttpRequest{"GET", server.url(QStringLiteral("/x")), {}, {}})));
+        TaskProbe<HttpOutcome> later(outcomeOf(client->send(HttpRequest{"GET", server.url(QStringLiteral("/x")), {}, {}})));
         QVERIFY(later.isDone());
         QCOMPARE(*later.value().error, HttpError::Kind::Transport);
         QCOMPARE(server.requests.size(), 1);
@@ -216,7 +200,7 @@ private slots:
         TinyServer server;
         QtHttpTransport transport;
         auto client = transport.createClient();
-        TaskProbe<Outcome> running(outcomeOf(client->send(HttpRequest{"GET", server.url(QStringLiteral("/hang")), {}, {}})));
+        TaskProbe<HttpOutcome> running(outcomeOf(client->send(HttpRequest{"GET", server.url(QStringLiteral("/hang")), {}, {}})));
         QTRY_COMPARE_WITH_TIMEOUT(server.requests.size(), 1, 5000);
         client.reset();
         QTRY_VERIFY_WITH_TIMEOUT(running.isDone(), 5000);

@@ -130,6 +130,11 @@ void ServiceFixture::pair(const QString& code, const QString& playlist) {
     [&] { QCOMPARE(answer.status, 200); }();
 }
 
+void ServiceFixture::putSchedules(const QString& code, const Json& schedules) {
+    const Reply answer = admin("PUT", QStringLiteral("/admin/screens/%1/schedules").arg(code), schedules);
+    [&] { QCOMPARE(answer.status, 200); }();
+}
+
 Json ServiceFixture::screen(const QString& code) {
     const Reply answer = admin("GET", QStringLiteral("/admin/screens/") + code);
     [&] { QCOMPARE(answer.status, 200); }();

@@ -65,6 +65,7 @@ public:
     QString newCode();
     void putPlaylist(const QString& name, const Json& reply);
     void pair(const QString& code, const QString& playlist);
+    void putSchedules(const QString& code, const Json& schedules);
     Json screen(const QString& code);
 
     static Json playlistReply(const QString& tag, int slides = 2);

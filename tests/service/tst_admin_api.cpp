@@ -122,8 +122,7 @@ private slots:
         f.pair(code, QStringLiteral("main"));
         const Json schedules =
             Json::parse(R"([{"start":"2024-05-01 10:00:00","end":"2024-05-01 11:00:00","playlist":"main"}])");
-        QCOMPARE(f.admin("PUT", QStringLiteral("/admin/screens/%1/schedules").arg(code), schedules).status,
-                 200);
+        f.putSchedules(code, schedules);
         Json menu = Json::object();
         menu["lang"] = "fr";
         QCOMPARE(f.admin("PUT", QStringLiteral("/admin/documents/menu"), menu).status, 200);

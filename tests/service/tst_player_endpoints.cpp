@@ -32,6 +32,11 @@ Json schedule(const char* start, const char* end, const char* playlist) {
     return entry;
 }
 
+// The schedule most cases use: "special" from 10:00 to 11:00 on 1 May 2024, in the service's zone.
+Json specialHour() {
+    return Json::array({schedule("2024-05-01 10:00:00", "2024-05-01 11:00:00", "special")});
+}
+
 } // namespace
 
 // The service's zone is Europe/Berlin here (see main).
@@ -125,10 +130,7 @@ private slots:
         f.putPlaylist(QStringLiteral("main"), ServiceFixture::playlistReply(QStringLiteral("main")));
         f.putPlaylist(QStringLiteral("special"), ServiceFixture::playlistReply(QStringLiteral("special")));
         f.pair(code, QStringLiteral("main"));
-        QCOMPARE(f.admin("PUT", QStringLiteral("/admin/screens/%1/schedules").arg(code),
-                         Json::array({schedule("2024-05-01 10:00:00", "2024-05-01 11:00:00", "special")}))
-                     .status,
-                 200);
+        f.putSchedules(code, specialHour());
 
         const QString query = minuteQuery(code, "20240501", hour.toLatin1(), minute.toLatin1());
         const Reply reply = f.get(QStringLiteral("/function_slider.php?") + query);
@@ -143,10 +145,7 @@ private slots:
         ServiceFixture& f = *m_fixture;
         const QString code = f.newCode();
         f.putPlaylist(QStringLiteral("special"), ServiceFixture::playlistReply(QStringLiteral("special")));
-        QCOMPARE(f.admin("PUT", QStringLiteral("/admin/screens/%1/schedules").arg(code),
-                         Json::array({schedule("2024-05-01 10:00:00", "2024-05-01 11:00:00", "special")}))
-                     .status,
-                 200);
+        f.putSchedules(code, specialHour());
         const QString inside =
             QStringLiteral("/function_slider.php?") + minuteQuery(code, "20240501", "10", "30");
         QCOMPARE(f.get(inside).body, QByteArray("wait"));
@@ -162,10 +161,7 @@ private slots:
         const QString code = f.newCode();
         f.putPlaylist(QStringLiteral("special"), ServiceFixture::playlistReply(QStringLiteral("special")));
         f.pair(code, {});
-        QCOMPARE(f.admin("PUT", QStringLiteral("/admin/screens/%1/schedules").arg(code),
-                         Json::array({schedule("2024-05-01 10:00:00", "2024-05-01 11:00:00", "special")}))
-                     .status,
-                 200);
+        f.putSchedules(code, specialHour());
 
         const auto status = [&](const char* hour, const char* minute) {
             return f.get(QStringLiteral("/status.php?") + minuteQuery(code, "20240501", hour, minute)).body;
@@ -204,10 +200,7 @@ private slots:
         f.putPlaylist(QStringLiteral("main"), ServiceFixture::playlistReply(QStringLiteral("main")));
         f.putPlaylist(QStringLiteral("special"), ServiceFixture::playlistReply(QStringLiteral("special")));
         f.pair(code, QStringLiteral("main"));
-        QCOMPARE(f.admin("PUT", QStringLiteral("/admin/screens/%1/schedules").arg(code),
-                         Json::array({schedule("2024-05-01 10:00:00", "2024-05-01 11:00:00", "special")}))
-                     .status,
-                 200);
+        f.putSchedules(code, specialHour());
         const Reply status =
             f.get(QStringLiteral("/status.php?") + minuteQuery(code, "20240501", "13", "30") +
                   QStringLiteral("&tz=%2B05%3A30"));
@@ -302,10 +295,7 @@ private slots:
         const QDateTime later = QDateTime::currentDateTime().addSecs(3 * 86400);
         const QString start = later.toString(QStringLiteral("yyyy-MM-dd HH:mm:00"));
         const QString end = later.addSecs(3600).toString(QStringLiteral("yyyy-MM-dd HH:mm:00"));
-        QCOMPARE(f.admin("PUT", QStringLiteral("/admin/screens/%1/schedules").arg(code),
-                         Json::array({schedule(start.toLatin1(), end.toLatin1(), "special")}))
-                     .status,
-                 200);
+        f.putSchedules(code, Json::array({schedule(start.toLatin1(), end.toLatin1(), "special")}));
         const QString now = QStringLiteral("/status.php?code=") + code;
         QCOMPARE(f.get(now).body, QByteArray("{\"no_data\":\"0\"}"));
         Json offset = Json::object();

@@ -15,6 +15,7 @@ using qb::service::Json;
 namespace {
 
 const QString kExecutable = QStringLiteral(QB_SERVICE_EXE);
+const QString kAdminKey = QStringLiteral("cli-test-key-0123456789");
 constexpr int kWaitMs = 15000;
 
 struct Run {
@@ -38,11 +39,19 @@ Run run(const QStringList& args) {
     return result;
 }
 
+// The start of an "admin" command against the service at `url`.
+QStringList adminArgs(const QString& url, const QString& key) {
+    return {QStringLiteral("admin"), QStringLiteral("--server"), url, QStringLiteral("--key"), key};
+}
+
 // A running "serve" process and the address it printed.
 class Server {
 public:
-    bool start(const QStringList& args) {
-        m_process.start(kExecutable, QStringList{QStringLiteral("serve")} + args);
+    // Serves `dataDir` on a free loopback port, with `moreArgs` after the required options.
+    bool start(const QString& dataDir, const QStringList& moreArgs = {}) {
+        const QStringList args{QStringLiteral("serve"), QStringLiteral("--listen"),
+                               QStringLiteral("127.0.0.1:0"), QStringLiteral("--data"), dataDir};
+        m_process.start(kExecutable, args + moreArgs);
         if (!m_process.waitForStarted(kWaitMs))
             return false;
         while (!m_output.contains('\n')) {
@@ -108,8 +117,7 @@ private slots:
         QByteArray key;
         {
             Server server;
-            QVERIFY(server.start(
-                {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--data"), data}));
+            QVERIFY(server.start(data));
             QCOMPARE(fetch(server.url() + QStringLiteral("/pair_id.php?ip=x")).status, 200);
             QVERIFY2(server.moreOutput().isEmpty(), "stdout carries the one listening line only");
 
@@ -123,8 +131,7 @@ private slots:
             QCOMPARE(fetch(server.url() + QStringLiteral("/admin/screens"), "not-the-key").status, 401);
         }
         Server again;
-        QVERIFY(again.start(
-            {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--data"), data}));
+        QVERIFY(again.start(data));
         QFile keyFile(data + QStringLiteral("/admin.key"));
         QVERIFY(keyFile.open(QIODevice::ReadOnly));
         QCOMPARE(keyFile.readAll().trimmed(), key);
@@ -135,13 +142,10 @@ private slots:
 
     void adminCommandsDriveTheService() {
         QTemporaryDir dir;
-        const QString key = QStringLiteral("cli-test-key-0123456789");
         Server server;
         QVERIFY(
-            server.start({QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--data"),
-                          dir.filePath(QStringLiteral("data")), QStringLiteral("--admin-key"), key}));
-        const QStringList admin{QStringLiteral("admin"), QStringLiteral("--server"), server.url(),
-                                QStringLiteral("--key"), key};
+            server.start(dir.filePath(QStringLiteral("data")), {QStringLiteral("--admin-key"), kAdminKey}));
+        const QStringList admin = adminArgs(server.url(), kAdminKey);
         const QString code =
             QString::fromUtf8(fetch(server.url() + QStringLiteral("/pair_id.php?ip=x")).body);
 
@@ -206,14 +210,11 @@ private slots:
         QFETCH(int, exitCode);
         QFETCH(QString, stderrHas);
         QTemporaryDir dir;
-        const QString key = QStringLiteral("cli-test-key-0123456789");
         Server server;
         QVERIFY(
-            server.start({QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--data"),
-                          dir.filePath(QStringLiteral("data")), QStringLiteral("--admin-key"), key}));
+            server.start(dir.filePath(QStringLiteral("data")), {QStringLiteral("--admin-key"), kAdminKey}));
         const Run result =
-            run(QStringList{QStringLiteral("admin"), QStringLiteral("--server"), server.url(),
-                            QStringLiteral("--key"), rightKey ? key : QStringLiteral("wrong-key-wrong-key")} +
+            run(adminArgs(server.url(), rightKey ? kAdminKey : QStringLiteral("wrong-key-wrong-key")) +
                 command);
         QCOMPARE(result.exitCode, exitCode);
         QVERIFY2(result.err.contains(stderrHas.toUtf8()), result.err);
@@ -248,9 +249,8 @@ private slots:
     void clockOffsetShiftsTheDateHeader() {
         QTemporaryDir dir;
         Server server;
-        QVERIFY(server.start({QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
-                              QStringLiteral("--data"), dir.filePath(QStringLiteral("data")),
-                              QStringLiteral("--clock-offset-seconds"), QStringLiteral("-3600")}));
+        QVERIFY(server.start(dir.filePath(QStringLiteral("data")),
+                             {QStringLiteral("--clock-offset-seconds"), QStringLiteral("-3600")}));
         QDateTime date =
             QLocale::c().toDateTime(QString::fromLatin1(fetch(server.url() + QStringLiteral("/")).date),
                                     QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));

@@ -25,6 +25,18 @@ QByteArray allDatabaseBytes(const QString& dir) {
     return bytes;
 }
 
+// A store on the database at `path`, brought to the current schema; `opened` tells whether that worked.
+struct StoreOnDisk {
+    explicit StoreOnDisk(const QString& path)
+        : db(path) {}
+
+    ServiceClock clock;
+    Database db;
+    QString error;
+    bool opened = db.open(Store::migrations(), &error);
+    Store store{db, clock};
+};
+
 } // namespace
 
 class TestStore : public QObject {
@@ -34,14 +46,12 @@ private slots:
     void stateSurvivesReopening() {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("service.db"));
-        ServiceClock clock;
         QString code;
         {
-            Database db(path);
-            QString error;
-            QVERIFY2(db.open(Store::migrations(), &error), qPrintable(error));
-            QCOMPARE(db.schemaVersion(), Store::migrations().last().version);
-            Store store(db, clock);
+            StoreOnDisk disk(path);
+            QVERIFY2(disk.opened, qPrintable(disk.error));
+            QCOMPARE(disk.db.schemaVersion(), Store::migrations().last().version);
+            Store& store = disk.store;
             code = store.issueCode(QStringLiteral("hw-1"));
             store.putPlaylist(QStringLiteral("main"), R"([{"counter":"yes"},{"url":"a"}])");
             store.pair(code, QStringLiteral("main"));
@@ -53,10 +63,9 @@ private slots:
             log["log"] = "line";
             store.addRecord(code, QLatin1String(Store::kLog), log);
         }
-        Database db(path);
-        QString error;
-        QVERIFY2(db.open(Store::migrations(), &error), qPrintable(error));
-        Store store(db, clock);
+        StoreOnDisk disk(path);
+        QVERIFY2(disk.opened, qPrintable(disk.error));
+        Store& store = disk.store;
         const std::optional<Screen> screen = store.screen(code);
         QVERIFY(screen);
         QVERIFY(screen->claimed);
@@ -114,14 +123,12 @@ private slots:
 
     void tokensAreCheckedButOnlyTheirHashesStored() {
         QTemporaryDir dir;
-        ServiceClock clock;
         QByteArray deviceToken;
         QByteArray realtimeToken;
         {
-            Database db(dir.filePath(QStringLiteral("service.db")));
-            QString error;
-            QVERIFY(db.open(Store::migrations(), &error));
-            Store store(db, clock);
+            StoreOnDisk disk(dir.filePath(QStringLiteral("service.db")));
+            QVERIFY(disk.opened);
+            Store& store = disk.store;
             const QString code = store.issueCode(QStringLiteral("hw"));
             const QString other = store.issueCode(QStringLiteral("hw2"));
             QCOMPARE(store.checkDeviceToken(code, "anything"), TokenState::Invalid);
@@ -152,11 +159,9 @@ private slots:
 
     void recordsAreCappedAndDeduplicated() {
         QTemporaryDir dir;
-        ServiceClock clock;
-        Database db(dir.filePath(QStringLiteral("service.db")));
-        QString error;
-        QVERIFY(db.open(Store::migrations(), &error));
-        Store store(db, clock);
+        StoreOnDisk disk(dir.filePath(QStringLiteral("service.db")));
+        QVERIFY(disk.opened);
+        Store& store = disk.store;
         const QString code = store.issueCode(QStringLiteral("hw"));
         const int cap = Store::recordCap(QLatin1String(Store::kLog));
         for (int i = 0; i < cap + 5; ++i) {
@@ -180,11 +185,9 @@ private slots:
 
     void issuedCodesAreUniqueNumbers() {
         QTemporaryDir dir;
-        ServiceClock clock;
-        Database db(dir.filePath(QStringLiteral("service.db")));
-        QString error;
-        QVERIFY(db.open(Store::migrations(), &error));
-        Store store(db, clock);
+        StoreOnDisk disk(dir.filePath(QStringLiteral("service.db")));
+        QVERIFY(disk.opened);
+        Store& store = disk.store;
         const QRegularExpression digits(QStringLiteral("^[1-9][0-9]{5,15}$"));
         QSet<QString> codes;
         for (int i = 0; i < 300; ++i) {
