@@ -15,6 +15,7 @@
 #include "core/settings_prefs.h"
 #include "core/system_clock.h"
 #include "keepalive/android_host.h"
+#include "monitoring/screen_power.h"
 #include "net/connectivity.h"
 #include "net/endpoints.h"
 #include "net/http_access.h"
@@ -23,6 +24,10 @@
 #include "net/secret_store.h"
 #include "net/server_clock.h"
 #include "net/tv_auth.h"
+#include "pairing/pairing_flow.h"
+#include "pairing/system_diagnosis_probes.h"
+#include "playlist/saved_playlist.h"
+#include "realtime/socket_handler.h"
 #include "shell/app_shell.h"
 #include "shell/input_tracker.h"
 #include "shell/navigator.h"
@@ -117,6 +122,14 @@ int quillbeamMain(int argc, char* argv[])
     ShellState shell(clock);
     InputTracker inputTracker(shell);
     Navigator navigator;
+
+    // Pairing.
+    ScreenPower screenPower(platform);
+    SocketHandler socketHandler(tvAuth);
+    SavedPlaylist savedPlaylist(*prefs);
+    SystemDiagnosisProbes diagnosisProbes(clock, transport);
+    const PairingServices pairing{clock, *prefs, http, endpoints, deployment, texts, savedPlaylist,
+                                  screenPower, socketHandler, navigator, diagnosisProbes};
     // On Android the host program answers this channel; elsewhere there is no host.
     UnavailableMethodChannel androidHost(QString::fromLatin1(kAndroidHostChannel), clock);
 
@@ -137,6 +150,7 @@ int quillbeamMain(int argc, char* argv[])
     hooks.startUi = [&](bool keepOnTopDefault) {
         flow = std::make_unique<ScreenFlow>(clock, navigator, *prefs, keepOnTopDefault);
         appShell = std::make_unique<AppShell>(navigator, *flow, texts);
+        appShell->setPairingServices(&pairing);
         engine.setInitialProperties({{QStringLiteral("shell"), QVariant::fromValue(appShell.get())}});
         engine.load(QUrl(QStringLiteral("qrc:/Quillbeam/Main.qml")));
         if (engine.rootObjects().isEmpty()) {

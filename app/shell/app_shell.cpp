@@ -2,7 +2,10 @@
 
 #include "core/app_text.h"
 #include "navigator.h"
+#include "pairing/pairing_flow.h"
 #include "screen_flow.h"
+
+#include <QQmlEngine>
 
 namespace qb {
 
@@ -12,6 +15,16 @@ AppShell::AppShell(Navigator& navigator, ScreenFlow& flow, AppText& texts, QObje
     , m_flow(flow)
     , m_texts(texts)
 {
+}
+
+PairingFlow* AppShell::createPairingFlow(int routeId, QObject* owner)
+{
+    if (!m_pairingServices || !owner)
+        return nullptr;
+    auto* flow = new PairingFlow(*m_pairingServices, routeId, owner);
+    // The page owns it, not the script engine's garbage collector.
+    QQmlEngine::setObjectOwnership(flow, QQmlEngine::CppOwnership);
+    return flow;
 }
 
 } // namespace qb

@@ -7,8 +7,10 @@ namespace qb {
 
 class AppText;
 class Navigator;
+class PairingFlow;
 class ScreenFlow;
 class ShellState;
+struct PairingServices;
 
 // What the QML screens reach: the navigator, the screen flow and the texts. Handed to the root
 // window as its required property and passed on to every route.
@@ -18,6 +20,7 @@ class AppShell : public QObject {
     QML_UNCREATABLE("created by the application")
     Q_MOC_INCLUDE("core/app_text.h")
     Q_MOC_INCLUDE("shell/navigator.h")
+    Q_MOC_INCLUDE("pairing/pairing_flow.h")
     Q_MOC_INCLUDE("shell/screen_flow.h")
     Q_PROPERTY(qb::Navigator* navigator READ navigator CONSTANT)
     Q_PROPERTY(qb::ScreenFlow* flow READ flow CONSTANT)
@@ -32,10 +35,17 @@ public:
     AppText* texts() const { return &m_texts; }
     QString productName() const { return QStringLiteral("Quillbeam"); }
 
+    // What pairing screens are built with; not owned, must outlive every screen.
+    void setPairingServices(const PairingServices* services) { m_pairingServices = services; }
+    // The controller of the pairing screen on route routeId, owned by `owner` (the page) so that it
+    // ends with the screen. Null when the application has no pairing services.
+    Q_INVOKABLE qb::PairingFlow* createPairingFlow(int routeId, QObject* owner);
+
 private:
     Navigator& m_navigator;
     ScreenFlow& m_flow;
     AppText& m_texts;
+    const PairingServices* m_pairingServices = nullptr;
 };
 
 } // namespace qb
