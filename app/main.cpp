@@ -43,6 +43,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QScreen>
 
 #include <clocale>
 #include <memory>
@@ -160,10 +161,15 @@ int quillbeamMain(int argc, char* argv[])
         }
         // A signage player fills its screen; QUILLBEAM_WINDOWED=1 keeps a window for development.
         if (auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst())) {
-            if (qEnvironmentVariableIntValue("QUILLBEAM_WINDOWED") == 1)
+            if (qEnvironmentVariableIntValue("QUILLBEAM_WINDOWED") == 1) {
                 window->show();
-            else
+            } else {
+                // Without a window manager (a bare X server) the full-screen request is not acted on,
+                // so the window also takes the whole screen itself.
+                if (QScreen* screen = window->screen())
+                    window->setGeometry(screen->geometry());
                 window->showFullScreen();
+            }
         }
         flow->startHome();
     };
