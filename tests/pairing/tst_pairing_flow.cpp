@@ -4,9 +4,9 @@
 #include "core/platform_info.h"
 #include "core/virtual_clock.h"
 #include "fake_connectivity.h"
-#include "fake_diagnosis_probes.h"
 #include "fake_http_transport.h"
 #include "log_capture.h"
+#include "pairing_fakes.h"
 #include "monitoring/screen_power.h"
 #include "net/endpoints.h"
 #include "net/http_access.h"
@@ -42,32 +42,13 @@ QByteArray playlistBody(int slides, const QByteArray& headerExtra = {})
 } // namespace
 
 // A pairing screen on its route, with every service it talks to, on the virtual clock.
-struct PairingWorld {
-    VirtualClock clock;
-    MemoryPrefs prefs;
-    DeploymentSettings settings;
-    FakeHttpTransport transport{clock};
-    FakeConnectivity connectivity;
-    HttpAccess http{clock, transport, settings, connectivity};
-    Endpoints endpoints{settings};
-    MemorySecretStore secrets;
-    TvAuth tvAuth{http, secrets, prefs, endpoints};
-    AppText texts{prefs, QStringLiteral("example.test")};
-    SavedPlaylist saved{prefs};
-    PlatformInfo platform{PlatformProbe::pretend(QStringLiteral("linux"))};
-    ScreenPower power{platform};
-    SocketHandler socket{tvAuth};
-    Navigator navigator;
-    FakeDiagnosisProbes probes{clock};
-    PairingServices services{clock, prefs, http, endpoints, settings, texts, saved, power, socket, navigator, probes};
+struct PairingWorld : PairingFakes {
     int routeId = 0;
     std::unique_ptr<PairingFlow> flow;
     QList<QVariantMap> opened; // props of every slideshow route opened
 
     PairingWorld()
     {
-        settings.appServerBase = QStringLiteral("https://app.example.test");
-        settings.serviceDomain = QStringLiteral("example.test");
         routeId = navigator.resetTo(QStringLiteral("PairingScreen"));
         QObject::connect(&navigator, &Navigator::stackChange,
                          [this](Navigator::Op, int, const QString& page, const QVariantMap& props) {

@@ -7,6 +7,7 @@
 #include "fake_diagnosis_probes.h"
 #include "fake_http_transport.h"
 #include "log_capture.h"
+#include "pairing_fakes.h"
 #include "monitoring/screen_power.h"
 #include "net/endpoints.h"
 #include "net/http_access.h"
@@ -39,24 +40,7 @@ const QColor kGold(0xF7, 0xBB, 0x27);
 
 // The root window as the application builds it, with the pairing services on fakes and a virtual
 // clock.
-struct ScreenWorld {
-    VirtualClock clock;
-    MemoryPrefs prefs;
-    DeploymentSettings settings;
-    FakeHttpTransport transport{clock};
-    FakeConnectivity connectivity;
-    HttpAccess http{clock, transport, settings, connectivity};
-    Endpoints endpoints{settings};
-    MemorySecretStore secrets;
-    TvAuth tvAuth{http, secrets, prefs, endpoints};
-    AppText texts{prefs, QStringLiteral("example.test")};
-    SavedPlaylist saved{prefs};
-    PlatformInfo platform{PlatformProbe::pretend(QStringLiteral("linux"))};
-    ScreenPower power{platform};
-    SocketHandler socket{tvAuth};
-    Navigator navigator;
-    FakeDiagnosisProbes probes{clock};
-    PairingServices services{clock, prefs, http, endpoints, settings, texts, saved, power, socket, navigator, probes};
+struct ScreenWorld : PairingFakes {
     ScreenFlow flow{clock, navigator, prefs, false};
     AppShell appShell{navigator, flow, texts};
     QQmlApplicationEngine engine;
@@ -64,7 +48,6 @@ struct ScreenWorld {
 
     bool load()
     {
-        settings.appServerBase = QStringLiteral("https://app.example.test");
         appShell.setPairingServices(&services);
         engine.setInitialProperties({{QStringLiteral("shell"), QVariant::fromValue(&appShell)}});
         engine.load(QUrl(QStringLiteral("qrc:/Quillbeam/Main.qml")));
