@@ -143,6 +143,8 @@ int quillbeamMain(int argc, char* argv[])
     StartupHooks hooks;
     hooks.enableWakeLock = [&platform] { return enableWakeLock(platform); };
     hooks.startClockSync = [&serverClock] { serverClock.startClockSync(); };
+    hooks.startScreenPower = [&screenPower] { screenPower.start(); };
+    hooks.connectSocket = [&socketHandler] { socketHandler.connect(); };
     hooks.applyImageCacheLimits = [](const ShellState& state) {
         QPixmapCache::setCacheLimit(static_cast<int>(state.imageCacheLimits().maxBytes / 1024));
     };
