@@ -1,0 +1,153 @@
+#include "transitions/painter_renderer.h"
+
+#include <QBrush>
+#include <QLinearGradient>
+#include <QRadialGradient>
+
+#include <algorithm>
+
+namespace qb {
+
+namespace {
+
+// The layer's picture, or null for a fill.
+const QImage* pictureOf(const FrameLayer& layer, const QImage& outgoing, const QImage& incoming)
+{
+    switch (layer.source) {
+    case FrameLayer::Source::Outgoing: return &outgoing;
+    case FrameLayer::Source::Incoming: return &incoming;
+    case FrameLayer::Source::Fill: break;
+    }
+    return nullptr;
+}
+
+// The layer's content in its own coordinates (the painter already carries its transform).
+void drawContent(QPainter& painter, const FrameLayer& layer, const QRectF& rect, const QImage* image)
+{
+    const bool antialiased = layer.clip && layer.clip->edge == ClipEdge::Antialiased;
+    if (image && !image->isNull()) {
+        const QRectF& n = layer.sourceRect;
+        const QRectF source(n.x() * image->width(), n.y() * image->height(), n.width() * image->width(),
+                            n.height() * image->height());
+        if (!antialiased) {
+            if (layer.clip)
+                painter.setClipPath(layer.clip->path, Qt::IntersectClip);
+            painter.drawImage(rect, *image, source);
+            return;
+        }
+        // Antialiased clip: fill the clip shape with the picture as a brush so the shape's
+        // boundary pixels blend.
+        QBrush brush(*image);
+        QTransform toRect = QTransform::fromTranslate(-source.x(), -source.y());
+        toRect *= QTransform::fromScale(rect.width() / source.width(), rect.height() / source.height());
+        toRect *= QTransform::fromTranslate(rect.x(), rect.y());
+        brush.setTransform(toRect);
+        QPainterPath area;
+        area.addRect(rect);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.fillPath(area.intersected(layer.clip->path), brush);
+        return;
+    }
+    // A fill, or a missing outgoing picture that draws black.
+    const QColor colour = image ? QColor(Qt::black) : layer.fill;
+    if (!layer.clip) {
+        painter.fillRect(rect, colour);
+        return;
+    }
+    QPainterPath area;
+    area.addRect(rect);
+    painter.setRenderHint(QPainter::Antialiasing, antialiased);
+    painter.fillPath(area.intersected(layer.clip->path), colour);
+}
+
+void drawBorder(QPainter& painter, const FrameLayer& layer, const QRectF& rect)
+{
+    if (!layer.border)
+        return;
+    const qreal half = layer.border->widthF() / 2.0;
+    QPen pen = *layer.border;
+    pen.setJoinStyle(Qt::MiterJoin);  // a ring has square corners
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(rect.adjusted(half, half, -half, -half));
+}
+
+QBrush maskBrush(const GradientMask& mask)
+{
+    if (mask.kind == GradientMask::Kind::Radial) {
+        QRadialGradient gradient(mask.center, mask.radius);
+        gradient.setStops(mask.stops);
+        return QBrush(gradient);
+    }
+    QLinearGradient gradient(mask.start, mask.end);
+    gradient.setStops(mask.stops);
+    return QBrush(gradient);
+}
+
+void drawLayer(QPainter& painter, const FrameLayer& layer, const QRectF& frameRect,
+               const QImage& outgoing, const QImage& incoming)
+{
+    const QImage* image = pictureOf(layer, outgoing, incoming);
+    // A missing incoming picture is an empty, transparent box.
+    if (layer.source == FrameLayer::Source::Incoming && incoming.isNull())
+        return;
+    const QRectF rect = layer.rect.isNull() ? frameRect : layer.rect;
+    const QTransform base = painter.transform();
+    painter.setTransform(layer.transform, true);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    // The layer's own clip shapes its content; the ring is drawn along the rectangle.
+    painter.save();
+    drawContent(painter, layer, rect, image);
+    painter.restore();
+    drawBorder(painter, layer, rect);
+    painter.setTransform(base);
+}
+
+} // namespace
+
+void PainterRenderer::render(QPainter& painter, const TransitionFrame& frame, const QImage& outgoing,
+                             const QImage& incoming)
+{
+    const QRectF frameRect(QPointF(0, 0), QSizeF(frame.size));
+    for (const FrameLayer& layer : frame.layers) {
+        if (!(layer.opacity > 0.0))
+            continue;
+        painter.save();
+        painter.setClipRect(frameRect, Qt::IntersectClip);
+        if (!layer.mask) {
+            painter.setOpacity(painter.opacity() * std::min<qreal>(layer.opacity, 1.0));
+            drawLayer(painter, layer, frameRect, outgoing, incoming);
+        } else {
+            if (frame.size.isEmpty()) {
+                painter.restore();
+                continue;
+            }
+            // The layer is drawn alone, its alpha multiplied by the mask, then laid on the frame.
+            QImage alone(frame.size, QImage::Format_ARGB32_Premultiplied);
+            alone.fill(Qt::transparent);
+            {
+                QPainter layerPainter(&alone);
+                drawLayer(layerPainter, layer, frameRect, outgoing, incoming);
+                layerPainter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+                layerPainter.fillRect(frameRect, maskBrush(*layer.mask));
+            }
+            painter.setOpacity(painter.opacity() * std::min<qreal>(layer.opacity, 1.0));
+            painter.drawImage(QPointF(0, 0), alone);
+        }
+        painter.restore();
+    }
+}
+
+QImage PainterRenderer::renderImage(const TransitionFrame& frame, const QImage& outgoing,
+                                    const QImage& incoming)
+{
+    if (frame.size.isEmpty())
+        return QImage();
+    QImage image(frame.size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    render(painter, frame, outgoing, incoming);
+    return image;
+}
+
+} // namespace qb

@@ -1,0 +1,552 @@
+#include "transitions/easing.h"
+#include "transitions/painter_renderer.h"
+#include "transitions/transition_model.h"
+
+#include <QtTest>
+
+#include <cmath>
+
+using namespace qb;
+
+namespace {
+
+constexpr int kW = 160;
+constexpr int kH = 90;
+constexpr int kTolerance = 3;
+
+const QSize kSize(kW, kH);
+
+QImage solid(QColor colour)
+{
+    QImage image(kSize, QImage::Format_ARGB32_Premultiplied);
+    image.fill(colour);
+    return image;
+}
+
+// Every pixel tells where it came from: red grows with the column, green with the row.
+QImage pattern()
+{
+    QImage image(kSize, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x)
+            image.setPixelColor(x, y, QColor(60 + x, 2 * y, 0));
+    }
+    return image;
+}
+
+const QColor kRed(255, 0, 0);
+const QColor kBlue(0, 0, 255);
+const QColor kNone(0, 0, 0, 0);
+
+QImage render(const TransitionFrame& frame, const QImage& outgoing = solid(kRed),
+              const QImage& incoming = solid(kBlue))
+{
+    return PainterRenderer::renderImage(frame, outgoing, incoming);
+}
+
+QImage renderEffect(const QString& name, double t, const QImage& outgoing = solid(kRed),
+                    const QImage& incoming = solid(kBlue))
+{
+    return render(TransitionModel::effect(name, kSize, t, 7), outgoing, incoming);
+}
+
+QImage renderRequest(FrameRequest request, const QImage& outgoing = solid(kRed),
+                     const QImage& incoming = solid(kBlue))
+{
+    request.size = kSize;
+    return render(TransitionModel::frame(request), outgoing, incoming);
+}
+
+bool near(QColor actual, QColor expected, int tolerance = kTolerance)
+{
+    return std::abs(actual.red() - expected.red()) <= tolerance
+        && std::abs(actual.green() - expected.green()) <= tolerance
+        && std::abs(actual.blue() - expected.blue()) <= tolerance
+        && std::abs(actual.alpha() - expected.alpha()) <= tolerance;
+}
+
+QString describe(QColor c)
+{
+    return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+}
+
+// The first pixel of `area` that differs from `expected`, as a failure message, or empty.
+QString mismatch(const QImage& image, const QRect& area, QColor expected)
+{
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor actual = image.pixelColor(x, y);
+            if (!near(actual, expected))
+                return QStringLiteral("pixel (%1, %2) is %3, expected %4")
+                    .arg(x).arg(y).arg(describe(actual), describe(expected));
+        }
+    }
+    return {};
+}
+
+// The first pixel of `area` that differs from `source` moved by (dx, dy), or empty.
+QString mismatchShifted(const QImage& image, const QRect& area, const QImage& source, int dx, int dy,
+                        qreal shade = 0.0)
+{
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            QColor expected = source.pixelColor(x - dx, y - dy);
+            expected.setRgbF(expected.redF() * (1 - shade), expected.greenF() * (1 - shade),
+                             expected.blueF() * (1 - shade));
+            const QColor actual = image.pixelColor(x, y);
+            if (!near(actual, expected))
+                return QStringLiteral("pixel (%1, %2) is %3, expected %4")
+                    .arg(x).arg(y).arg(describe(actual), describe(expected));
+        }
+    }
+    return {};
+}
+
+#define EXPECT_AREA(image, area, colour)                                                           \
+    do {                                                                                           \
+        const QString failure = mismatch(image, area, colour);                                     \
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));                                          \
+    } while (false)
+
+const QRect kAll(0, 0, kW, kH);
+
+QColor mix(QColor under, QColor over, qreal opacity)
+{
+    QColor c;
+    c.setRgbF(under.redF() * (1 - opacity) + over.redF() * opacity,
+              under.greenF() * (1 - opacity) + over.greenF() * opacity,
+              under.blueF() * (1 - opacity) + over.blueF() * opacity);
+    return c;
+}
+
+const QStringList kImplemented = {
+    "crossfade", "dipBlack", "fadeWhite", "brandDip", "flash", "push", "slideOver", "slideFromLeft",
+    "slideUp", "slideDown", "pushUp", "pushDown", "uncover", "parallaxSlide", "_parallaxIn",
+};
+
+} // namespace
+
+class TestTransitionFrames : public QObject {
+    Q_OBJECT
+
+private slots:
+    void endsShowOnePicture_data();
+    void endsShowOnePicture();
+    void pushSeamFollowsTheCurve_data();
+    void pushSeamFollowsTheCurve();
+    void slidesLeaveTheOutgoingUntouched_data();
+    void slidesLeaveTheOutgoingUntouched();
+    void dipsPassThroughTheirColour_data();
+    void dipsPassThroughTheirColour();
+    void dipSecondHalfFadesInTheIncoming();
+    void flashPeaksWhiteAndSwapsPictures();
+    void crossfadeMixes();
+    void uncoverDragsAShadowBand();
+    void parallaxDriftsAndDarkensTheOutgoing();
+    void unknownNamesDrawTheCrossfade_data();
+    void unknownNamesDrawTheCrossfade();
+    void endOfTheAnimationIsTheIncomingAlone();
+    void progressIsClamped();
+    void missingOutgoingIsBlack();
+    void overStaticLeavesTheOutgoingPlaceTransparent();
+    void overStaticPlaysOutgoingEffectsBackwards();
+    void outOnlyTakesThePictureAwayBackwards();
+    void outOnlyDrawsNothingWithoutAPictureOrAtTheEnd();
+    void outgoingScaleZoomsOnlyTheOutgoing();
+    void rendererClipsEdgesHardOrSoft();
+    void rendererAppliesGradientMaskBorderAndTransform();
+    void rendererMissingPictures();
+};
+
+void TestTransitionFrames::endsShowOnePicture_data()
+{
+    QTest::addColumn<QString>("name");
+    for (const QString& name : kImplemented)
+        QTest::newRow(qPrintable(name)) << name;
+}
+
+void TestTransitionFrames::endsShowOnePicture()
+{
+    QFETCH(QString, name);
+    EXPECT_AREA(renderEffect(name, 0.0), kAll, kRed);
+    EXPECT_AREA(renderEffect(name, 1.0), kAll, kBlue);
+    FrameRequest request{name};
+    EXPECT_AREA(renderRequest(request), kAll, kRed);
+    request.t = 1.0;
+    EXPECT_AREA(renderRequest(request), kAll, kBlue);
+}
+
+void TestTransitionFrames::pushSeamFollowsTheCurve_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<double>("t");
+    QTest::newRow("push middle") << "push" << 0.5;
+    QTest::newRow("push early") << "push" << 0.2;
+    QTest::newRow("push late") << "push" << 0.85;
+    QTest::newRow("pushUp middle") << "pushUp" << 0.5;
+    QTest::newRow("pushDown early") << "pushDown" << 0.3;
+}
+
+// The outgoing leaves exactly as far as the incoming enters: one seam, where ease-in-out puts it,
+// and each picture shows its own content moved, not stretched.
+void TestTransitionFrames::pushSeamFollowsTheCurve()
+{
+    QFETCH(QString, name);
+    QFETCH(double, t);
+    const QImage out = pattern();
+    const QImage image = renderEffect(name, t, out);
+    const double x = Easing::easeInOut(t);
+    if (name == QLatin1String("push")) {
+        const int seam = qRound(kW * (1 - x));
+        if (t == 0.5)
+            QCOMPARE(seam, kW / 2);
+        const QString left = mismatchShifted(image, QRect(0, 0, seam - 1, kH), out, seam - kW, 0);
+        QVERIFY2(left.isEmpty(), qPrintable(left));
+        EXPECT_AREA(image, QRect(seam + 1, 0, kW - seam - 1, kH), kBlue);
+    } else if (name == QLatin1String("pushUp")) {
+        const int seam = qRound(kH * (1 - x));
+        const QString top = mismatchShifted(image, QRect(0, 0, kW, seam - 1), out, 0, seam - kH);
+        QVERIFY2(top.isEmpty(), qPrintable(top));
+        EXPECT_AREA(image, QRect(0, seam + 1, kW, kH - seam - 1), kBlue);
+    } else {
+        const int seam = qRound(kH * x);
+        EXPECT_AREA(image, QRect(0, 0, kW, seam - 1), kBlue);
+        const QString bottom = mismatchShifted(image, QRect(0, seam + 1, kW, kH - seam - 1), out, 0, seam);
+        QVERIFY2(bottom.isEmpty(), qPrintable(bottom));
+    }
+}
+
+void TestTransitionFrames::slidesLeaveTheOutgoingUntouched_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("incomingArea");
+    QTest::addColumn<QRect>("outgoingArea");
+    QTest::newRow("slideOver") << "slideOver" << QRect(80, 0, 80, kH) << QRect(0, 0, 80, kH);
+    QTest::newRow("slideFromLeft") << "slideFromLeft" << QRect(0, 0, 80, kH) << QRect(80, 0, 80, kH);
+    QTest::newRow("slideUp") << "slideUp" << QRect(0, 45, kW, 45) << QRect(0, 0, kW, 45);
+    QTest::newRow("slideDown") << "slideDown" << QRect(0, 0, kW, 45) << QRect(0, 45, kW, 45);
+}
+
+void TestTransitionFrames::slidesLeaveTheOutgoingUntouched()
+{
+    QFETCH(QString, name);
+    QFETCH(QRect, incomingArea);
+    QFETCH(QRect, outgoingArea);
+    const QImage out = pattern();
+    const QImage image = renderEffect(name, 0.5, out);
+    EXPECT_AREA(image, incomingArea.adjusted(1, 1, -1, -1), kBlue);
+    const QString still = mismatchShifted(image, outgoingArea.adjusted(1, 1, -1, -1), out, 0, 0);
+    QVERIFY2(still.isEmpty(), qPrintable(still));
+}
+
+void TestTransitionFrames::dipsPassThroughTheirColour_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QColor>("colour");
+    QTest::newRow("dipBlack") << "dipBlack" << QColor(Qt::black);
+    QTest::newRow("fadeWhite") << "fadeWhite" << QColor(Qt::white);
+    QTest::newRow("brandDip") << "brandDip" << QColor(0xF7, 0xBB, 0x27);
+}
+
+void TestTransitionFrames::dipsPassThroughTheirColour()
+{
+    QFETCH(QString, name);
+    QFETCH(QColor, colour);
+    EXPECT_AREA(renderEffect(name, 0.5), kAll, colour);
+    // On the way down the outgoing shows through an ease-in amount of the colour.
+    EXPECT_AREA(renderEffect(name, 0.3), kAll, mix(kRed, colour, Easing::easeIn(0.6)));
+}
+
+void TestTransitionFrames::dipSecondHalfFadesInTheIncoming()
+{
+    EXPECT_AREA(renderEffect("dipBlack", 0.75), kAll, mix(Qt::black, kBlue, Easing::easeOut(0.5)));
+}
+
+void TestTransitionFrames::flashPeaksWhiteAndSwapsPictures()
+{
+    EXPECT_AREA(renderEffect("flash", 0.35), kAll, Qt::white);
+    EXPECT_AREA(renderEffect("flash", 0.2), kAll, mix(kRed, Qt::white, Easing::easeInOutCubic(0.2 / 0.35)));
+    EXPECT_AREA(renderEffect("flash", 0.6), kAll,
+                mix(kBlue, Qt::white, 1 - Easing::easeInOutCubic(0.25 / 0.65)));
+}
+
+void TestTransitionFrames::crossfadeMixes()
+{
+    EXPECT_AREA(renderEffect("crossfade", 0.3), kAll, mix(kRed, kBlue, Easing::easeInOut(0.3)));
+}
+
+void TestTransitionFrames::uncoverDragsAShadowBand()
+{
+    const QImage image = renderEffect("uncover", 0.5);
+    EXPECT_AREA(image, QRect(0, 0, 79, kH), kRed);
+    EXPECT_AREA(image, QRect(81, 0, 6, kH), mix(kBlue, Qt::black, 0.25 * 0.5));
+    EXPECT_AREA(image, QRect(89, 0, kW - 89, kH), kBlue);
+}
+
+void TestTransitionFrames::parallaxDriftsAndDarkensTheOutgoing()
+{
+    const QImage out = pattern();
+    // At the middle the outgoing has drifted 0.3 × W × 0.5 = 24 pixels and is 22.5 % darker.
+    const QImage image = renderEffect("parallaxSlide", 0.5, out);
+    const QString drifted = mismatchShifted(image, QRect(0, 0, 79, kH), out, -24, 0, 0.225);
+    QVERIFY2(drifted.isEmpty(), qPrintable(drifted));
+    EXPECT_AREA(image, QRect(81, 0, 79, kH), kBlue);
+
+    const QImage still = renderEffect("_parallaxIn", 0.5, out);
+    const QString stayed = mismatchShifted(still, QRect(0, 0, 79, kH), out, 0, 0, 0.225);
+    QVERIFY2(stayed.isEmpty(), qPrintable(stayed));
+}
+
+void TestTransitionFrames::unknownNamesDrawTheCrossfade_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("unknown") << "noSuchEffect";
+    QTest::newRow("empty") << "";
+    QTest::newRow("wrong case") << "Push";
+}
+
+void TestTransitionFrames::unknownNamesDrawTheCrossfade()
+{
+    QFETCH(QString, name);
+    EXPECT_AREA(renderEffect(name, 0.4), kAll, mix(kRed, kBlue, Easing::easeInOut(0.4)));
+}
+
+void TestTransitionFrames::endOfTheAnimationIsTheIncomingAlone()
+{
+    FrameRequest request{"dipBlack"};
+    request.size = kSize;
+    request.t = 1.0;
+    const TransitionFrame frame = TransitionModel::frame(request);
+    QCOMPARE(frame.layers.size(), std::size_t(1));
+    QCOMPARE(frame.layers.front().source, FrameLayer::Source::Incoming);
+    QCOMPARE(frame.layers.front().opacity, 1.0);
+}
+
+void TestTransitionFrames::progressIsClamped()
+{
+    EXPECT_AREA(renderEffect("push", -0.5), kAll, kRed);
+    EXPECT_AREA(renderEffect("push", 1.5), kAll, kBlue);
+    EXPECT_AREA(renderEffect("push", std::nan("")), kAll, kRed);
+    FrameRequest request{"push"};
+    request.t = 2.0;
+    EXPECT_AREA(renderRequest(request), kAll, kBlue);
+}
+
+void TestTransitionFrames::missingOutgoingIsBlack()
+{
+    FrameRequest request{"push"};
+    request.t = 0.5;
+    request.hasOutgoing = false;
+    const QImage image = renderRequest(request);
+    EXPECT_AREA(image, QRect(0, 0, 79, kH), Qt::black);
+    EXPECT_AREA(image, QRect(81, 0, 79, kH), kBlue);
+    // The frame itself says black: a renderer given a picture anyway does not show it.
+    for (const FrameLayer& layer : TransitionModel::frame(request).layers)
+        QVERIFY(layer.source != FrameLayer::Source::Outgoing);
+}
+
+void TestTransitionFrames::overStaticLeavesTheOutgoingPlaceTransparent()
+{
+    // "push" has an incoming-only variant ("slideOver"); "dipBlack" has none.
+    FrameRequest request{"push"};
+    request.t = 0.5;
+    request.overStatic = true;
+    QImage image = renderRequest(request);
+    EXPECT_AREA(image, QRect(0, 0, 79, kH), kNone);
+    EXPECT_AREA(image, QRect(81, 0, 79, kH), kBlue);
+
+    request.name = "crossfade";
+    request.t = 0.3;
+    image = renderRequest(request);
+    // Only the fading-in incoming, over nothing.
+    EXPECT_AREA(image, kAll, QColor(0, 0, 255, qRound(255 * Easing::easeInOut(0.3))));
+}
+
+void TestTransitionFrames::overStaticPlaysOutgoingEffectsBackwards()
+{
+    // "uncover" takes the outgoing apart; over a still background the incoming takes the
+    // outgoing's place and the effect runs backwards, so the incoming slides in from the left.
+    FrameRequest request{"uncover"};
+    request.overStatic = true;
+    request.t = 0.5;
+    const QImage in = pattern();
+    const QImage image = renderRequest(request, solid(kRed), in);
+    const QString arriving = mismatchShifted(image, QRect(0, 0, 79, kH), in, -80, 0);
+    QVERIFY2(arriving.isEmpty(), qPrintable(arriving));
+    // The shadow band is drawn, but nothing of the outgoing.
+    EXPECT_AREA(image, QRect(89, 0, 71, kH), kNone);
+
+    request.t = 0.0;
+    EXPECT_AREA(renderRequest(request, solid(kRed), in), QRect(0, 0, 79, kH), kNone);
+}
+
+void TestTransitionFrames::outOnlyTakesThePictureAwayBackwards()
+{
+    // "slideOver" brings the incoming in from the right, so the outgoing leaves to the right.
+    FrameRequest request{"slideOver"};
+    request.outOnly = true;
+    const QImage out = pattern();
+    request.t = 0.0;
+    QString failure = mismatchShifted(renderRequest(request, out), kAll, out, 0, 0);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+    request.t = 0.25;
+    const int shift = qRound(kW * (1 - Easing::easeInOut(0.75)));
+    QImage image = renderRequest(request, out);
+    EXPECT_AREA(image, QRect(0, 0, shift - 1, kH), kNone);
+    failure = mismatchShifted(image, QRect(shift + 1, 0, kW - shift - 1, kH), out, shift, 0);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+    // An effect that takes the outgoing apart plays forwards over nothing.
+    request.name = "uncover";
+    request.t = 0.5;
+    image = renderRequest(request, out);
+    failure = mismatchShifted(image, QRect(0, 0, 79, kH), out, -80, 0);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    EXPECT_AREA(image, QRect(89, 0, 71, kH), kNone);
+}
+
+void TestTransitionFrames::outOnlyDrawsNothingWithoutAPictureOrAtTheEnd()
+{
+    FrameRequest request{"slideOver"};
+    request.size = kSize;
+    request.outOnly = true;
+    request.t = 1.0;
+    QVERIFY(TransitionModel::frame(request).layers.empty());
+    request.t = 0.4;
+    QVERIFY(!TransitionModel::frame(request).layers.empty());
+    request.hasOutgoing = false;
+    QVERIFY(TransitionModel::frame(request).layers.empty());
+}
+
+void TestTransitionFrames::outgoingScaleZoomsOnlyTheOutgoing()
+{
+    FrameRequest request{"crossfade"};
+    request.outgoingScale = 1.08;
+    request.t = 0.0;
+    const QImage out = pattern();
+    const QImage image = renderRequest(request, out);
+    // The centre stays put; the edges show pixels from further in.
+    QVERIFY(near(image.pixelColor(80, 45), out.pixelColor(80, 45), 4));
+    const int inset = qRound(kW * (1 - 1 / 1.08) / 2);
+    QVERIFY2(near(image.pixelColor(0, 45), out.pixelColor(inset, 45), 4),
+             qPrintable(describe(image.pixelColor(0, 45))));
+
+    request.t = 0.5;
+    request.size = kSize;
+    for (const FrameLayer& layer : TransitionModel::frame(request).layers) {
+        if (layer.source == FrameLayer::Source::Incoming)
+            QCOMPARE(layer.sourceRect, QRectF(0, 0, 1, 1));
+        else
+            QVERIFY(layer.sourceRect.width() < 0.95);
+    }
+}
+
+void TestTransitionFrames::rendererClipsEdgesHardOrSoft()
+{
+    TransitionFrame frame{kSize, {}};
+    FrameLayer layer;
+    layer.source = FrameLayer::Source::Incoming;
+    layer.rect = QRectF(0, 0, kW, kH);
+    QPainterPath circle;
+    circle.addEllipse(QPointF(80, 45), 30.3, 30.3);
+    layer.clip = FrameClip{circle, ClipEdge::Hard};
+    frame.layers.push_back(layer);
+
+    auto partial = [](const QImage& image) {
+        int count = 0;
+        for (int y = 0; y < kH; ++y) {
+            for (int x = 0; x < kW; ++x) {
+                const int a = qAlpha(image.pixel(x, y));
+                count += a > 10 && a < 245;
+            }
+        }
+        return count;
+    };
+    QImage hard = render(frame, QImage(), solid(kBlue));
+    QVERIFY(near(hard.pixelColor(80, 45), kBlue));
+    QVERIFY(near(hard.pixelColor(80, 10), kNone));
+    QVERIFY(near(hard.pixelColor(20, 45), kNone));
+    QCOMPARE(partial(hard), 0);
+
+    frame.layers.front().clip->edge = ClipEdge::Antialiased;
+    QImage soft = render(frame, QImage(), solid(kBlue));
+    QVERIFY(near(soft.pixelColor(80, 45), kBlue));
+    QVERIFY(near(soft.pixelColor(80, 10), kNone));
+    QVERIFY(partial(soft) > 20);
+
+    // The same shapes for a fill.
+    frame.layers.front().source = FrameLayer::Source::Fill;
+    frame.layers.front().fill = Qt::green;
+    soft = render(frame);
+    QVERIFY(near(soft.pixelColor(80, 45), QColor(Qt::green)));
+    QVERIFY(partial(soft) > 20);
+}
+
+void TestTransitionFrames::rendererAppliesGradientMaskBorderAndTransform()
+{
+    TransitionFrame frame{kSize, {}};
+    FrameLayer layer;
+    layer.source = FrameLayer::Source::Incoming;
+    layer.rect = QRectF(0, 0, kW, kH);
+    GradientMask mask;
+    mask.start = QPointF(0, 0);
+    mask.end = QPointF(kW, 0);
+    mask.stops = {{0.0, QColor(255, 255, 255, 255)}, {0.5, QColor(255, 255, 255, 255)},
+                  {0.5001, QColor(255, 255, 255, 0)}, {1.0, QColor(255, 255, 255, 0)}};
+    layer.mask = mask;
+    frame.layers.push_back(layer);
+    QImage image = render(frame);
+    EXPECT_AREA(image, QRect(0, 0, 78, kH), kBlue);
+    EXPECT_AREA(image, QRect(82, 0, 78, kH), kNone);
+
+    // A fill in a piece of the frame, moved, with a ring inside its edge.
+    FrameLayer card;
+    card.source = FrameLayer::Source::Fill;
+    card.fill = Qt::white;
+    card.rect = QRectF(10, 10, 40, 20);
+    card.transform = QTransform::fromTranslate(100, 50);
+    card.border = QPen(QColor(Qt::black), 1);
+    frame.layers = {card};
+    image = render(frame);
+    EXPECT_AREA(image, QRect(10, 10, 40, 20), kNone);
+    EXPECT_AREA(image, QRect(111, 61, 38, 18), Qt::white);
+    EXPECT_AREA(image, QRect(110, 60, 40, 1), Qt::black);
+    EXPECT_AREA(image, QRect(110, 60, 1, 20), Qt::black);
+    EXPECT_AREA(image, QRect(149, 60, 1, 20), Qt::black);
+    EXPECT_AREA(image, QRect(151, 60, 9, 30), kNone);
+}
+
+void TestTransitionFrames::rendererMissingPictures()
+{
+    const TransitionFrame frame = TransitionModel::effect("push", kSize, 0.5, 1);
+    QImage image = render(frame, QImage(), solid(kBlue));
+    EXPECT_AREA(image, QRect(0, 0, 79, kH), Qt::black);
+    image = render(frame, solid(kRed), QImage());
+    EXPECT_AREA(image, QRect(0, 0, 79, kH), kRed);
+    EXPECT_AREA(image, QRect(81, 0, 79, kH), kNone);
+    // Nothing outside the frame is touched, even when the painter's device is larger.
+    QImage larger(kW * 2, kH, QImage::Format_ARGB32_Premultiplied);
+    larger.fill(Qt::transparent);
+    {
+        QPainter painter(&larger);
+        PainterRenderer::render(painter, frame, solid(kRed), solid(kBlue));
+    }
+    EXPECT_AREA(larger, QRect(kW, 0, kW, kH), kNone);
+    // Rings too stay inside the frame.
+    FrameLayer ring;
+    ring.rect = QRectF(140, 10, 50, 20);
+    ring.opacity = 1.0;
+    ring.fill = Qt::white;
+    ring.border = QPen(QColor(Qt::black), 2);
+    {
+        QPainter painter(&larger);
+        PainterRenderer::render(painter, TransitionFrame{kSize, {ring}}, QImage(), QImage());
+    }
+    EXPECT_AREA(larger, QRect(140, 10, 2, 20), Qt::black);
+    EXPECT_AREA(larger, QRect(kW, 0, kW, kH), kNone);
+    QVERIFY(PainterRenderer::renderImage(TransitionFrame{}, QImage(), QImage()).isNull());
+}
+
+QTEST_MAIN(TestTransitionFrames)
+#include "tst_transition_frames.moc"
