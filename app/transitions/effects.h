@@ -24,6 +24,8 @@ using EffectFn = void (*)(const EffectInput& in, std::vector<FrameLayer>& out);
 EffectFn fadeEffect(const QString& name);
 EffectFn dipEffect(const QString& name);
 EffectFn moveEffect(const QString& name);
+EffectFn zoomEffect(const QString& name);
+EffectFn wipeEffect(const QString& name);
 
 // Building blocks shared by the effect files.
 FrameLayer picture(FrameLayer::Source source, const QSizeF& size);

@@ -122,7 +122,43 @@ QColor mix(QColor under, QColor over, qreal opacity)
 const QStringList kImplemented = {
     "crossfade", "dipBlack", "fadeWhite", "brandDip", "flash", "push", "slideOver", "slideFromLeft",
     "slideUp", "slideDown", "pushUp", "pushDown", "uncover", "parallaxSlide", "_parallaxIn",
+    "zoom", "crossZoom", "_crossZoomIn", "wipe", "softWipe", "softIris",
 };
+
+// The outgoing pattern's colour at a point of the picture in pixels (pixel centres at +0.5),
+// as smooth scaling samples it.
+QColor patternAt(qreal x, qreal y)
+{
+    QColor c;
+    c.setRgbF((60 + x - 0.5) / 255.0, 2 * (y - 0.5) / 255.0, 0);
+    return c;
+}
+
+// A second pattern, for the incoming: blue grows with the column, red with the row.
+QImage incomingPattern()
+{
+    QImage image(kSize, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x)
+            image.setPixelColor(x, y, QColor(2 * y, 0, 60 + x));
+    }
+    return image;
+}
+
+QColor incomingPatternAt(qreal x, qreal y)
+{
+    QColor c;
+    c.setRgbF(2 * (y - 0.5) / 255.0, 0, (60 + x - 0.5) / 255.0);
+    return c;
+}
+
+// Where a pixel centre of the frame comes from in a full-size picture scaled by `scale` about
+// the frame's centre.
+QPointF unscaled(int x, int y, qreal scale)
+{
+    const QPointF centre(kW / 2.0, kH / 2.0);
+    return centre + (QPointF(x + 0.5, y + 0.5) - centre) / scale;
+}
 
 } // namespace
 
@@ -143,6 +179,15 @@ private slots:
     void crossfadeMixes();
     void uncoverDragsAShadowBand();
     void parallaxDriftsAndDarkensTheOutgoing();
+    void zoomsScaleAboutTheCentre_data();
+    void zoomsScaleAboutTheCentre();
+    void wipeRevealsTheIncomingInPlace_data();
+    void wipeRevealsTheIncomingInPlace();
+    void softWipeEdgeTravelsAcross_data();
+    void softWipeEdgeTravelsAcross();
+    void softIrisOpensFromTheCentre_data();
+    void softIrisOpensFromTheCentre();
+    void softMasksShowOnlyTheOutgoingAtTheStart();
     void unknownNamesDrawTheCrossfade_data();
     void unknownNamesDrawTheCrossfade();
     void endOfTheAnimationIsTheIncomingAlone();
@@ -295,6 +340,180 @@ void TestTransitionFrames::parallaxDriftsAndDarkensTheOutgoing()
     const QImage still = renderEffect("_parallaxIn", 0.5, out);
     const QString stayed = mismatchShifted(still, QRect(0, 0, 79, kH), out, 0, 0, 0.225);
     QVERIFY2(stayed.isEmpty(), qPrintable(stayed));
+}
+
+void TestTransitionFrames::zoomsScaleAboutTheCentre_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<double>("t");
+    QTest::addColumn<double>("outgoingScale");  // as a function of x: base + growth·x
+    QTest::addColumn<double>("outgoingGrowth");
+    QTest::addColumn<double>("incomingScale");
+    QTest::addColumn<double>("incomingGrowth");
+    QTest::newRow("zoom middle") << "zoom" << 0.5 << 1.0 << 0.0 << 0.55 << 0.45;
+    QTest::newRow("zoom early") << "zoom" << 0.25 << 1.0 << 0.0 << 0.55 << 0.45;
+    QTest::newRow("crossZoom middle") << "crossZoom" << 0.5 << 1.0 << 0.15 << 0.9 << 0.1;
+    QTest::newRow("crossZoom early") << "crossZoom" << 0.2 << 1.0 << 0.15 << 0.9 << 0.1;
+    QTest::newRow("_crossZoomIn") << "_crossZoomIn" << 0.4 << 1.0 << 0.0 << 0.9 << 0.1;
+}
+
+// Every pixel away from the incoming's edge shows the outgoing scaled about the centre, with
+// the incoming scaled about the centre laid over it at opacity x inside its shrunken rectangle.
+void TestTransitionFrames::zoomsScaleAboutTheCentre()
+{
+    QFETCH(QString, name);
+    QFETCH(double, t);
+    QFETCH(double, outgoingScale);
+    QFETCH(double, outgoingGrowth);
+    QFETCH(double, incomingScale);
+    QFETCH(double, incomingGrowth);
+    const double x = Easing::easeInOut(t);
+    const double outScale = outgoingScale + outgoingGrowth * x;
+    const double inScale = incomingScale + incomingGrowth * x;
+    const QImage image = renderEffect(name, t, pattern(), incomingPattern());
+
+    const QRectF incomingRect(kW / 2.0 * (1 - inScale), kH / 2.0 * (1 - inScale), kW * inScale, kH * inScale);
+    int inside = 0;
+    int outside = 0;
+    for (int py = 0; py < kH; ++py) {
+        for (int px = 0; px < kW; ++px) {
+            const QPointF centre(px + 0.5, py + 0.5);
+            if (incomingRect.adjusted(-2, -2, 2, 2).contains(centre)
+                && !incomingRect.adjusted(2, 2, -2, -2).contains(centre))
+                continue;  // the incoming's edge blends
+            const QPointF from = unscaled(px, py, outScale);
+            QColor expected = patternAt(from.x(), from.y());
+            if (incomingRect.contains(centre)) {
+                const QPointF in = unscaled(px, py, inScale);
+                expected = mix(expected, incomingPatternAt(in.x(), in.y()), x);
+                ++inside;
+            } else {
+                ++outside;
+            }
+            const QColor actual = image.pixelColor(px, py);
+            QVERIFY2(near(actual, expected, 4),
+                     qPrintable(QStringLiteral("pixel (%1, %2) is %3, expected %4")
+                                    .arg(px).arg(py).arg(describe(actual), describe(expected))));
+        }
+    }
+    // Both pictures were really looked at.
+    QVERIFY(inside > 1000);
+    QVERIFY(outside > 300);
+}
+
+void TestTransitionFrames::wipeRevealsTheIncomingInPlace_data()
+{
+    QTest::addColumn<double>("t");
+    QTest::newRow("early") << 0.15;
+    QTest::newRow("middle") << 0.5;
+    QTest::newRow("late") << 0.9;
+}
+
+// Left of W×x the incoming is shown unmoved and unstretched; right of it the outgoing.
+void TestTransitionFrames::wipeRevealsTheIncomingInPlace()
+{
+    QFETCH(double, t);
+    const QImage in = incomingPattern();
+    const QImage out = pattern();
+    const QImage image = renderEffect("wipe", t, out, in);
+    const double edge = kW * Easing::easeInOut(t);
+    const int left = int(std::floor(edge));
+    const int right = int(std::ceil(edge));
+    QVERIFY(left > 0);
+    QString failure = mismatchShifted(image, QRect(0, 0, left, kH), in, 0, 0);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    failure = mismatchShifted(image, QRect(right, 0, kW - right, kH), out, 0, 0);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+}
+
+void TestTransitionFrames::softWipeEdgeTravelsAcross_data()
+{
+    QTest::addColumn<double>("t");
+    QTest::newRow("entering") << 0.2;
+    QTest::newRow("middle") << 0.5;
+    QTest::newRow("leaving") << 0.85;
+}
+
+// Full incoming left of a, full outgoing right of b, a straight blend in the edge between.
+void TestTransitionFrames::softWipeEdgeTravelsAcross()
+{
+    QFETCH(double, t);
+    const double x = Easing::easeInOut(t);
+    const double s = 1.35 * x - 0.35;
+    const double a = std::clamp(s, 0.0, 1.0);
+    const double b = std::clamp(s + 0.35, 0.0, 1.0);
+    const QImage image = renderEffect("softWipe", t);
+    int blended = 0;
+    for (int px = 0; px < kW; ++px) {
+        const double p = (px + 0.5) / kW;
+        const double kept = p <= a ? 1.0 : p >= b ? 0.0 : (b - p) / (b - a);
+        const QColor expected = mix(kRed, kBlue, kept);
+        blended += kept > 0.1 && kept < 0.9;
+        for (int py : {0, kH / 2, kH - 1}) {
+            const QColor actual = image.pixelColor(px, py);
+            QVERIFY2(near(actual, expected, 5),
+                     qPrintable(QStringLiteral("pixel (%1, %2) is %3, expected %4")
+                                    .arg(px).arg(py).arg(describe(actual), describe(expected))));
+        }
+    }
+    QVERIFY(blended > 5);
+}
+
+void TestTransitionFrames::softIrisOpensFromTheCentre_data()
+{
+    QTest::addColumn<double>("t");
+    QTest::newRow("just opening") << 0.1;
+    QTest::newRow("middle") << 0.5;
+    QTest::newRow("late") << 0.8;
+}
+
+// Solid incoming within 0.6 of the radius, fading out to the radius, outgoing beyond.
+void TestTransitionFrames::softIrisOpensFromTheCentre()
+{
+    QFETCH(double, t);
+    const double x = Easing::easeInOut(t);
+    const double radius = 0.85 * std::sqrt(double(kW * kW + kH * kH)) * x;
+    const QImage image = renderEffect("softIris", t);
+    const QPointF centre(kW / 2.0, kH / 2.0);
+    int solid = 0;
+    int outgoing = 0;
+    for (int py = 0; py < kH; ++py) {
+        for (int px = 0; px < kW; ++px) {
+            const QPointF d = QPointF(px + 0.5, py + 0.5) - centre;
+            const double r = std::hypot(d.x(), d.y()) / radius;
+            const double kept = r <= 0.6 ? 1.0 : r >= 1.0 ? 0.0 : (1.0 - r) / 0.4;
+            solid += kept == 1.0;
+            outgoing += kept == 0.0;
+            const QColor expected = mix(kRed, kBlue, kept);
+            const QColor actual = image.pixelColor(px, py);
+            QVERIFY2(near(actual, expected, 8),
+                     qPrintable(QStringLiteral("pixel (%1, %2) is %3, expected %4")
+                                    .arg(px).arg(py).arg(describe(actual), describe(expected))));
+        }
+    }
+    QVERIFY(solid > 0);
+    if (t < 0.5) {
+        // Just after it opens the iris is a few pixels across.
+        QVERIFY(radius < 5);
+        QVERIFY(outgoing > kW * kH - 100);
+    }
+}
+
+void TestTransitionFrames::softMasksShowOnlyTheOutgoingAtTheStart()
+{
+    // The iris stays shut while x is below 0.01, the soft wipe at x = 0.
+    for (const QString& name : {QStringLiteral("softIris"), QStringLiteral("softWipe")}) {
+        const double t = name == QLatin1String("softIris") ? 0.06 : 0.0;
+        if (name == QLatin1String("softIris"))
+            QVERIFY(Easing::easeInOut(t) < 0.01);
+        const TransitionFrame frame = TransitionModel::effect(name, kSize, t, 1);
+        QCOMPARE(frame.layers.size(), std::size_t(1));
+        QCOMPARE(frame.layers.front().source, FrameLayer::Source::Outgoing);
+    }
+    // Just after the start the soft wipe's edge has come in at the left.
+    const QImage image = renderEffect("softWipe", 0.1);
+    QVERIFY(image.pixelColor(0, 45).blue() > 40);
+    EXPECT_AREA(image, QRect(40, 0, kW - 40, kH), kRed);
 }
 
 void TestTransitionFrames::unknownNamesDrawTheCrossfade_data()
