@@ -26,6 +26,8 @@ EffectFn dipEffect(const QString& name);
 EffectFn moveEffect(const QString& name);
 EffectFn zoomEffect(const QString& name);
 EffectFn wipeEffect(const QString& name);
+EffectFn turnEffect(const QString& name);
+EffectFn blurEffect(const QString& name);
 
 // Building blocks shared by the effect files.
 FrameLayer picture(FrameLayer::Source source, const QSizeF& size);

@@ -5,10 +5,86 @@
 #include <QRadialGradient>
 
 #include <algorithm>
+#include <cmath>
+#include <vector>
 
 namespace qb {
 
 namespace {
+
+// Below this sigma a Gaussian moves no 8-bit channel value: the layer is drawn sharp.
+constexpr qreal kSharpSigma = 0.25;
+// The kernel reaches this many sigmas either side; the tail beyond is under 0.3 %.
+constexpr double kKernelReach = 3.0;
+
+bool blurs(const FrameLayer& layer)
+{
+    return std::isfinite(layer.blurSigma) && layer.blurSigma >= kSharpSigma;
+}
+
+// Weights of a Gaussian of `sigma` from -radius to radius, summing to 1.
+std::vector<float> gaussianKernel(qreal sigma)
+{
+    const int radius = std::max(1, int(std::ceil(kKernelReach * sigma)));
+    std::vector<float> kernel(std::size_t(2 * radius + 1));
+    double sum = 0.0;
+    for (int i = -radius; i <= radius; ++i) {
+        const double w = std::exp(-(i * i) / (2.0 * sigma * sigma));
+        kernel[std::size_t(i + radius)] = float(w);
+        sum += w;
+    }
+    for (float& w : kernel)
+        w = float(w / sum);
+    return kernel;
+}
+
+quint8 channel(float value)
+{
+    return quint8(std::clamp(int(value + 0.5f), 0, 255));
+}
+
+// Separable Gaussian blur of a premultiplied ARGB32 image in place: first along the rows, then
+// along the columns. Pixels beyond the edge repeat the edge pixel, so a picture that fills the
+// image keeps solid edges.
+void gaussianBlur(QImage& image, qreal sigma)
+{
+    const int w = image.width();
+    const int h = image.height();
+    if (w == 0 || h == 0)
+        return;
+    const std::vector<float> kernel = gaussianKernel(sigma);
+    const int radius = int(kernel.size() / 2);
+    QImage rows(image.size(), image.format());
+    std::vector<float> sum(std::size_t(w) * 4);
+
+    for (int y = 0; y < h; ++y) {
+        const quint8* in = image.constScanLine(y);
+        quint8* out = rows.scanLine(y);
+        for (int x = 0; x < w; ++x) {
+            float acc[4] = {0, 0, 0, 0};
+            for (int k = -radius; k <= radius; ++k) {
+                const quint8* px = in + 4 * std::clamp(x + k, 0, w - 1);
+                const float weight = kernel[std::size_t(k + radius)];
+                for (int c = 0; c < 4; ++c)
+                    acc[c] += weight * px[c];
+            }
+            for (int c = 0; c < 4; ++c)
+                out[4 * x + c] = channel(acc[c]);
+        }
+    }
+    for (int y = 0; y < h; ++y) {
+        std::fill(sum.begin(), sum.end(), 0.0f);
+        for (int k = -radius; k <= radius; ++k) {
+            const quint8* in = rows.constScanLine(std::clamp(y + k, 0, h - 1));
+            const float weight = kernel[std::size_t(k + radius)];
+            for (std::size_t i = 0; i < sum.size(); ++i)
+                sum[i] += weight * in[i];
+        }
+        quint8* out = image.scanLine(y);
+        for (std::size_t i = 0; i < sum.size(); ++i)
+            out[i] = channel(sum[i]);
+    }
+}
 
 // The layer's picture, or null for a fill.
 const QImage* pictureOf(const FrameLayer& layer, const QImage& outgoing, const QImage& incoming)
@@ -114,7 +190,7 @@ void PainterRenderer::render(QPainter& painter, const TransitionFrame& frame, co
             continue;
         painter.save();
         painter.setClipRect(frameRect, Qt::IntersectClip);
-        if (!layer.mask) {
+        if (!layer.mask && !blurs(layer)) {
             painter.setOpacity(painter.opacity() * std::min<qreal>(layer.opacity, 1.0));
             drawLayer(painter, layer, frameRect, outgoing, incoming);
         } else {
@@ -122,12 +198,18 @@ void PainterRenderer::render(QPainter& painter, const TransitionFrame& frame, co
                 painter.restore();
                 continue;
             }
-            // The layer is drawn alone, its alpha multiplied by the mask, then laid on the frame.
+            // The layer is drawn alone, blurred, its alpha multiplied by the mask, then laid on
+            // the frame.
             QImage alone(frame.size, QImage::Format_ARGB32_Premultiplied);
             alone.fill(Qt::transparent);
             {
                 QPainter layerPainter(&alone);
                 drawLayer(layerPainter, layer, frameRect, outgoing, incoming);
+            }
+            if (blurs(layer))
+                gaussianBlur(alone, layer.blurSigma);
+            if (layer.mask) {
+                QPainter layerPainter(&alone);
                 layerPainter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
                 layerPainter.fillRect(frameRect, maskBrush(*layer.mask));
             }

@@ -28,7 +28,8 @@ effects::EffectFn findEffect(const QString& name)
     // Names of families not built yet draw the crossfade for now; each family added later
     // brings its own file and one line here.
     for (auto family : {&effects::fadeEffect, &effects::dipEffect, &effects::moveEffect,
-                        &effects::zoomEffect, &effects::wipeEffect}) {
+                        &effects::zoomEffect, &effects::wipeEffect, &effects::turnEffect,
+                        &effects::blurEffect}) {
         if (effects::EffectFn fn = family(name))
             return fn;
     }

@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <numbers>
 
 using namespace qb;
 
@@ -122,7 +123,8 @@ QColor mix(QColor under, QColor over, qreal opacity)
 const QStringList kImplemented = {
     "crossfade", "dipBlack", "fadeWhite", "brandDip", "flash", "push", "slideOver", "slideFromLeft",
     "slideUp", "slideDown", "pushUp", "pushDown", "uncover", "parallaxSlide", "_parallaxIn",
-    "zoom", "crossZoom", "_crossZoomIn", "wipe", "softWipe", "softIris",
+    "zoom", "crossZoom", "_crossZoomIn", "wipe", "softWipe", "softIris", "flip3d", "_flipIn",
+    "cube3d", "_cubeIn", "blurDissolve", "_blurIn",
 };
 
 // The outgoing pattern's colour at a point of the picture in pixels (pixel centres at +0.5),
@@ -188,6 +190,15 @@ private slots:
     void softIrisOpensFromTheCentre_data();
     void softIrisOpensFromTheCentre();
     void softMasksShowOnlyTheOutgoingAtTheStart();
+    void flipTurnsAboutTheCentreInPerspective_data();
+    void flipTurnsAboutTheCentreInPerspective();
+    void flipInTurnsTheIncomingOverTheOutgoing();
+    void cubeSeamTravelsLeft_data();
+    void cubeSeamTravelsLeft();
+    void blurDissolveSpreadsSharpEdges();
+    void blurInFocusesTheIncomingOverTheOutgoing();
+    void rendererBlurIsGaussianWithSolidEdges_data();
+    void rendererBlurIsGaussianWithSolidEdges();
     void unknownNamesDrawTheCrossfade_data();
     void unknownNamesDrawTheCrossfade();
     void endOfTheAnimationIsTheIncomingAlone();
@@ -514,6 +525,195 @@ void TestTransitionFrames::softMasksShowOnlyTheOutgoingAtTheStart()
     const QImage image = renderEffect("softWipe", 0.1);
     QVERIFY(image.pixelColor(0, 45).blue() > 40);
     EXPECT_AREA(image, QRect(40, 0, kW - 40, kH), kRed);
+}
+
+void TestTransitionFrames::flipTurnsAboutTheCentreInPerspective_data()
+{
+    QTest::addColumn<double>("t");
+    QTest::newRow("quarter") << 0.25;
+    QTest::newRow("late in the first half") << 0.4;
+}
+
+// The outgoing turns away about its vertical centre line, its right side receding: every pixel
+// it covers shows the point of the picture that the perspective projection puts there.
+void TestTransitionFrames::flipTurnsAboutTheCentreInPerspective()
+{
+    QFETCH(double, t);
+    const QImage out = pattern();
+    const QImage image = renderEffect("flip3d", t, out);
+    const double angle = -Easing::easeIn(2 * t) * std::numbers::pi / 2;
+    const double c = std::cos(angle);
+    const double s = std::sin(angle);
+    const double p = 0.8 / kW;
+    const double cx = kW / 2.0;
+    const double cy = kH / 2.0;
+    // The right edge of the picture, seen at the height of the centre, is nearer than W.
+    const double right = cx + cx * c / (1 - p * cx * s);
+    QVERIFY(right < kW - 8);
+    EXPECT_AREA(image, QRect(int(std::ceil(right)) + 1, 0, kW - int(std::ceil(right)) - 1, kH), Qt::black);
+    // The receding side is shorter than the frame: black above and below it.
+    EXPECT_AREA(image, QRect(int(right) - 3, 0, 2, 3), Qt::black);
+    EXPECT_AREA(image, QRect(int(right) - 3, kH - 3, 2, 3), Qt::black);
+    for (int px : {int(right) - 6, int(cx) + 20, int(cx), int(cx) - 20}) {
+        for (int py : {10, int(cy), kH - 20}) {
+            // Invert the projection: X = x·c / w and Y = y / w with w = 1 − p·x·s.
+            const double fx = px + 0.5 - cx;
+            const double x = fx / (c + p * fx * s);
+            const double y = (py + 0.5 - cy) * (1 - p * x * s);
+            const QColor expected = patternAt(x + cx, y + cy);
+            QVERIFY2(near(image.pixelColor(px, py), expected, 4),
+                     qPrintable(QStringLiteral("pixel (%1, %2) is %3, expected %4")
+                                    .arg(px).arg(py).arg(describe(image.pixelColor(px, py)),
+                                                         describe(expected))));
+        }
+    }
+    if (t >= 0.4) {
+        // Turned far enough, even the near side is narrower than the frame.
+        EXPECT_AREA(image, QRect(0, 0, 2, kH), Qt::black);
+    }
+    // In the second half the incoming turns in the other way; at the middle it is edge-on.
+    EXPECT_AREA(renderEffect("flip3d", 0.5), kAll, Qt::black);
+    const QImage second = renderEffect("flip3d", 0.75);
+    EXPECT_AREA(second, QRect(0, 0, 4, kH), Qt::black);
+    EXPECT_AREA(second, QRect(60, 30, 40, 30), kBlue);
+}
+
+void TestTransitionFrames::flipInTurnsTheIncomingOverTheOutgoing()
+{
+    const QImage image = renderEffect("_flipIn", 0.3);
+    // Over the still outgoing, not black; the incoming covers the middle but not the edges.
+    EXPECT_AREA(image, QRect(0, 0, 4, 4), kRed);
+    EXPECT_AREA(image, QRect(kW - 4, 0, 4, 4), kRed);
+    EXPECT_AREA(image, QRect(70, 20, 20, 50), kBlue);
+}
+
+void TestTransitionFrames::cubeSeamTravelsLeft_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<double>("t");
+    QTest::newRow("early") << "cube3d" << 0.3;
+    QTest::newRow("middle") << "cube3d" << 0.5;
+    QTest::newRow("late") << "cube3d" << 0.7;
+    QTest::newRow("_cubeIn middle") << "_cubeIn" << 0.5;
+}
+
+// The shared edge of the two faces is at W·u, full height there; the far edges of the faces
+// shrink towards the middle, showing black behind the cube.
+void TestTransitionFrames::cubeSeamTravelsLeft()
+{
+    QFETCH(QString, name);
+    QFETCH(double, t);
+    const QImage image = renderEffect(name, t);
+    const double u = 1 - Easing::easeInOut(t);
+    const int seam = qRound(kW * u);
+    QVERIFY(seam > 20 && seam < kW - 20);
+    EXPECT_AREA(image, QRect(seam - 3, 3, 2, kH - 6), kRed);
+    EXPECT_AREA(image, QRect(seam + 2, 3, 2, kH - 6), kBlue);
+    // The incoming's far edge, W·cos(u·90°) / (1 + 0.8·sin(u·90°)) right of the seam.
+    const double a = u * std::numbers::pi / 2;
+    const double reach = kW * std::cos(a) / (1 + 0.8 * std::sin(a));
+    if (name == QLatin1String("cube3d")) {
+        if (seam + reach < kW - 3)
+            EXPECT_AREA(image, QRect(int(std::ceil(seam + reach)) + 1, 0, 2, kH), Qt::black);
+        EXPECT_AREA(image, QRect(0, 0, 2, kH), Qt::black);
+    } else {
+        EXPECT_AREA(image, QRect(0, 0, seam - 1, kH), kRed);
+    }
+    // Mid-way, the middle of the frame is the hinge.
+    if (t == 0.5)
+        QCOMPARE(seam, kW / 2);
+}
+
+// A picture with a sharp vertical edge comes out of it spread over several columns; away from
+// the edge and at the frame's own edges the colours are unchanged.
+void TestTransitionFrames::blurDissolveSpreadsSharpEdges()
+{
+    QImage halves(kSize, QImage::Format_ARGB32_Premultiplied);
+    halves.fill(Qt::black);
+    for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW / 2; ++x)
+            halves.setPixelColor(x, y, Qt::white);
+    }
+    const QImage image = renderEffect("blurDissolve", 0.5, halves, solid(kBlue));
+    // Both layers at half opacity over nothing: the outgoing's white or black, then blue.
+    const QColor whiteSide = image.pixelColor(2, 45);
+    const QColor blackSide = image.pixelColor(kW - 3, 45);
+    QVERIFY2(near(whiteSide, QColor(85, 85, 255, 191)), qPrintable(describe(whiteSide)));
+    QVERIFY2(near(blackSide, QColor(0, 0, 170, 191)), qPrintable(describe(blackSide)));
+    int spread = 0;
+    int previous = 255;
+    for (int x = 0; x < kW; ++x) {
+        const int red = image.pixelColor(x, 45).red();
+        QVERIFY(red <= previous);
+        previous = red;
+        spread += red > 10 && red < 75;
+    }
+    QVERIFY2(spread >= 6, qPrintable(QString::number(spread)));
+    // Sharp again once the incoming is in focus; the outgoing sharp at the start.
+    EXPECT_AREA(renderEffect("blurDissolve", 0.0, halves), QRect(0, 0, kW / 2, kH), Qt::white);
+    EXPECT_AREA(renderEffect("blurDissolve", 0.0, halves), QRect(kW / 2, 0, kW / 2, kH), Qt::black);
+}
+
+void TestTransitionFrames::blurInFocusesTheIncomingOverTheOutgoing()
+{
+    const TransitionFrame frame = TransitionModel::effect("_blurIn", kSize, 0.3, 1);
+    QCOMPARE(frame.layers.size(), std::size_t(2));
+    QCOMPARE(frame.layers[0].blurSigma, 0.0);
+    const double x = Easing::easeInOut(0.3);
+    QCOMPARE(frame.layers[1].blurSigma, 8 * (1 - x));
+    // The still outgoing shows through the fading incoming, solid to the frame's corners.
+    EXPECT_AREA(renderEffect("_blurIn", 0.3), kAll, mix(kRed, kBlue, x));
+    // Fully in focus the sigma still stays above zero.
+    QCOMPARE(TransitionModel::effect("_blurIn", kSize, 1.0, 1).layers[1].blurSigma, 0.01);
+}
+
+void TestTransitionFrames::rendererBlurIsGaussianWithSolidEdges_data()
+{
+    QTest::addColumn<double>("sigma");
+    QTest::newRow("small") << 1.5;
+    QTest::newRow("medium") << 3.0;
+    QTest::newRow("large") << 8.0;
+}
+
+// A step from white to black along x = 80, blurred, follows the Gaussian's cumulative curve
+// along rows, is untouched along columns and keeps full colour at the frame's edges.
+void TestTransitionFrames::rendererBlurIsGaussianWithSolidEdges()
+{
+    QFETCH(double, sigma);
+    TransitionFrame frame{kSize, {}};
+    FrameLayer layer;
+    layer.source = FrameLayer::Source::Outgoing;
+    layer.rect = QRectF(0, 0, kW, kH);
+    layer.blurSigma = sigma;
+    frame.layers.push_back(layer);
+    QImage step(kSize, QImage::Format_ARGB32_Premultiplied);
+    step.fill(Qt::black);
+    for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW / 2; ++x)
+            step.setPixelColor(x, y, Qt::white);
+    }
+    const QImage image = render(frame, step);
+    for (int x = 60; x < 100; ++x) {
+        const double d = (kW / 2.0 - (x + 0.5)) / sigma;
+        const int expected = qRound(255 * 0.5 * (1 + std::erf(d / std::sqrt(2.0))));
+        for (int y : {0, 45, kH - 1}) {
+            const QColor actual = image.pixelColor(x, y);
+            QVERIFY2(std::abs(actual.red() - expected) <= 4 && actual.alpha() == 255,
+                     qPrintable(QStringLiteral("pixel (%1, %2) is %3, expected red %4")
+                                    .arg(x).arg(y).arg(describe(actual)).arg(expected)));
+        }
+    }
+    EXPECT_AREA(image, QRect(0, 0, 2, kH), Qt::white);
+    EXPECT_AREA(image, QRect(kW - 2, 0, 2, kH), Qt::black);
+
+    // A blurred layer at half opacity over a sharp one keeps its opacity.
+    frame.layers.front().source = FrameLayer::Source::Fill;
+    frame.layers.front().fill = kRed;
+    FrameLayer over = layer;
+    over.source = FrameLayer::Source::Incoming;
+    over.opacity = 0.5;
+    frame.layers.push_back(over);
+    EXPECT_AREA(render(frame), kAll, mix(kRed, kBlue, 0.5));
 }
 
 void TestTransitionFrames::unknownNamesDrawTheCrossfade_data()
