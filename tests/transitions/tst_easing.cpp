@@ -39,7 +39,8 @@ double bernstein(double a, double b, double s)
     return 3 * (1 - s) * (1 - s) * s * a + 3 * (1 - s) * s * s * b + s * s * s;
 }
 
-void addCurves()
+// Every curve; without the overshooting ones (back and bounce) only those that never fall.
+void addCurves(bool withOvershooting = true)
 {
     QTest::addColumn<Curve>("curve");
     QTest::newRow("linear") << Curve::Linear;
@@ -49,6 +50,8 @@ void addCurves()
     QTest::newRow("ease-in-cubic") << Curve::EaseInCubic;
     QTest::newRow("ease-out-cubic") << Curve::EaseOutCubic;
     QTest::newRow("ease-in-out-cubic") << Curve::EaseInOutCubic;
+    if (!withOvershooting)
+        return;
     QTest::newRow("ease-out-back") << Curve::EaseOutBack;
     QTest::newRow("bounce-out") << Curve::BounceOut;
 }
@@ -135,17 +138,7 @@ private slots:
         QCOMPARE(Easing::cubicBezier(c.x1, c.y1, c.x2, c.y2, x), value);
     }
 
-    void monotonicCurvesNeverFall_data()
-    {
-        QTest::addColumn<Curve>("curve");
-        QTest::newRow("linear") << Curve::Linear;
-        QTest::newRow("ease-in-out") << Curve::EaseInOut;
-        QTest::newRow("ease-in") << Curve::EaseIn;
-        QTest::newRow("ease-out") << Curve::EaseOut;
-        QTest::newRow("ease-in-cubic") << Curve::EaseInCubic;
-        QTest::newRow("ease-out-cubic") << Curve::EaseOutCubic;
-        QTest::newRow("ease-in-out-cubic") << Curve::EaseInOutCubic;
-    }
+    void monotonicCurvesNeverFall_data() { addCurves(false); }
 
     void monotonicCurvesNeverFall()
     {
