@@ -14,42 +14,13 @@ using Source = FrameLayer::Source;
 // Depth of the perspective as a fraction of the frame width: the eye is W / 0.8 away.
 constexpr double kPerspectiveReach = 0.8;
 constexpr double kQuarterTurn = 90.0;
-// A plane turned this close to edge-on covers no pixel and is left out.
-constexpr double kEdgeOn = 1e-9;
-
-// The standard right-handed rotation about the vertical axis.
-QMatrix4x4 rotationY(double degrees)
-{
-    const double radians = degrees * std::numbers::pi / 180.0;
-    const float c = static_cast<float>(std::cos(radians));
-    const float s = static_cast<float>(std::sin(radians));
-    return QMatrix4x4(c, 0, s, 0,
-                      0, 1, 0, 0,
-                      -s, 0, c, 0,
-                      0, 0, 0, 1);
-}
-
-// The plane z = 0 seen through `m`: the columns for x, y and w of the rows for x, y and w.
-QTransform planeOf(const QMatrix4x4& m)
-{
-    return QTransform(m(0, 0), m(1, 0), m(3, 0),
-                      m(0, 1), m(1, 1), m(3, 1),
-                      m(0, 3), m(1, 3), m(3, 3));
-}
-
 // The layer turned by `degrees` about the vertical line through `anchor`, seen in perspective.
 // Returns false when the layer is edge-on and shows nothing.
 bool turn(FrameLayer& layer, const QSizeF& size, double degrees, QPointF anchor)
 {
-    if (std::abs(std::cos(degrees * std::numbers::pi / 180.0)) < kEdgeOn || size.width() <= 0.0)
+    if (size.width() <= 0.0)
         return false;
-    QMatrix4x4 m;
-    m.translate(static_cast<float>(anchor.x()), static_cast<float>(anchor.y()));
-    m *= Easing::persp(kPerspectiveReach / size.width());
-    m *= rotationY(degrees);
-    m.translate(static_cast<float>(-anchor.x()), static_cast<float>(-anchor.y()));
-    layer.transform = layer.transform * planeOf(m);
-    return true;
+    return turnInPerspective(layer, TurnAxis::Vertical, degrees, anchor, kPerspectiveReach / size.width());
 }
 
 QPointF centre(const QSizeF& size)

@@ -39,6 +39,13 @@ struct GradientMask {
     QGradientStops stops;
 };
 
+// A ring drawn just inside a layer's rectangle, above its content, with square corners or
+// corners rounded by `radius` (half the shorter side makes a square a circle).
+struct FrameBorder {
+    QPen pen;
+    qreal radius = 0.0;
+};
+
 // One thing to draw in a transition frame.
 //
 // Geometry: every layer lives in frame pixel coordinates. `rect` is the part of the frame the
@@ -59,8 +66,7 @@ struct FrameLayer {
     std::optional<FrameClip> clip;
     qreal blurSigma = 0.0;
     std::optional<GradientMask> mask;
-    // A ring with square corners drawn just inside `rect`, above the layer's content.
-    std::optional<QPen> border;
+    std::optional<FrameBorder> border;
 };
 
 // The layers of one frame, bottom first; everything is clipped to `size`. No layers at all

@@ -140,12 +140,20 @@ void drawBorder(QPainter& painter, const FrameLayer& layer, const QRectF& rect)
 {
     if (!layer.border)
         return;
-    const qreal half = layer.border->widthF() / 2.0;
-    QPen pen = *layer.border;
-    pen.setJoinStyle(Qt::MiterJoin);  // a ring has square corners
-    painter.setPen(pen);
+    const qreal half = layer.border->pen.widthF() / 2.0;
+    const QRectF ring = rect.adjusted(half, half, -half, -half);
+    QPen pen = layer.border->pen;
     painter.setBrush(Qt::NoBrush);
-    painter.drawRect(rect.adjusted(half, half, -half, -half));
+    const qreal radius = std::min({layer.border->radius - half, ring.width() / 2, ring.height() / 2});
+    if (radius > 0.5) {
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.setPen(pen);
+        painter.drawRoundedRect(ring, radius, radius);
+        return;
+    }
+    pen.setJoinStyle(Qt::MiterJoin);  // square corners
+    painter.setPen(pen);
+    painter.drawRect(ring);
 }
 
 QBrush maskBrush(const GradientMask& mask)

@@ -25,11 +25,12 @@ double clampProgress(double t)
 
 effects::EffectFn findEffect(const QString& name)
 {
-    // Names of families not built yet draw the crossfade for now; each family added later
-    // brings its own file and one line here.
+    // Names no family draws (including "crossfade" itself) draw the crossfade.
     for (auto family : {&effects::fadeEffect, &effects::dipEffect, &effects::moveEffect,
                         &effects::zoomEffect, &effects::wipeEffect, &effects::turnEffect,
-                        &effects::blurEffect}) {
+                        &effects::blurEffect, &effects::sheetEffect, &effects::bandEffect,
+                        &effects::shapeEffect, &effects::tileEffect, &effects::stripEffect,
+                        &effects::pieceEffect}) {
         if (effects::EffectFn fn = family(name))
             return fn;
     }

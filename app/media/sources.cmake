@@ -1,0 +1,3 @@
+# Sources of the media cache, added to quillbeam_app.
+target_sources(quillbeam_app PRIVATE
+)

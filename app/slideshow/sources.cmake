@@ -1,0 +1,3 @@
+# Sources of the slideshow session, added to quillbeam_app.
+target_sources(quillbeam_app PRIVATE
+)

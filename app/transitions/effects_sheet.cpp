@@ -1,0 +1,10 @@
+#include "transitions/effects.h"
+
+namespace qb::effects {
+
+EffectFn sheetEffect(const QString&)
+{
+    return nullptr;
+}
+
+} // namespace qb::effects

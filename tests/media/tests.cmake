@@ -1,0 +1,1 @@
+# Tests of the media cache (qb_add_test lines).

@@ -1,0 +1,1 @@
+# Tests of the slideshow session (qb_add_test lines).
