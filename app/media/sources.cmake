@@ -1,3 +1,4 @@
-# Sources of the media cache, added to quillbeam_app.
+# Sources of the media cache and the download queue, added to quillbeam_app.
 target_sources(quillbeam_app PRIVATE
+    media/media_lookup.h
 )
