@@ -94,6 +94,8 @@ struct FrameRequest {
     bool hasOutgoing = true;
     // Zoom of the outgoing picture about its centre (1.08 after a Ken Burns slide).
     double outgoingScale = 1.0;
+    // Zoom of the incoming picture about its centre (the slow Ken Burns zoom, 1 … 1.08).
+    double incomingScale = 1.0;
 };
 
 } // namespace qb

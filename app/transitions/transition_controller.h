@@ -3,6 +3,7 @@
 #include "core/clock.h"
 
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 
 namespace qb {
 
@@ -12,6 +13,8 @@ namespace qb {
 // emitted about every frame (16 ms) and `completed` once when the value reaches 1.
 class TransitionController : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("created by the slideshow")
     Q_PROPERTY(double value READ value NOTIFY valueChanged)
     Q_PROPERTY(bool running READ isRunning NOTIFY runningChanged)
 

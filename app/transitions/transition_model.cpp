@@ -57,9 +57,10 @@ QRectF within(const QRectF& outer, const QRectF& inner)
 // Replaces the effect's picture places by what the build mode shows there: places showing
 // nothing are dropped, places showing the outgoing picture see it through its zoom.
 TransitionFrame mapPlaces(TransitionFrame frame, Shown outgoingPlace, Shown incomingPlace,
-                          double outgoingScale)
+                          double outgoingScale, double incomingScale = 1.0)
 {
     const QRectF zoom = zoomedSource(outgoingScale);
+    const QRectF incomingZoom = zoomedSource(incomingScale);
     std::vector<FrameLayer> layers;
     layers.reserve(frame.layers.size());
     for (FrameLayer& layer : frame.layers) {
@@ -75,6 +76,8 @@ TransitionFrame mapPlaces(TransitionFrame frame, Shown outgoingPlace, Shown inco
             }
             if (shown == Shown::Outgoing)
                 layer.sourceRect = within(zoom, layer.sourceRect);
+            else if (shown == Shown::Incoming)
+                layer.sourceRect = within(incomingZoom, layer.sourceRect);
         }
         layers.push_back(std::move(layer));
     }
@@ -82,11 +85,13 @@ TransitionFrame mapPlaces(TransitionFrame frame, Shown outgoingPlace, Shown inco
     return frame;
 }
 
-TransitionFrame incomingAlone(QSize size)
+TransitionFrame incomingAlone(QSize size, double incomingScale)
 {
     TransitionFrame frame;
     frame.size = size;
-    frame.layers.push_back(effects::picture(Source::Incoming, QSizeF(size)));
+    FrameLayer incoming = effects::picture(Source::Incoming, QSizeF(size));
+    incoming.sourceRect = zoomedSource(incomingScale);
+    frame.layers.push_back(incoming);
     return frame;
 }
 
@@ -134,7 +139,7 @@ TransitionFrame TransitionModel::frame(const FrameRequest& request)
     if (request.outOnly)
         return outOnlyFrame(request, t);
     if (t >= 1.0)
-        return incomingAlone(request.size);
+        return incomingAlone(request.size, request.incomingScale);
 
     // Over a still background the outgoing place is transparent; with no outgoing picture it
     // is black.
@@ -147,11 +152,11 @@ TransitionFrame TransitionModel::frame(const FrameRequest& request)
         // An effect that takes a picture apart, played backwards on the incoming, assembles it
         // over whatever lies beneath.
         return mapPlaces(effect(name, request.size, 1.0 - t, request.seed), Shown::Incoming, outgoing,
-                         request.outgoingScale);
+                         request.outgoingScale, request.incomingScale);
     }
     const QString shownName = request.overStatic ? TransitionCatalogue::inOverStatic(name) : name;
     return mapPlaces(effect(shownName, request.size, t, request.seed), outgoing, Shown::Incoming,
-                     request.outgoingScale);
+                     request.outgoingScale, request.incomingScale);
 }
 
 } // namespace qb

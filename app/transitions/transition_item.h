@@ -1,0 +1,110 @@
+#pragma once
+
+#include "core/clock.h"
+#include "transitions/ken_burns.h"
+
+#include <QImage>
+#include <QPointer>
+#include <QQuickPaintedItem>
+#include <QtQml/qqmlregistration.h>
+
+#include <memory>
+
+namespace qb {
+
+class TransitionController;
+
+// The slide layer of the slideshow: draws one frame of a named transition between the outgoing
+// and the incoming picture, at the progress of its controller, with the build modes of the
+// slideshow (over a still player layer, out-only, the outgoing's Ken Burns scale). Pictures are
+// stretched to the item; each is scaled to the item's size once, so a frame is a few blits.
+// A "kenBurns" slide keeps zooming after its crossfade, keyed by `zoomKey`.
+class TransitionItem : public QQuickPaintedItem {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(qb::TransitionController* controller READ controller WRITE setController NOTIFY controllerChanged)
+    Q_PROPERTY(QString transition READ transition WRITE setTransition NOTIFY transitionChanged)
+    Q_PROPERTY(QImage incoming READ incoming WRITE setIncoming NOTIFY incomingChanged)
+    Q_PROPERTY(QImage outgoing READ outgoing WRITE setOutgoing NOTIFY outgoingChanged)
+    Q_PROPERTY(double seed READ seed WRITE setSeed NOTIFY seedChanged)
+    Q_PROPERTY(double zoomKey READ zoomKey WRITE setZoomKey NOTIFY zoomKeyChanged)
+    Q_PROPERTY(int dataTiming READ dataTiming WRITE setDataTiming NOTIFY dataTimingChanged)
+    Q_PROPERTY(double outgoingScale READ outgoingScale WRITE setOutgoingScale NOTIFY outgoingScaleChanged)
+    Q_PROPERTY(bool overStatic READ overStatic WRITE setOverStatic NOTIFY overStaticChanged)
+    Q_PROPERTY(bool outOnly READ outOnly WRITE setOutOnly NOTIFY outOnlyChanged)
+
+public:
+    // How often a running Ken Burns zoom repaints after its crossfade.
+    static constexpr Duration kZoomFrameInterval = std::chrono::milliseconds(33);
+
+    explicit TransitionItem(QQuickItem* parent = nullptr);
+    ~TransitionItem() override;
+
+    void paint(QPainter* painter) override;
+
+    TransitionController* controller() const { return m_controller; }
+    void setController(TransitionController* controller);
+    QString transition() const { return m_transition; }
+    void setTransition(const QString& transition);
+    QImage incoming() const { return m_incoming; }
+    void setIncoming(const QImage& image);
+    QImage outgoing() const { return m_outgoing; }
+    void setOutgoing(const QImage& image);
+    double seed() const { return m_seed; }
+    void setSeed(double seed);
+    double zoomKey() const { return m_zoomKey; }
+    void setZoomKey(double key);
+    int dataTiming() const { return m_dataTiming; }
+    void setDataTiming(int seconds);
+    double outgoingScale() const { return m_outgoingScale; }
+    void setOutgoingScale(double scale);
+    bool overStatic() const { return m_overStatic; }
+    void setOverStatic(bool on);
+    bool outOnly() const { return m_outOnly; }
+    void setOutOnly(bool on);
+
+    // The frame as it would be painted now, into an image of the item's size (tests, grabs).
+    QImage renderNow();
+
+signals:
+    void controllerChanged();
+    void transitionChanged();
+    void incomingChanged();
+    void outgoingChanged();
+    void seedChanged();
+    void zoomKeyChanged();
+    void dataTimingChanged();
+    void outgoingScaleChanged();
+    void overStaticChanged();
+    void outOnlyChanged();
+
+private:
+    struct Prepared {
+        qint64 key = 0;
+        QSize size;
+        QImage image;
+    };
+
+    void draw(QPainter& painter, QSize size);
+    double incomingScale();
+    void updateZoomTimer();
+    static const QImage& prepared(const QImage& source, QSize size, Prepared& slot);
+
+    QPointer<TransitionController> m_controller;
+    QMetaObject::Connection m_valueConnection;
+    QString m_transition;
+    QImage m_incoming;
+    QImage m_outgoing;
+    double m_seed = 0.0;
+    double m_zoomKey = 0.0;
+    int m_dataTiming = 10;
+    double m_outgoingScale = 1.0;
+    bool m_overStatic = false;
+    bool m_outOnly = false;
+    KenBurns m_kenBurns;
+    std::unique_ptr<ClockTimer> m_zoomTimer;
+    Prepared m_preparedIncoming;
+    Prepared m_preparedOutgoing;
+};
+
+} // namespace qb

@@ -1,0 +1,248 @@
+#include "frame_testing.h"
+
+#include "core/virtual_clock.h"
+#include "transitions/ken_burns.h"
+#include "transitions/transition_controller.h"
+#include "transitions/transition_item.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace qb;
+using namespace qb::frametest;
+
+namespace {
+
+// An item of the test frame size showing `name` between the red outgoing and the blue incoming.
+struct ItemFixture {
+    VirtualClock clock;
+    TransitionController controller{clock};
+    TransitionItem item;
+
+    explicit ItemFixture(const QString& name, const QImage& outgoing = solid(kRed),
+                         const QImage& incoming = solid(kBlue))
+    {
+        item.setSize(QSizeF(kW, kH));
+        item.setController(&controller);
+        item.setTransition(name);
+        item.setOutgoing(outgoing);
+        item.setIncoming(incoming);
+    }
+};
+
+} // namespace
+
+class TestTransitionItem : public QObject {
+    Q_OBJECT
+
+private slots:
+    void controllerRunsOverItsDuration();
+    void controllerCompletesOncePerRun_data();
+    void controllerCompletesOncePerRun();
+    void controllerStopsWhereItIs();
+    void kenBurnsZoomDuration_data();
+    void kenBurnsZoomDuration();
+    void kenBurnsKeepsItsZoomForTheSameKey();
+    void itemFollowsTheController();
+    void itemScalesPicturesToItsSize();
+    void itemBuildModes();
+    void kenBurnsZoomGoesOnAfterTheCrossfade();
+};
+
+void TestTransitionItem::controllerRunsOverItsDuration()
+{
+    VirtualClock clock;
+    TransitionController controller(clock);
+    QCOMPARE(controller.value(), 1.0);  // a new controller has nothing to animate
+    QVERIFY(controller.isCompleted());
+
+    controller.setDuration(std::chrono::milliseconds(1000));
+    controller.reset();
+    QCOMPARE(controller.value(), 0.0);
+    controller.forward();
+    QVERIFY(controller.isRunning());
+    clock.advance(std::chrono::milliseconds(250));
+    QCOMPARE(controller.value(), 0.25);
+    clock.advance(std::chrono::milliseconds(750));
+    QCOMPARE(controller.value(), 1.0);
+    QVERIFY(!controller.isRunning());
+    QVERIFY(controller.isCompleted());
+    QCOMPARE(clock.pendingTimers(), 0);  // no frame ticks left behind
+}
+
+void TestTransitionItem::controllerCompletesOncePerRun_data()
+{
+    QTest::addColumn<int>("durationMs");
+    QTest::addColumn<double>("from");
+    QTest::addColumn<int>("endsAfterMs");
+    QTest::newRow("from 0") << 1400 << 0.0 << 1400;
+    QTest::newRow("from the middle") << 1400 << 0.5 << 700;
+    QTest::newRow("zero duration") << 0 << 0.0 << 0;
+    QTest::newRow("negative duration") << -5 << 0.0 << 0;
+}
+
+void TestTransitionItem::controllerCompletesOncePerRun()
+{
+    QFETCH(int, durationMs);
+    QFETCH(double, from);
+    QFETCH(int, endsAfterMs);
+    VirtualClock clock;
+    TransitionController controller(clock);
+    controller.setDuration(std::chrono::milliseconds(durationMs));
+    controller.setValue(from);
+    QSignalSpy completed(&controller, &TransitionController::completed);
+    controller.forward();
+    if (endsAfterMs > 0) {
+        clock.advance(std::chrono::milliseconds(endsAfterMs - 1));
+        QCOMPARE(completed.count(), 0);
+        QVERIFY(controller.value() < 1.0);
+        clock.advance(std::chrono::milliseconds(1));
+    }
+    QCOMPARE(completed.count(), 1);
+    QCOMPARE(controller.value(), 1.0);
+    clock.advance(std::chrono::seconds(5));
+    QCOMPARE(completed.count(), 1);
+}
+
+void TestTransitionItem::controllerStopsWhereItIs()
+{
+    VirtualClock clock;
+    TransitionController controller(clock);
+    controller.setDuration(std::chrono::milliseconds(1000));
+    controller.reset();
+    controller.forward();
+    QSignalSpy values(&controller, &TransitionController::valueChanged);
+    clock.advance(std::chrono::milliseconds(400));
+    QVERIFY(values.count() >= 20);  // about one tick per 16-ms frame
+    controller.stop();
+    QCOMPARE(controller.value(), 0.4);
+    clock.advance(std::chrono::seconds(2));
+    QCOMPARE(controller.value(), 0.4);
+    QVERIFY(!controller.isCompleted());
+}
+
+void TestTransitionItem::kenBurnsZoomDuration_data()
+{
+    QTest::addColumn<int>("seconds");
+    QTest::addColumn<int>("zoomSeconds");
+    QTest::newRow("1-second slide") << 1 << 2;
+    QTest::newRow("0") << 0 << 2;
+    QTest::newRow("negative") << -10 << 2;
+    QTest::newRow("10") << 10 << 10;
+    QTest::newRow("3600") << 3600 << 3600;
+    QTest::newRow("7200") << 7200 << 3600;
+}
+
+void TestTransitionItem::kenBurnsZoomDuration()
+{
+    QFETCH(int, seconds);
+    QFETCH(int, zoomSeconds);
+    QCOMPARE(KenBurns::zoomDuration(seconds), Duration(std::chrono::seconds(zoomSeconds)));
+
+    KenBurns zoom;
+    zoom.ensure(1, seconds, 0);
+    const qint64 end = qint64(zoomSeconds) * 1000;
+    QCOMPARE(zoom.scale(end / 2), 1.04);
+    QVERIFY(!zoom.isFinished(end - 1));
+    QCOMPARE(zoom.scale(end), 1.08);
+    QCOMPARE(zoom.scale(end * 10), 1.08);
+}
+
+void TestTransitionItem::kenBurnsKeepsItsZoomForTheSameKey()
+{
+    KenBurns zoom;
+    QCOMPARE(zoom.scale(5000), 1.0);
+    zoom.ensure(7, 10, 0);
+    zoom.ensure(7, 10, 5000);  // a rebuild of the same slide
+    QCOMPARE(zoom.scale(5000), 1.04);
+    zoom.ensure(8, 10, 5000);  // the next slide starts its own zoom
+    QCOMPARE(zoom.scale(5000), 1.0);
+    zoom.clear();
+    QVERIFY(!zoom.isActive());
+}
+
+void TestTransitionItem::itemFollowsTheController()
+{
+    ItemFixture f(QStringLiteral("push"));
+    f.controller.setDuration(std::chrono::milliseconds(1000));
+    f.controller.reset();
+    EXPECT_AREA(f.item.renderNow(), kAll, kRed);
+    f.controller.forward();
+    f.clock.advance(std::chrono::milliseconds(500));
+    // Push at t = 0.5 (x = 0.5): the seam is in the middle.
+    const QImage middle = f.item.renderNow();
+    EXPECT_AREA(middle, QRect(0, 0, kW / 2 - 1, kH), kRed);
+    EXPECT_AREA(middle, QRect(kW / 2 + 1, 0, kW / 2 - 1, kH), kBlue);
+    f.clock.advance(std::chrono::milliseconds(500));
+    EXPECT_AREA(f.item.renderNow(), kAll, kBlue);
+}
+
+void TestTransitionItem::itemScalesPicturesToItsSize()
+{
+    // A 4x larger incoming picture fills the item exactly (stretched, no aspect kept).
+    QImage big(kW * 4, kH * 2, QImage::Format_RGB32);
+    big.fill(kBlue);
+    for (int y = 0; y < big.height() / 2; ++y) {
+        for (int x = 0; x < big.width(); ++x)
+            big.setPixelColor(x, y, QColor(0, 255, 0));
+    }
+    ItemFixture f(QStringLiteral("crossfade"), solid(kRed), big);
+    f.controller.setValue(1.0);
+    const QImage frame = f.item.renderNow();
+    EXPECT_AREA(frame, QRect(0, 0, kW, kH / 2 - 1), QColor(0, 255, 0));
+    EXPECT_AREA(frame, QRect(0, kH / 2 + 1, kW, kH / 2 - 1), kBlue);
+}
+
+void TestTransitionItem::itemBuildModes()
+{
+    {
+        // No outgoing picture: black where the outgoing would be.
+        ItemFixture f(QStringLiteral("slideOver"), QImage());
+        f.controller.setValue(0.0);
+        EXPECT_AREA(f.item.renderNow(), kAll, QColor(Qt::black));
+    }
+    {
+        // Over a still player layer the outgoing place is transparent.
+        ItemFixture f(QStringLiteral("crossfade"));
+        f.item.setOverStatic(true);
+        f.controller.setValue(0.0);
+        EXPECT_AREA(f.item.renderNow(), kAll, kNone);
+    }
+    {
+        // Out-only: the leaving picture alone, nothing once the transition ends.
+        ItemFixture f(QStringLiteral("slideOver"), solid(kRed), QImage());
+        f.item.setOutOnly(true);
+        f.controller.setValue(0.0);
+        EXPECT_AREA(f.item.renderNow(), kAll, kRed);
+        f.controller.setValue(1.0);
+        EXPECT_AREA(f.item.renderNow(), kAll, kNone);
+    }
+}
+
+void TestTransitionItem::kenBurnsZoomGoesOnAfterTheCrossfade()
+{
+    ItemFixture f(QStringLiteral("kenBurns"), solid(kRed), pattern());
+    f.item.setDataTiming(10);
+    f.item.setZoomKey(42);
+    f.controller.setDuration(std::chrono::milliseconds(1000));
+    f.controller.reset();
+    f.controller.forward();
+    (void)f.item.renderNow();  // the first frame starts the zoom
+    f.clock.advance(std::chrono::seconds(5));
+    QVERIFY(f.controller.isCompleted());
+
+    // Halfway through the 10-s zoom the incoming is scaled 1.04 about the centre.
+    const QImage frame = f.item.renderNow();
+    for (const QPoint& p : {QPoint(10, 10), QPoint(80, 45), QPoint(150, 80)}) {
+        const QPointF from = unscaled(p.x(), p.y(), 1.04);
+        QVERIFY2(near(frame.pixelColor(p), patternAt(from.x(), from.y()), 2),
+                 qPrintable(describe(frame.pixelColor(p))));
+    }
+    // A new key (the next slide) restarts at scale 1.
+    f.item.setZoomKey(43);
+    const QString failure = mismatchShifted(f.item.renderNow(), kAll, pattern(), 0, 0);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+}
+
+QTEST_MAIN(TestTransitionItem)
+#include "tst_transition_item.moc"
