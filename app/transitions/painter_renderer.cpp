@@ -86,6 +86,31 @@ void gaussianBlur(QImage& image, qreal sigma)
     }
 }
 
+// Blurs from sigma 3 on are computed at a reduced size (1/2 from sigma 3, 1/3 from 4.5, 1/4 from
+// 6, …), so that the reduced blur keeps a sigma of about 1.5 pixels, which a bilinear enlargement
+// reproduces to within a step or two of 8-bit colour.
+constexpr double kReducedSigma = 1.5;
+constexpr int kMaxReduction = 8;
+
+int reductionFor(qreal sigma)
+{
+    if (!(sigma > 0.0))
+        return 1;
+    return std::clamp(int(sigma / kReducedSigma), 1, kMaxReduction);
+}
+
+// The sigma to use at 1/factor of the size so that, after the reduction (about a box of the
+// factor's width) and the bilinear enlargement (a triangle of the same width) added their own
+// spread, the result has the wanted sigma.
+qreal reducedSigma(qreal sigma, int factor)
+{
+    if (factor == 1)
+        return sigma;
+    const double f2 = double(factor) * factor;
+    const double own = f2 / 12.0 + f2 / 6.0;
+    return std::sqrt(std::max(sigma * sigma - own, 0.25 * f2)) / factor;
+}
+
 // The layer's picture, or null for a fill.
 const QImage* pictureOf(const FrameLayer& layer, const QImage& outgoing, const QImage& incoming)
 {
@@ -189,8 +214,57 @@ void drawLayer(QPainter& painter, const FrameLayer& layer, const QRectF& frameRe
 
 } // namespace
 
+namespace {
+
+// A picture layer whose blurred look depends only on its picture, placement and sigma.
+bool cacheable(const FrameLayer& layer)
+{
+    return layer.source != FrameLayer::Source::Fill && !layer.clip && !layer.mask && !layer.border;
+}
+
+qreal quantisedSigma(qreal sigma)
+{
+    const qreal step = sigma < 2.0 ? 0.25 : 0.5;
+    return std::max(kSharpSigma, std::round(sigma / step) * step);
+}
+
+// The layer drawn alone into a transparent frame-size image, blurred and masked.
+QImage blurredLayer(const FrameLayer& layer, const QSize& size, const QImage& outgoing, const QImage& incoming)
+{
+    const QRectF frameRect(QPointF(0, 0), QSizeF(size));
+    // A wide blur is computed on a smaller copy: a Gaussian of sigma s at 1/f of the size,
+    // enlarged again, is the same picture at a fraction of the cost. The reduced copy covers the
+    // frame exactly (slightly unequal scales when the size does not divide), so no partly
+    // covered column or row fades the frame's edge.
+    const qreal sigma = blurs(layer) ? layer.blurSigma : 0.0;
+    const int factor = reductionFor(sigma);
+    const QSize reduced(std::max(1, size.width() / factor), std::max(1, size.height() / factor));
+    const qreal sx = qreal(reduced.width()) / size.width();
+    const qreal sy = qreal(reduced.height()) / size.height();
+    QImage alone(reduced, QImage::Format_ARGB32_Premultiplied);
+    alone.fill(Qt::transparent);
+    {
+        QPainter layerPainter(&alone);
+        layerPainter.scale(sx, sy);
+        drawLayer(layerPainter, layer, frameRect, outgoing, incoming);
+    }
+    if (sigma > 0.0)
+        gaussianBlur(alone, reducedSigma(sigma, factor));
+    if (layer.mask) {
+        QPainter layerPainter(&alone);
+        layerPainter.scale(sx, sy);
+        layerPainter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+        layerPainter.fillRect(frameRect, maskBrush(*layer.mask));
+    }
+    if (factor == 1)
+        return alone;
+    return alone.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+} // namespace
+
 void PainterRenderer::render(QPainter& painter, const TransitionFrame& frame, const QImage& outgoing,
-                             const QImage& incoming)
+                             const QImage& incoming, BlurCache* cache)
 {
     const QRectF frameRect(QPointF(0, 0), QSizeF(frame.size));
     for (const FrameLayer& layer : frame.layers) {
@@ -208,21 +282,38 @@ void PainterRenderer::render(QPainter& painter, const TransitionFrame& frame, co
             }
             // The layer is drawn alone, blurred, its alpha multiplied by the mask, then laid on
             // the frame.
-            QImage alone(frame.size, QImage::Format_ARGB32_Premultiplied);
-            alone.fill(Qt::transparent);
-            {
-                QPainter layerPainter(&alone);
-                drawLayer(layerPainter, layer, frameRect, outgoing, incoming);
-            }
-            if (blurs(layer))
-                gaussianBlur(alone, layer.blurSigma);
-            if (layer.mask) {
-                QPainter layerPainter(&alone);
-                layerPainter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-                layerPainter.fillRect(frameRect, maskBrush(*layer.mask));
+            const QImage* source = pictureOf(layer, outgoing, incoming);
+            QImage blurred;
+            if (cache && cacheable(layer) && blurs(layer)) {
+                FrameLayer rounded = layer;
+                rounded.blurSigma = quantisedSigma(layer.blurSigma);
+                const qint64 imageKey = source ? source->cacheKey() : 0;
+                auto& entries = cache->m_entries;
+                auto hit = std::find_if(entries.begin(), entries.end(), [&](const BlurCache::Entry& e) {
+                    return e.imageKey == imageKey && e.source == int(layer.source)
+                        && e.sourceRect == layer.sourceRect && e.rect == layer.rect
+                        && e.transform == layer.transform && e.sigma == rounded.blurSigma
+                        && e.frameSize == frame.size;
+                });
+                if (hit != entries.end()) {
+                    blurred = hit->blurred;
+                    BlurCache::Entry entry = *hit;
+                    entries.erase(hit);
+                    entries.push_front(entry);
+                } else {
+                    blurred = blurredLayer(rounded, frame.size, outgoing, incoming);
+                    entries.push_front({imageKey, int(layer.source), layer.sourceRect, layer.rect,
+                                        layer.transform, rounded.blurSigma, frame.size, blurred});
+                    while (entries.size() > BlurCache::kCapacity)
+                        entries.pop_back();
+                }
+            } else {
+                blurred = blurredLayer(layer, frame.size, outgoing, incoming);
             }
             painter.setOpacity(painter.opacity() * std::min<qreal>(layer.opacity, 1.0));
-            painter.drawImage(QPointF(0, 0), alone);
+            painter.drawImage(QPointF(0, 0), blurred);
+            painter.restore();
+            continue;
         }
         painter.restore();
     }

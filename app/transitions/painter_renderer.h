@@ -5,6 +5,8 @@
 #include <QImage>
 #include <QPainter>
 
+#include <deque>
+
 namespace qb {
 
 // Draws transition frames with QPainter into any paint device. The frame occupies
@@ -14,8 +16,33 @@ namespace qb {
 // that sigma on both axes (the frame's edge pixels repeat beyond it), then laid on the frame.
 class PainterRenderer {
 public:
+    // Remembers the last few blurred pictures. With a cache, a whole picture blurred the same way
+    // as in a recent frame (its sigma rounded to steps of 0.25, 0.5 from sigma 2 on) is drawn
+    // from here instead of being blurred again, so a blur transition computes a new blur only
+    // every few frames. One cache per place that renders (the slide layer, a tool).
+    class BlurCache {
+    public:
+        static constexpr std::size_t kCapacity = 4;
+        void clear() { m_entries.clear(); }
+        std::size_t size() const { return m_entries.size(); }
+
+    private:
+        friend class PainterRenderer;
+        struct Entry {
+            qint64 imageKey = 0;
+            int source = 0;
+            QRectF sourceRect;
+            QRectF rect;
+            QTransform transform;
+            qreal sigma = 0.0;
+            QSize frameSize;
+            QImage blurred;
+        };
+        std::deque<Entry> m_entries;  // most recent first
+    };
+
     static void render(QPainter& painter, const TransitionFrame& frame, const QImage& outgoing,
-                       const QImage& incoming);
+                       const QImage& incoming, BlurCache* cache = nullptr);
 
     // Convenience: the frame drawn into a new premultiplied ARGB image of the frame's size,
     // transparent where no layer draws.

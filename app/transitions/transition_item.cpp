@@ -197,7 +197,7 @@ void TransitionItem::draw(QPainter& painter, QSize size)
     request.incomingScale = incomingScale();
     const TransitionFrame frame = TransitionModel::frame(request);
     PainterRenderer::render(painter, frame, prepared(m_outgoing, size, m_preparedOutgoing),
-                            prepared(m_incoming, size, m_preparedIncoming));
+                            prepared(m_incoming, size, m_preparedIncoming), &m_blurCache);
 }
 
 void TransitionItem::paint(QPainter* painter)

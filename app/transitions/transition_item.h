@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "transitions/ken_burns.h"
+#include "transitions/painter_renderer.h"
 
 #include <QImage>
 #include <QPointer>
@@ -105,6 +106,7 @@ private:
     std::unique_ptr<ClockTimer> m_zoomTimer;
     Prepared m_preparedIncoming;
     Prepared m_preparedOutgoing;
+    PainterRenderer::BlurCache m_blurCache;
 };
 
 } // namespace qb

@@ -60,6 +60,7 @@ private slots:
     void blurInFocusesTheIncomingOverTheOutgoing();
     void rendererBlurIsGaussianWithSolidEdges_data();
     void rendererBlurIsGaussianWithSolidEdges();
+    void blurCacheRedrawsTheSameFrame();
     void unknownNamesDrawTheCrossfade_data();
     void unknownNamesDrawTheCrossfade();
     void endOfTheAnimationIsTheIncomingAlone();
@@ -575,6 +576,51 @@ void TestTransitionFrames::rendererBlurIsGaussianWithSolidEdges()
     over.opacity = 0.5;
     frame.layers.push_back(over);
     EXPECT_AREA(render(frame), kAll, mix(kRed, kBlue, 0.5));
+}
+
+// Frames drawn through the blur cache look like frames blurred afresh, a repeated sigma is not
+// blurred again, and another picture is never served from the cache.
+void TestTransitionFrames::blurCacheRedrawsTheSameFrame()
+{
+    PainterRenderer::BlurCache cache;
+    const QImage outgoing = pattern();
+    const QImage incoming = incomingPattern();
+    for (double t : {0.2, 0.5, 0.8}) {
+        const TransitionFrame frame = TransitionModel::effect("blurDissolve", kSize, t, 1);
+        const QImage fresh = PainterRenderer::renderImage(frame, outgoing, incoming);
+        QImage cached(kSize, QImage::Format_ARGB32_Premultiplied);
+        cached.fill(Qt::transparent);
+        {
+            QPainter painter(&cached);
+            PainterRenderer::render(painter, frame, outgoing, incoming, &cache);
+        }
+        for (int y = 0; y < kH; y += 7) {
+            for (int x = 0; x < kW; x += 7)
+                QVERIFY2(near(cached.pixelColor(x, y), fresh.pixelColor(x, y), 4),
+                         qPrintable(QStringLiteral("t %1 pixel (%2, %3)").arg(t).arg(x).arg(y)));
+        }
+    }
+    QCOMPARE(cache.size(), PainterRenderer::BlurCache::kCapacity);
+
+    // The same frame again is drawn from the cache: a changed picture with the same key would show.
+    const TransitionFrame last = TransitionModel::effect("blurDissolve", kSize, 0.8, 1);
+    QImage again(kSize, QImage::Format_ARGB32_Premultiplied);
+    again.fill(Qt::transparent);
+    {
+        QPainter painter(&again);
+        PainterRenderer::render(painter, last, outgoing, incoming, &cache);
+    }
+    QCOMPARE(cache.size(), PainterRenderer::BlurCache::kCapacity);
+
+    // Other pictures (new keys) are blurred afresh.
+    QImage red(kSize, QImage::Format_ARGB32_Premultiplied);
+    red.fill(Qt::transparent);
+    {
+        QPainter painter(&red);
+        PainterRenderer::render(painter, last, solid(kRed), solid(kRed), &cache);
+    }
+    EXPECT_AREA(red, kAll, PainterRenderer::renderImage(last, solid(kRed), solid(kRed)).pixelColor(80, 45));
+    QCOMPARE(cache.size(), PainterRenderer::BlurCache::kCapacity);
 }
 
 void TestTransitionFrames::unknownNamesDrawTheCrossfade_data()

@@ -1,0 +1,220 @@
+// transition-bench: time the QPainter renderer on 1920x1080 frames of every transition.
+//
+// Each row is one transition (catalogue names, then the internal incoming-only variants). The
+// QBENCHMARK figure is the mean over a sweep of progress values; run with "-median N" to take the
+// median of N sweeps. After the rows a table gives, per transition, the median and the worst
+// single-frame time over 3 sweeps of 60 consecutive frames (t = 0.008 … 0.992). "--memory" renders
+// 10,000 frames across all transitions and prints the resident memory before, during and after.
+
+#include "sample_pictures.h"
+
+#include "transitions/painter_renderer.h"
+#include "transitions/seeded_random.h"
+#include "transitions/transition_catalogue.h"
+#include "transitions/transition_model.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPainter>
+#include <QtTest>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <vector>
+
+using namespace qb;
+
+namespace {
+
+const QSize kFrame(1920, 1080);
+constexpr double kTargetMs = 8.0;
+// One second of frames at 60 per second: consecutive frames, as the screen draws them.
+constexpr int kSteps = 60;
+
+QStringList benchNames()
+{
+    QStringList names = TransitionCatalogue::names();
+    for (const QString& name : TransitionCatalogue::names()) {
+        const QString variant = TransitionCatalogue::inOverStatic(name);
+        if (!names.contains(variant))
+            names << variant;
+    }
+    return names;
+}
+
+double progressAt(int step)
+{
+    return (step + 0.5) / kSteps;
+}
+
+struct Pictures {
+    QImage outgoing = tools::outgoingSample(kFrame);
+    QImage incoming = tools::incomingSample(kFrame);
+    QImage target{kFrame, QImage::Format_ARGB32_Premultiplied};
+    PainterRenderer::BlurCache blurCache;
+};
+
+// One frame as the slide layer paints it: the target cleared, the frame computed and drawn.
+void renderFrame(Pictures& pictures, const QString& name, double t, quint32 seed)
+{
+    FrameRequest request;
+    request.name = name;
+    request.size = kFrame;
+    request.t = t;
+    request.seed = seed;
+    pictures.target.fill(Qt::transparent);
+    QPainter painter(&pictures.target);
+    PainterRenderer::render(painter, TransitionModel::frame(request), pictures.outgoing, pictures.incoming,
+                            &pictures.blurCache);
+}
+
+long residentKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    }
+    return -1;
+}
+
+struct Timing {
+    double medianMs = 0;
+    double worstMs = 0;
+    double worstT = 0;
+};
+
+} // namespace
+
+class TransitionBench : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void frame_data();
+    void frame();
+    void cleanupTestCase();
+
+private:
+    Pictures m_pictures;
+    quint32 m_seed = SeededRandom::hashText(QStringLiteral("https://example.com/media/sample.jpg"));
+    std::map<QString, Timing> m_timings;
+};
+
+void TransitionBench::initTestCase()
+{
+    // Warm up caches and lazy initialisation outside the measurements.
+    for (int i = 0; i < 3; ++i)
+        renderFrame(m_pictures, QStringLiteral("crossfade"), 0.5, m_seed);
+}
+
+void TransitionBench::frame_data()
+{
+    QTest::addColumn<QString>("name");
+    for (const QString& name : benchNames())
+        QTest::newRow(qPrintable(name)) << name;
+}
+
+void TransitionBench::frame()
+{
+    QFETCH(QString, name);
+    int step = 0;
+    QBENCHMARK {
+        renderFrame(m_pictures, name, progressAt(step), m_seed);
+        step = (step + 1) % kSteps;
+    }
+
+    // Single-frame times across the sweep, for the table.
+    if (m_timings.count(name))
+        return;
+    std::vector<double> times;
+    Timing timing;
+    for (int round = 0; round < 3; ++round) {
+        for (int s = 0; s < kSteps; ++s) {
+            QElapsedTimer timer;
+            timer.start();
+            renderFrame(m_pictures, name, progressAt(s), m_seed);
+            const double ms = double(timer.nsecsElapsed()) / 1e6;
+            times.push_back(ms);
+            if (ms > timing.worstMs) {
+                timing.worstMs = ms;
+                timing.worstT = progressAt(s);
+            }
+        }
+    }
+    std::sort(times.begin(), times.end());
+    timing.medianMs = times[times.size() / 2];
+    m_timings[name] = timing;
+}
+
+void TransitionBench::cleanupTestCase()
+{
+    if (m_timings.empty())
+        return;
+    std::printf("\n| transition | median ms | worst ms (at t) | within %.0f ms |\n|---|---:|---:|:---:|\n", kTargetMs);
+    int over = 0;
+    for (const QString& name : benchNames()) {
+        const auto it = m_timings.find(name);
+        if (it == m_timings.end())
+            continue;
+        const Timing& t = it->second;
+        const bool ok = t.medianMs <= kTargetMs;
+        over += ok ? 0 : 1;
+        std::printf("| %s | %.2f | %.2f (%.2f) | %s |\n", qPrintable(name), t.medianMs, t.worstMs, t.worstT,
+                    ok ? "yes" : "NO");
+    }
+    std::printf("\n%d of %zu transitions have a median above %.0f ms per 1920x1080 frame.\n", over,
+                m_timings.size(), kTargetMs);
+}
+
+namespace {
+
+int memoryRun()
+{
+    Pictures pictures;
+    const QStringList names = benchNames();
+    const quint32 seed = SeededRandom::hashText(QStringLiteral("https://example.com/media/sample.jpg"));
+    constexpr int kFrames = 10000;
+    // Smaller frames keep the run short; the pieces, paths and layers per frame are the same.
+    pictures.outgoing = tools::outgoingSample(QSize(640, 360));
+    pictures.incoming = tools::incomingSample(QSize(640, 360));
+    long first = 0;
+    for (int i = 0; i < kFrames; ++i) {
+        FrameRequest request;
+        request.name = names[i % names.size()];
+        request.size = QSize(640, 360);
+        request.t = progressAt(i % kSteps);
+        request.seed = seed + quint32(i % 7);
+        QImage target(request.size, QImage::Format_ARGB32_Premultiplied);
+        target.fill(Qt::transparent);
+        QPainter painter(&target);
+        PainterRenderer::render(painter, TransitionModel::frame(request), pictures.outgoing, pictures.incoming);
+        if (i == names.size() * 2)
+            first = residentKb();
+        if ((i + 1) % 2000 == 0)
+            std::printf("after %5d frames: resident %ld KiB\n", i + 1, residentKb());
+    }
+    std::printf("growth after the first %lld frames: %ld KiB\n", static_cast<long long>(names.size() * 2),
+                residentKb() - first);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    for (int i = 1; i < argc; ++i) {
+        if (qstrcmp(argv[i], "--memory") == 0)
+            return memoryRun();
+    }
+    TransitionBench bench;
+    return QTest::qExec(&bench, argc, argv);
+}
+
+#include "transition_bench.moc"
