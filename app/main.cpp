@@ -36,6 +36,12 @@
 #include "shell/startup_sequence.h"
 #include "shell/tizen_back_guard.h"
 #include "shell/wake_lock.h"
+#include "slideshow/bad_media_record.h"
+#include "slideshow/logging_app_restarter.h"
+#include "slideshow/slide_image_loader.h"
+#include "slideshow/slideshow_services.h"
+#include "slideshow/slideshow_session.h"
+#include "slideshow/threaded_image_decoder.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -131,6 +137,26 @@ int quillbeamMain(int argc, char* argv[])
     SystemDiagnosisProbes diagnosisProbes(clock, transport);
     const PairingServices pairing{clock, *prefs, http, endpoints, deployment, texts, savedPlaylist,
                                   screenPower, socketHandler, navigator, diagnosisProbes};
+    // Slideshow.
+    BadMediaRecord badMedia(clock);
+    ThreadedImageDecoder imageDecoder;
+    SlideImageLoader slideImages(http, imageDecoder, shell, []() -> std::optional<QSizeF> {
+        // The first display in physical pixels decides the width pictures are decoded at.
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        if (!screen)
+            return std::nullopt;
+        return QSizeF(screen->size()) * screen->devicePixelRatio();
+    });
+    LoggingAppRestarter restarter;
+    SlideshowProcessState slideshowProcess;
+    SlideshowServices slideshow{clock, serverClock, http, connectivity, shell, screenPower, navigator,
+                                badMedia, slideImages, restarter, slideshowProcess};
+    slideshow.hooks.startUpdaterAndSetup = [&texts](SlideshowSession& screen) {
+        texts.ensureLoaded(screen.state().pairingCode);
+    };
+    slideshow.hooks.attachSocketHandler = [&socketHandler](SlideshowSession& screen) {
+        socketHandler.setPairingId(screen.state().pairingCode);
+    };
     // On Android the host program answers this channel; elsewhere there is no host.
     UnavailableMethodChannel androidHost(QString::fromLatin1(kAndroidHostChannel), clock);
 
@@ -154,6 +180,7 @@ int quillbeamMain(int argc, char* argv[])
         flow = std::make_unique<ScreenFlow>(clock, navigator, *prefs, keepOnTopDefault);
         appShell = std::make_unique<AppShell>(navigator, *flow, texts);
         appShell->setPairingServices(&pairing);
+        appShell->setSlideshowServices(&slideshow);
         engine.setInitialProperties({{QStringLiteral("shell"), QVariant::fromValue(appShell.get())}});
         engine.load(QUrl(QStringLiteral("qrc:/Quillbeam/Main.qml")));
         if (engine.rootObjects().isEmpty()) {

@@ -42,7 +42,30 @@ std::optional<FaultMode> FaultMode::parse(const QString& text, QString* error) {
         mode.delayMs = delay;
         return mode;
     }
-    *error = QStringLiteral("unknown fault mode (down, hang, status:<code>, body:<text>, delay:<ms>)");
+    if (colon >= 0 && name == QLatin1String("slow")) {
+        bool ok = false;
+        const qint64 rate = argument.toLongLong(&ok);
+        if (!ok || rate < 1 || rate > kMaxBytesPerSecond) {
+            *error = QStringLiteral("slow needs a rate of at least 1 byte per second");
+            return std::nullopt;
+        }
+        mode.kind = Kind::Slow;
+        mode.bytesPerSecond = rate;
+        return mode;
+    }
+    if (colon >= 0 && name == QLatin1String("stall-after")) {
+        bool ok = false;
+        const qint64 bytes = argument.toLongLong(&ok);
+        if (!ok || bytes < 0) {
+            *error = QStringLiteral("stall-after needs a number of bytes (0 or more)");
+            return std::nullopt;
+        }
+        mode.kind = Kind::StallAfter;
+        mode.stallAfterBytes = bytes;
+        return mode;
+    }
+    *error = QStringLiteral("unknown fault mode (down, hang, status:<code>, body:<text>, delay:<ms>, "
+                            "slow:<bytes per second>, stall-after:<bytes>)");
     return std::nullopt;
 }
 
@@ -58,6 +81,10 @@ QString FaultMode::text() const {
         return QStringLiteral("body:") + QString::fromUtf8(body);
     case Kind::Delay:
         return QStringLiteral("delay:%1").arg(delayMs);
+    case Kind::Slow:
+        return QStringLiteral("slow:%1").arg(bytesPerSecond);
+    case Kind::StallAfter:
+        return QStringLiteral("stall-after:%1").arg(stallAfterBytes);
     }
     return {};
 }

@@ -16,17 +16,23 @@ struct FaultMode {
         Status, // an empty-handed answer with this status
         Body,   // status 200 with this body instead of the real answer
         Delay,  // the real answer, written after delayMs
+        Slow,   // the real answer, its body written at bytesPerSecond
+        StallAfter, // the real answer, its body stopping after stallAfterBytes; the connection stays open
     };
     Kind kind = Kind::Down;
     int status = 0;
     QByteArray body;
     int delayMs = 0;
+    qint64 bytesPerSecond = 0;
+    qint64 stallAfterBytes = 0;
 
-    // "down", "hang", "status:503", "body:<text>", "delay:<ms>". nullopt with a reason on bad text.
+    // "down", "hang", "status:503", "body:<text>", "delay:<ms>", "slow:<bytes per second>",
+    // "stall-after:<bytes>". nullopt with a reason on bad text.
     static std::optional<FaultMode> parse(const QString& text, QString* error);
     QString text() const;
 
     static constexpr int kMaxDelayMs = 600000;
+    static constexpr qint64 kMaxBytesPerSecond = qint64(1) << 40;
 };
 
 struct FaultRule {

@@ -73,6 +73,18 @@ bool HttpServer::handleRequest(const QHttpServerRequest& raw, QTcpSocket* socket
     case FaultMode::Kind::Delay:
         respond(socket, request, dispatch(request), fault->delayMs);
         break;
+    case FaultMode::Kind::Slow: {
+        ResponseWriter::Options options = writerOptions(request);
+        options.bytesPerSecond = fault->bytesPerSecond;
+        ResponseWriter::send(socket, dispatch(request), options, [this] { return dateNow(); });
+        break;
+    }
+    case FaultMode::Kind::StallAfter: {
+        ResponseWriter::Options options = writerOptions(request);
+        options.stopAfterBytes = fault->stallAfterBytes;
+        ResponseWriter::send(socket, dispatch(request), options, [this] { return dateNow(); });
+        break;
+    }
     }
     return true;
 }
@@ -92,11 +104,16 @@ HttpResponse HttpServer::dispatch(const HttpRequest& request) const {
     }
 }
 
-void HttpServer::respond(QTcpSocket* socket, const HttpRequest& request, HttpResponse response,
-                         int delayMs) const {
+ResponseWriter::Options HttpServer::writerOptions(const HttpRequest& request) {
     ResponseWriter::Options options;
     options.headOnly = request.method == "HEAD";
     options.closeAfter = request.header("connection").toLower() == "close";
+    return options;
+}
+
+void HttpServer::respond(QTcpSocket* socket, const HttpRequest& request, HttpResponse response,
+                         int delayMs) const {
+    ResponseWriter::Options options = writerOptions(request);
     options.delayMs = delayMs;
     ResponseWriter::send(socket, std::move(response), options, [this] { return dateNow(); });
 }

@@ -4,6 +4,7 @@
 #include "faults.h"
 #include "http_request.h"
 #include "http_response.h"
+#include "response_writer.h"
 
 #include <QAbstractHttpServer>
 #include <QHostAddress>
@@ -42,6 +43,7 @@ protected:
 private:
     HttpResponse dispatch(const HttpRequest& request) const;
     void respond(QTcpSocket* socket, const HttpRequest& request, HttpResponse response, int delayMs) const;
+    static ResponseWriter::Options writerOptions(const HttpRequest& request);
 
     const ServiceClock& m_clock;
     Faults& m_faults;

@@ -32,6 +32,8 @@ public:
             Completion<T> c;
             m_inner->running = c;
             finish(std::forward<Start>(start)(), c, m_inner);
+            // An operation that finished without suspending has already cleared `running`.
+            return detail::awaitCompletion(c);
         }
         return detail::awaitCompletion(*m_inner->running);
     }

@@ -1,4 +1,15 @@
 # Sources of the media cache and the download queue, added to quillbeam_app.
 target_sources(quillbeam_app PRIVATE
+    media/download_queue.cpp media/download_queue.h
+    media/file_cache.cpp media/file_cache.h
+    media/file_cache_error.h
+    media/file_cache_index.cpp media/file_cache_index.h
+    media/file_record.h
+    media/file_service.cpp media/file_service.h
+    media/http_file_service.cpp media/http_file_service.h
+    media/media_cache.cpp media/media_cache.h
+    media/media_counters.h
     media/media_lookup.h
+    media/stall_safe_file_service.cpp media/stall_safe_file_service.h
+    media/volume_space.cpp media/volume_space.h
 )

@@ -1,5 +1,9 @@
 #include "http_transport.h"
 
+#include "core/completion.h"
+
+#include <utility>
+
 namespace qb {
 
 namespace {
@@ -7,7 +11,48 @@ bool sameName(const QByteArray& a, QByteArrayView b)
 {
     return QByteArrayView(a).compare(b, Qt::CaseInsensitive) == 0;
 }
+// A response read in one piece through send(), handed out as a stream.
+class BufferedBodyStream final : public HttpBodyStream {
+public:
+    BufferedBodyStream(HttpTransportClient& client, HttpRequest request)
+    {
+        detail::pipeInto(client.send(std::move(request)), m_response);
+    }
+
+    QCoro::Task<HttpResponse> head() override
+    {
+        HttpResponse response = co_await m_response.wait();
+        response.body.clear();
+        co_return response;
+    }
+
+    QCoro::Task<QByteArray> read() override
+    {
+        const HttpResponse response = co_await m_response.wait();
+        if (m_aborted)
+            throw HttpError(HttpError::Kind::Transport, QStringLiteral("transfer aborted"));
+        co_return std::exchange(m_bodyTaken, true) ? QByteArray() : response.body;
+    }
+
+    void abort() override
+    {
+        m_aborted = true;
+        m_response.fail(std::make_exception_ptr(
+            HttpError(HttpError::Kind::Transport, QStringLiteral("transfer aborted"))));
+    }
+
+private:
+    Completion<HttpResponse> m_response;
+    bool m_bodyTaken = false;
+    bool m_aborted = false;
+};
+
 } // namespace
+
+std::shared_ptr<HttpBodyStream> HttpTransportClient::openStream(HttpRequest request)
+{
+    return std::make_shared<BufferedBodyStream>(*this, std::move(request));
+}
 
 std::optional<QByteArray> findHeader(const HttpHeaders& headers, QByteArrayView name)
 {

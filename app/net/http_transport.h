@@ -61,6 +61,22 @@ private:
     Kind m_kind;
 };
 
+// The answer to a streamed request: the head first, then the body piece by piece as it arrives, so
+// that a large body (a video) never has to sit in memory as a whole. One reader at a time.
+class HttpBodyStream {
+public:
+    virtual ~HttpBodyStream() = default;
+    // Status and headers (the body stays empty) once they have arrived. Throws HttpError when the
+    // request got no answer.
+    virtual QCoro::Task<HttpResponse> head() = 0;
+    // The next piece of the body, waiting for it when none is there yet; an empty array at the end
+    // of the body. Throws HttpError when the transfer breaks off.
+    virtual QCoro::Task<QByteArray> read() = 0;
+    // Ends the transfer and releases its connection. A head() or read() that waits fails with a
+    // Transport error, and so do later ones.
+    virtual void abort() = 0;
+};
+
 // One HTTP client: one pool of connections. Requests run concurrently. close() ends the client:
 // requests still running fail with a Transport error and later sends fail at once. The task of a
 // request keeps working even if the client object is released while it runs.
@@ -69,6 +85,9 @@ public:
     virtual ~HttpTransportClient() = default;
     virtual QCoro::Task<HttpResponse> send(HttpRequest request) = 0;
     virtual void close() = 0;
+    // Starts the request and hands back its response as a stream. The base version sends it with
+    // send() and passes the body on in one piece; clients that can, stream for real.
+    virtual std::shared_ptr<HttpBodyStream> openStream(HttpRequest request);
 };
 
 // Makes clients. Production: one QNetworkAccessManager per client.

@@ -49,6 +49,172 @@ QCoro::Task<HttpResponse> failedRequest(QString message)
     co_return HttpResponse{};
 }
 
+template<typename T>
+QCoro::Task<T> ready(T value)
+{
+    co_return value;
+}
+
+template<typename T>
+QCoro::Task<T> failed(HttpError error)
+{
+    throw error;
+    co_return T{};
+}
+
+// A streamed reply. Qt keeps at most kReadBufferBytes of the body waiting for the reader and stops
+// reading from the connection while that is full, so a slow reader holds the sender back instead of
+// filling memory.
+class QtBodyStream final : public HttpBodyStream {
+public:
+    static constexpr qint64 kReadBufferBytes = 1024 * 1024;
+    static constexpr qint64 kPieceBytes = 256 * 1024;
+
+    explicit QtBodyStream(QNetworkReply* reply)
+        : m_state(std::make_shared<State>())
+    {
+        m_state->reply = reply;
+        reply->setReadBufferSize(kReadBufferBytes);
+        const std::shared_ptr<State> state = m_state;
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [state] { state->takeHead(); });
+        QObject::connect(reply, &QNetworkReply::readyRead, reply, [state] { state->feedReader(); });
+        QObject::connect(reply, &QNetworkReply::finished, reply, [state] { state->finish(); });
+        QObject::connect(reply, &QObject::destroyed, [state] { state->gone(); });
+    }
+
+    ~QtBodyStream() override
+    {
+        if (QNetworkReply* reply = m_state->reply) {
+            m_state->reply = nullptr;
+            QObject::disconnect(reply, nullptr, nullptr, nullptr);
+            if (reply->isRunning() && !isErrorAnswer(reply)) {
+                reply->abort();
+            } else if (reply->isRunning()) {
+                QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+                return;
+            }
+            reply->deleteLater();
+        }
+    }
+
+    // Qt reports an error status (4xx, 5xx) itself, from the network thread, and may still be about
+    // to: aborting such a reply makes it report a second error. Its short body just runs out instead.
+    static bool isErrorAnswer(const QNetworkReply* reply)
+    {
+        return reply->error() != QNetworkReply::NoError
+               || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 400;
+    }
+
+    QtBodyStream(const QtBodyStream&) = delete;
+    QtBodyStream& operator=(const QtBodyStream&) = delete;
+
+    QCoro::Task<HttpResponse> head() override { return detail::awaitCompletion(m_state->head); }
+
+    QCoro::Task<QByteArray> read() override
+    {
+        State& s = *m_state;
+        if (s.aborted)
+            return failed<QByteArray>(*s.error);
+        if (s.reply && s.reply->bytesAvailable() > 0)
+            return ready(s.reply->read(kPieceBytes));
+        if (s.ended || !s.reply) {
+            if (s.error)
+                return failed<QByteArray>(*s.error);
+            return ready(QByteArray());
+        }
+        Completion<QByteArray> piece;
+        s.reader = piece;
+        return detail::awaitCompletion(piece);
+    }
+
+    void abort() override
+    {
+        // Aborting finishes the reply at once, and whoever waits on it may release this stream
+        // before abort() returns: work on a reference of our own.
+        const std::shared_ptr<State> keep = m_state;
+        State& s = *keep;
+        s.aborted = true;
+        if (!s.error)
+            s.error = HttpError(HttpError::Kind::Transport, QStringLiteral("transfer aborted"));
+        if (s.reply && s.reply->isRunning() && !isErrorAnswer(s.reply))
+            s.reply->abort();
+        s.end();
+    }
+
+private:
+    struct State {
+        QPointer<QNetworkReply> reply;
+        Completion<HttpResponse> head;
+        std::optional<Completion<QByteArray>> reader;
+        std::optional<HttpError> error;
+        bool ended = false;
+        bool aborted = false;
+
+        void takeHead()
+        {
+            if (head.isDone() || !reply)
+                return;
+            const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+            if (!status.isValid() || status.toInt() <= 0)
+                return;
+            HttpResponse response;
+            response.status = status.toInt();
+            for (const auto& pair : reply->rawHeaderPairs())
+                response.headers.append(pair);
+            head.complete(std::move(response));
+        }
+
+        void feedReader()
+        {
+            if (!reader || !reply || reply->bytesAvailable() <= 0)
+                return;
+            auto waiting = std::exchange(reader, std::nullopt);
+            waiting->complete(reply->read(kPieceBytes));
+        }
+
+        void finish()
+        {
+            if (reply && !error) {
+                const auto code = reply->error();
+                if (code == QNetworkReply::OperationCanceledError)
+                    error = HttpError(HttpError::Kind::Transport, QStringLiteral("transfer aborted"));
+                else if (!isAnswer(code))
+                    error = HttpError(HttpError::Kind::Transport, reply->errorString());
+            }
+            takeHead();
+            end();
+        }
+
+        void gone()
+        {
+            if (!ended && !error)
+                error = HttpError(HttpError::Kind::Transport, QStringLiteral("the HTTP client was closed"));
+            end();
+        }
+
+        // The transfer is over: whoever still waits gets what is left, the end or the error.
+        void end()
+        {
+            ended = true;
+            if (!head.isDone()) {
+                head.fail(std::make_exception_ptr(
+                    error ? *error : HttpError(HttpError::Kind::Transport, QStringLiteral("no HTTP status in the reply"))));
+            }
+            if (!reader)
+                return;
+            auto waiting = std::exchange(reader, std::nullopt);
+            if (reply && reply->bytesAvailable() > 0)
+                waiting->complete(reply->read(kPieceBytes));
+            else if (error)
+                waiting->fail(std::make_exception_ptr(*error));
+            else
+                waiting->complete(QByteArray());
+        }
+    };
+
+    std::shared_ptr<State> m_state;
+};
+
 class QtHttpTransportClient final : public HttpTransportClient {
 public:
     QtHttpTransportClient() : m_nam(new QNetworkAccessManager) {}
@@ -93,6 +259,23 @@ public:
                 HttpError(HttpError::Kind::Transport, QStringLiteral("the HTTP client was closed"))));
         });
         return detail::awaitCompletion(done);
+    }
+
+    std::shared_ptr<HttpBodyStream> openStream(HttpRequest request) override
+    {
+        if (!m_nam)
+            return HttpTransportClient::openStream(std::move(request)); // fails like send()
+
+        QNetworkRequest nr(request.url);
+        nr.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        for (const auto& h : std::as_const(request.headers))
+            nr.setRawHeader(h.first, h.second);
+        QNetworkReply* reply = request.method == "GET"
+            ? m_nam->get(nr)
+            : m_nam->sendCustomRequest(nr, request.method, request.body);
+        m_running.removeIf([](const QPointer<QNetworkReply>& r) { return r.isNull() || r->isFinished(); });
+        m_running.append(reply);
+        return std::make_shared<QtBodyStream>(reply);
     }
 
     void close() override

@@ -4,6 +4,9 @@
 #include "navigator.h"
 #include "pairing/pairing_flow.h"
 #include "screen_flow.h"
+#include "brand/standby_controller.h"
+#include "slideshow/slideshow_controller.h"
+#include "slideshow/slideshow_services.h"
 
 #include <QQmlEngine>
 
@@ -25,6 +28,24 @@ PairingFlow* AppShell::createPairingFlow(int routeId, QObject* owner)
     // The page owns it, not the script engine's garbage collector.
     QQmlEngine::setObjectOwnership(flow, QQmlEngine::CppOwnership);
     return flow;
+}
+
+SlideshowController* AppShell::createSlideshow(int routeId, const QVariantMap& props, QObject* owner)
+{
+    if (!m_slideshowServices || !owner)
+        return nullptr;
+    auto* controller = new SlideshowController(*m_slideshowServices, SlideshowConfig::fromProps(props), routeId, owner);
+    QQmlEngine::setObjectOwnership(controller, QQmlEngine::CppOwnership);
+    return controller;
+}
+
+StandbyController* AppShell::createStandby(int routeId, QObject* owner)
+{
+    if (!m_slideshowServices || !owner)
+        return nullptr;
+    auto* controller = new StandbyController(m_slideshowServices->screenPower, m_slideshowServices->navigator, routeId, owner);
+    QQmlEngine::setObjectOwnership(controller, QQmlEngine::CppOwnership);
+    return controller;
 }
 
 } // namespace qb

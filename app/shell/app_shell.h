@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 namespace qb {
@@ -10,7 +11,10 @@ class Navigator;
 class PairingFlow;
 class ScreenFlow;
 class ShellState;
+class SlideshowController;
+class StandbyController;
 struct PairingServices;
+struct SlideshowServices;
 
 // What the QML screens reach: the navigator, the screen flow and the texts. Handed to the root
 // window as its required property and passed on to every route.
@@ -22,6 +26,8 @@ class AppShell : public QObject {
     Q_MOC_INCLUDE("shell/navigator.h")
     Q_MOC_INCLUDE("pairing/pairing_flow.h")
     Q_MOC_INCLUDE("shell/screen_flow.h")
+    Q_MOC_INCLUDE("slideshow/slideshow_controller.h")
+    Q_MOC_INCLUDE("brand/standby_controller.h")
     Q_PROPERTY(qb::Navigator* navigator READ navigator CONSTANT)
     Q_PROPERTY(qb::ScreenFlow* flow READ flow CONSTANT)
     Q_PROPERTY(qb::AppText* texts READ texts CONSTANT)
@@ -41,11 +47,21 @@ public:
     // ends with the screen. Null when the application has no pairing services.
     Q_INVOKABLE qb::PairingFlow* createPairingFlow(int routeId, QObject* owner);
 
+    // What slideshow and stand-by screens are built with; not owned, must outlive every screen.
+    void setSlideshowServices(const SlideshowServices* services) { m_slideshowServices = services; }
+    // The controller of the slideshow screen on route routeId, opened with the route's props
+    // (slides, orientation, globalAutorefresh, defaultAutorefresh, pairingCode), owned by `owner`
+    // (the page). Null when the application has no slideshow services.
+    Q_INVOKABLE qb::SlideshowController* createSlideshow(int routeId, const QVariantMap& props, QObject* owner);
+    // The controller of the stand-by screen on route routeId, owned by `owner`.
+    Q_INVOKABLE qb::StandbyController* createStandby(int routeId, QObject* owner);
+
 private:
     Navigator& m_navigator;
     ScreenFlow& m_flow;
     AppText& m_texts;
     const PairingServices* m_pairingServices = nullptr;
+    const SlideshowServices* m_slideshowServices = nullptr;
 };
 
 } // namespace qb

@@ -25,8 +25,9 @@ class TransitionItem : public QQuickPaintedItem {
     QML_ELEMENT
     Q_PROPERTY(qb::TransitionController* controller READ controller WRITE setController NOTIFY controllerChanged)
     Q_PROPERTY(QString transition READ transition WRITE setTransition NOTIFY transitionChanged)
-    Q_PROPERTY(QImage incoming READ incoming WRITE setIncoming NOTIFY incomingChanged)
-    Q_PROPERTY(QImage outgoing READ outgoing WRITE setOutgoing NOTIFY outgoingChanged)
+    // Assigning undefined (no picture) resets a picture to none.
+    Q_PROPERTY(QImage incoming READ incoming WRITE setIncoming RESET resetIncoming NOTIFY incomingChanged)
+    Q_PROPERTY(QImage outgoing READ outgoing WRITE setOutgoing RESET resetOutgoing NOTIFY outgoingChanged)
     Q_PROPERTY(double seed READ seed WRITE setSeed NOTIFY seedChanged)
     Q_PROPERTY(double zoomKey READ zoomKey WRITE setZoomKey NOTIFY zoomKeyChanged)
     Q_PROPERTY(int dataTiming READ dataTiming WRITE setDataTiming NOTIFY dataTimingChanged)
@@ -49,8 +50,10 @@ public:
     void setTransition(const QString& transition);
     QImage incoming() const { return m_incoming; }
     void setIncoming(const QImage& image);
+    void resetIncoming() { setIncoming(QImage()); }
     QImage outgoing() const { return m_outgoing; }
     void setOutgoing(const QImage& image);
+    void resetOutgoing() { setOutgoing(QImage()); }
     double seed() const { return m_seed; }
     void setSeed(double seed);
     double zoomKey() const { return m_zoomKey; }

@@ -136,8 +136,9 @@ private Q_SLOTS:
                            "[{\"orientation\":\"H\"},{\"url\":\"a.jpg\"},{\"url\":\"b.jpg\"},{\"url\":\"c.jpg\"}]");
         w.clock.advance(5s);
         QTRY_COMPARE(w.screen()->objectName(), QStringLiteral("SlideShowScreen"));
-        QCOMPARE(w.item(QStringLiteral("slideCountLabel"))->property("text").toString(), QStringLiteral("3 slides"));
-        QCOMPARE(w.item(QStringLiteral("codeLabel"))->property("text").toString(), QStringLiteral("482913"));
+        // The slideshow route receives the playlist and the code it was paired with.
+        QCOMPARE(w.screen()->property("slides").toList().size(), 3);
+        QCOMPARE(w.screen()->property("pairingCode").toString(), QStringLiteral("482913"));
         QCOMPARE(w.navigator.pages(), QStringList{"SlideShowScreen"});
         QTRY_VERIFY(controller.isNull()); // the controller ends with its page
         w.clock.advance(1min);

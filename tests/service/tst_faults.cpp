@@ -2,6 +2,7 @@
 #include "service_fixture.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
@@ -43,6 +44,13 @@ private slots:
         QTest::newRow("empty body") << "body:" << true;
         QTest::newRow("body with colons") << "body:a:b" << true;
         QTest::newRow("delay") << "delay:250" << true;
+        QTest::newRow("slow") << "slow:65536" << true;
+        QTest::newRow("stall-after") << "stall-after:1048576" << true;
+        QTest::newRow("stall at once") << "stall-after:0" << true;
+        QTest::newRow("slow without rate") << "slow:0" << false;
+        QTest::newRow("slow not a number") << "slow:fast" << false;
+        QTest::newRow("negative stall") << "stall-after:-1" << false;
+        QTest::newRow("stall without bytes") << "stall-after" << false;
         QTest::newRow("status not a number") << "status:abc" << false;
         QTest::newRow("status out of range") << "status:600" << false;
         QTest::newRow("negative delay") << "delay:-1" << false;
@@ -178,6 +186,56 @@ private slots:
         timer.restart();
         QCOMPARE(f.get(QStringLiteral("/version.json")).status, 200);
         QVERIFY(timer.elapsed() < 600);
+    }
+
+    void mediaIsPacedOrStallsOnRequest() {
+        ServiceFixture& f = *m_fixture;
+        const QByteArray bytes(200 * 1024, 'm');
+        {
+            QFile media(f.service().mediaDir() + QStringLiteral("/clip.mp4"));
+            QVERIFY(media.open(QIODevice::WriteOnly));
+            media.write(bytes);
+        }
+        const QString path = QStringLiteral("/media/clip.mp4");
+
+        // 200 KiB at 400 KiB/s: about half a second, whole.
+        QCOMPARE(f.admin("POST", QStringLiteral("/admin/faults"), fault("/media/clip.mp4", "slow:409600", 1)).status,
+                 200);
+        QElapsedTimer timer;
+        timer.start();
+        const Reply paced = f.get(path);
+        QCOMPARE(paced.status, 200);
+        QVERIFY(paced.body == bytes);
+        QVERIFY2(timer.elapsed() >= 350, qPrintable(QString::number(timer.elapsed())));
+
+        // The head promises everything, the body stops after 50,000 bytes and the connection stays open.
+        QCOMPARE(
+            f.admin("POST", QStringLiteral("/admin/faults"), fault("/media/clip.mp4", "stall-after:50000", 1)).status,
+            200);
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, f.service().port());
+        QVERIFY(socket.waitForConnected(ServiceFixture::kWaitMs));
+        socket.write("GET /media/clip.mp4 HTTP/1.1\r\nHost: localhost\r\n\r\n");
+        // The service runs on this thread: wait with the event loop turning, until 700 ms pass quietly.
+        QByteArray received;
+        QElapsedTimer quiet;
+        quiet.start();
+        while (quiet.elapsed() < 700) {
+            QTest::qWait(50);
+            const QByteArray more = socket.readAll();
+            if (!more.isEmpty()) {
+                received += more;
+                quiet.restart();
+            }
+        }
+        const qsizetype headEnd = received.indexOf("\r\n\r\n");
+        QVERIFY(headEnd > 0);
+        QVERIFY(received.left(headEnd).contains("Content-Length: 204800"));
+        QCOMPARE(received.size() - headEnd - 4, 50000);
+        QCOMPARE(socket.state(), QAbstractSocket::ConnectedState);
+
+        // Used up: the next download is whole and quick.
+        QCOMPARE(f.get(path).body.size(), bytes.size());
     }
 
     void adminPathsAreNeverFaulty() {

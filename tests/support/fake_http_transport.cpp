@@ -1,6 +1,7 @@
 #include "fake_http_transport.h"
 
 #include <algorithm>
+#include <deque>
 #include <vector>
 
 namespace qbtest {
@@ -17,6 +18,8 @@ struct FakeHttpTransport::State {
     int clientCount = 0;
     QHash<int, qint64> closedAt;
     std::vector<Completion<HttpResponse>> waiting;
+    int abortedStreams = 0;
+    int openStreams = 0;
 
     Step next(const QString& path)
     {
@@ -57,6 +60,149 @@ QCoro::Task<HttpResponse> failed(QString message)
     co_return HttpResponse{};
 }
 
+QByteArray wholeBody(const FakeHttpTransport::Step& step)
+{
+    QByteArray body = step.response.body;
+    for (const auto& chunk : step.chunks)
+        body += chunk.data;
+    return body;
+}
+
+// A streamed response played out on the clock.
+class FakeBodyStream final : public qb::HttpBodyStream {
+public:
+    struct Shared {
+        std::shared_ptr<FakeHttpTransport::State> transport;
+        Completion<HttpResponse> head;
+        std::deque<QByteArray> pieces;
+        std::optional<Completion<QByteArray>> reader;
+        std::optional<QString> error;
+        bool ended = false;
+        bool aborted = false;
+        std::vector<qb::Clock::TimerId> timers;
+
+        void deliver(QByteArray piece)
+        {
+            if (ended)
+                return;
+            if (reader) {
+                auto waiting = std::exchange(reader, std::nullopt);
+                waiting->complete(std::move(piece));
+            } else {
+                pieces.push_back(std::move(piece));
+            }
+        }
+
+        void finish(std::optional<QString> failure)
+        {
+            if (ended)
+                return;
+            ended = true;
+            --transport->openStreams;
+            error = std::move(failure);
+            for (auto id : timers)
+                transport->clock->cancel(id);
+            timers.clear();
+            if (!head.isDone())
+                head.fail(transportError(error.value_or(QStringLiteral("no answer"))));
+            if (reader && pieces.empty()) {
+                auto waiting = std::exchange(reader, std::nullopt);
+                if (error)
+                    waiting->fail(transportError(*error));
+                else
+                    waiting->complete(QByteArray());
+            }
+        }
+    };
+
+    FakeBodyStream(std::shared_ptr<FakeHttpTransport::State> transport, const FakeHttpTransport::Step& step)
+        : m_shared(std::make_shared<Shared>())
+    {
+        m_shared->transport = std::move(transport);
+        ++m_shared->transport->openStreams;
+        m_shared->transport->waiting.push_back(m_shared->head);
+        const std::shared_ptr<Shared> shared = m_shared;
+        qb::Clock& clock = *shared->transport->clock;
+        using Kind = FakeHttpTransport::Step::Kind;
+        if (step.kind == Kind::Hang)
+            return;
+        if (step.kind == Kind::Fail) {
+            const QString message = step.error;
+            shared->timers.push_back(clock.schedule(step.delay, [shared, message] { shared->finish(message); }));
+            return;
+        }
+        HttpResponse head = step.response;
+        head.body.clear();
+        shared->timers.push_back(clock.schedule(step.delay, [shared, head] { shared->head.complete(head); }));
+        qb::Duration at = step.delay;
+        if (step.chunks.isEmpty() && !step.response.body.isEmpty()) {
+            const QByteArray body = step.response.body;
+            shared->timers.push_back(clock.schedule(at, [shared, body] { shared->deliver(body); }));
+        }
+        for (const auto& chunk : step.chunks) {
+            at += chunk.after;
+            const QByteArray data = chunk.data;
+            shared->timers.push_back(clock.schedule(at, [shared, data] { shared->deliver(data); }));
+        }
+        if (step.bodyEnd == FakeHttpTransport::BodyEnd::Finish)
+            shared->timers.push_back(clock.schedule(at, [shared] { shared->finish(std::nullopt); }));
+        else if (step.bodyEnd == FakeHttpTransport::BodyEnd::Break)
+            shared->timers.push_back(clock.schedule(at, [shared] {
+                shared->finish(QStringLiteral("connection reset by peer"));
+            }));
+    }
+
+    ~FakeBodyStream() override
+    {
+        if (!m_shared->ended)
+            abort();
+    }
+
+    QCoro::Task<HttpResponse> head() override { return qb::detail::awaitCompletion(m_shared->head); }
+
+    QCoro::Task<QByteArray> read() override
+    {
+        Shared& s = *m_shared;
+        if (!s.aborted && !s.pieces.empty()) {
+            QByteArray piece = std::move(s.pieces.front());
+            s.pieces.pop_front();
+            return ready(std::move(piece));
+        }
+        if (s.ended)
+            return s.error ? failedRead(*s.error) : ready(QByteArray());
+        Completion<QByteArray> piece;
+        s.reader = piece;
+        return qb::detail::awaitCompletion(piece);
+    }
+
+    void abort() override { abortWith(QStringLiteral("transfer aborted")); }
+
+    void abortWith(const QString& message)
+    {
+        // The waiters resumed by finish() may release this stream before it returns.
+        const std::shared_ptr<Shared> shared = m_shared;
+        if (shared->aborted)
+            return;
+        shared->aborted = true;
+        shared->pieces.clear();
+        if (!shared->ended)
+            ++shared->transport->abortedStreams;
+        shared->finish(message);
+    }
+
+    bool isOver() const { return m_shared->ended; }
+
+private:
+    static QCoro::Task<QByteArray> ready(QByteArray piece) { co_return piece; }
+    static QCoro::Task<QByteArray> failedRead(QString message)
+    {
+        throw HttpError(HttpError::Kind::Transport, message);
+        co_return QByteArray();
+    }
+
+    std::shared_ptr<Shared> m_shared;
+};
+
 class FakeClient final : public qb::HttpTransportClient {
 public:
     FakeClient(std::shared_ptr<FakeHttpTransport::State> state, int id)
@@ -73,7 +219,16 @@ public:
         if (m_closed)
             return failed(QStringLiteral("client closed"));
 
-        const FakeHttpTransport::Step step = m_state->next(path);
+        FakeHttpTransport::Step step = m_state->next(path);
+        if (!step.chunks.isEmpty() || step.bodyEnd != FakeHttpTransport::BodyEnd::Finish) {
+            step.response.body = wholeBody(step);
+            if (step.kind == FakeHttpTransport::Step::Kind::Answer && step.bodyEnd == FakeHttpTransport::BodyEnd::Stall)
+                step.kind = FakeHttpTransport::Step::Kind::Hang;
+            if (step.kind == FakeHttpTransport::Step::Kind::Answer && step.bodyEnd == FakeHttpTransport::BodyEnd::Break) {
+                step.kind = FakeHttpTransport::Step::Kind::Fail;
+                step.error = QStringLiteral("connection reset by peer");
+            }
+        }
         const bool now = step.delay <= qb::Duration::zero();
         if (now && step.kind == FakeHttpTransport::Step::Kind::Answer)
             return answered(step.response);
@@ -94,6 +249,23 @@ public:
         return qb::detail::awaitCompletion(done);
     }
 
+    std::shared_ptr<qb::HttpBodyStream> openStream(qb::HttpRequest request) override
+    {
+        const QString path = routeOf(request.url);
+        m_state->requests.append({m_id, request, m_state->clock->monotonicMs()});
+        FakeHttpTransport::Step step = m_closed ? FakeHttpTransport::error(QStringLiteral("client closed"))
+                                                : m_state->next(path);
+        auto stream = std::make_shared<FakeBodyStream>(m_state, step);
+        m_streams.erase(std::remove_if(m_streams.begin(), m_streams.end(),
+                                       [](const std::weak_ptr<FakeBodyStream>& w) {
+                                           const auto s = w.lock();
+                                           return !s || s->isOver();
+                                       }),
+                        m_streams.end());
+        m_streams.push_back(stream);
+        return stream;
+    }
+
     void close() override
     {
         if (m_closed)
@@ -104,6 +276,12 @@ public:
         m_pending.clear();
         for (auto& c : pending)
             c.fail(transportError(QStringLiteral("connection closed")));
+        auto streams = std::move(m_streams);
+        m_streams.clear();
+        for (const auto& weak : streams) {
+            if (const auto stream = weak.lock())
+                stream->abortWith(QStringLiteral("connection closed"));
+        }
     }
 
 private:
@@ -111,6 +289,7 @@ private:
     int m_id;
     bool m_closed = false;
     std::vector<Completion<HttpResponse>> m_pending;
+    std::vector<std::weak_ptr<FakeBodyStream>> m_streams;
 };
 
 } // namespace
@@ -137,6 +316,15 @@ FakeHttpTransport::Step FakeHttpTransport::error(QString message, qb::Duration d
     s.kind = Step::Kind::Fail;
     s.error = std::move(message);
     s.delay = delay;
+    return s;
+}
+
+FakeHttpTransport::Step FakeHttpTransport::streamed(int status, QList<Chunk> chunks, BodyEnd end,
+                                                    qb::HttpHeaders headers, qb::Duration headDelay)
+{
+    Step s = reply(status, {}, std::move(headers), headDelay);
+    s.chunks = std::move(chunks);
+    s.bodyEnd = end;
     return s;
 }
 
@@ -208,6 +396,16 @@ int FakeHttpTransport::waitingCount() const
 {
     return static_cast<int>(std::count_if(m_state->waiting.begin(), m_state->waiting.end(),
                                           [](const Completion<HttpResponse>& c) { return !c.isDone(); }));
+}
+
+int FakeHttpTransport::abortedStreams() const
+{
+    return m_state->abortedStreams;
+}
+
+int FakeHttpTransport::openStreams() const
+{
+    return m_state->openStreams;
 }
 
 } // namespace qbtest

@@ -20,14 +20,27 @@ namespace qbtest {
 //
 // Every request is recorded with the id of the client that sent it (1, 2, ... in creation order).
 // Closing a client fails its requests that are still waiting, as a real client does.
+//
+// Streamed requests (openStream) get the head after the step's delay and then the body: in one
+// piece, or as the step's chunks, each `after` the previous event; the body then ends, stalls (the
+// connection stays open and silent) or breaks off with a transport error. A send() of a streamed
+// step answers with the whole body (a stalling one hangs, a breaking one fails).
 class FakeHttpTransport final : public qb::HttpTransport {
 public:
+    struct Chunk {
+        qb::Duration after = qb::Duration::zero();
+        QByteArray data;
+    };
+    enum class BodyEnd { Finish, Stall, Break };
+
     struct Step {
         enum class Kind { Answer, Fail, Hang };
         Kind kind = Kind::Answer;
         qb::HttpResponse response;
         QString error;
         qb::Duration delay = qb::Duration::zero();
+        QList<Chunk> chunks;
+        BodyEnd bodyEnd = BodyEnd::Finish;
     };
 
     struct Recorded {
@@ -42,6 +55,8 @@ public:
                       qb::Duration delay = qb::Duration::zero());
     static Step error(QString message, qb::Duration delay = qb::Duration::zero());
     static Step hanging();
+    static Step streamed(int status, QList<Chunk> chunks, BodyEnd end = BodyEnd::Finish,
+                         qb::HttpHeaders headers = {}, qb::Duration headDelay = qb::Duration::zero());
 
     // The standing step of a route.
     void answer(const QString& path, int status, QByteArray body = {}, qb::HttpHeaders headers = {},
@@ -59,8 +74,12 @@ public:
     int clientCount() const;
     // When (monotonic ms) the client was closed, or std::nullopt while it is open.
     std::optional<qint64> closedAtMs(int clientId) const;
-    // Requests that have neither been answered nor failed yet.
+    // Requests that have neither been answered nor failed yet (streams: whose head has not come).
     int waitingCount() const;
+    // Streams ended by their reader (abort) or by closing their client before their body ended.
+    int abortedStreams() const;
+    // Streams whose body has neither ended nor been aborted.
+    int openStreams() const;
 
     struct State;
 

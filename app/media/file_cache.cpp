@@ -1,0 +1,324 @@
+#include "file_cache.h"
+
+#include "core/print.h"
+#include "file_cache_error.h"
+#include "file_service.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QUrl>
+#include <QUuid>
+
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+namespace qb {
+
+namespace {
+
+// A name the store itself could have made: no separators, no "..", nothing hidden.
+bool isPlainName(const QString& name)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9_-]*(\\.[A-Za-z0-9]{1,8})?$"));
+    return name.size() <= 80 && plain.match(name).hasMatch();
+}
+
+bool isSafeExtension(const QString& extension)
+{
+    static const QRegularExpression safe(QStringLiteral("^[a-z0-9]{1,8}$"));
+    return safe.match(extension).hasMatch();
+}
+
+std::filesystem::path nativePath(const QString& path)
+{
+#ifdef Q_OS_WIN
+    return std::filesystem::path(path.toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
+// Moves a finished download into place, replacing an older copy in one step.
+void replaceFile(const QString& from, const QString& to)
+{
+    std::error_code ec;
+    std::filesystem::rename(nativePath(from), nativePath(to), ec);
+    if (ec)
+        throw FileCacheError(QStringLiteral("cannot move the download into place: %1").arg(QString::fromStdString(ec.message())));
+}
+
+} // namespace
+
+FileCache::FileCache(Config config, FileService& service, Clock& clock, QObject* parent)
+    : QObject(parent)
+    , m_config(std::move(config))
+    , m_service(service)
+    , m_clock(clock)
+    , m_index(m_config.tempDir + QLatin1Char('/') + m_config.storeKey + QStringLiteral(".index.sqlite"))
+    , m_housekeeping(clock)
+{
+}
+
+FileCache::~FileCache() = default;
+
+QString FileCache::storeDir() const
+{
+    return m_config.tempDir + QLatin1Char('/') + m_config.storeKey;
+}
+
+QString FileCache::indexPath() const
+{
+    return m_index.databasePath();
+}
+
+qint64 FileCache::nowMs() const
+{
+    return m_clock.now().toMSecsSinceEpoch();
+}
+
+QString FileCache::fileNameFor(const QString& url, const QString& extension)
+{
+    const QByteArray hash = QCryptographicHash::hash(url.toUtf8(), QCryptographicHash::Sha256).toHex().left(40);
+    const QString ext = extension.toLower();
+    return isSafeExtension(ext) ? QString::fromLatin1(hash) + QLatin1Char('.') + ext : QString::fromLatin1(hash);
+}
+
+QString FileCache::extensionFor(const QString& url, const QString& contentTypeExtension)
+{
+    const QUrl parsed(url);
+    const QString path = parsed.isValid() ? parsed.path() : url;
+    const QString last = path.section(QLatin1Char('/'), -1);
+    const qsizetype dot = last.lastIndexOf(QLatin1Char('.'));
+    if (dot >= 0) {
+        const QString own = last.mid(dot + 1).toLower();
+        if (isSafeExtension(own))
+            return own;
+    }
+    const QString fromType = contentTypeExtension.toLower();
+    return isSafeExtension(fromType) ? fromType : QString();
+}
+
+std::optional<FileRecord> FileCache::withPath(std::optional<FileRecord> record)
+{
+    if (!record)
+        return std::nullopt;
+    if (!isPlainName(record->fileName)) {
+        // Not a name this store makes (a tampered index): never follow it anywhere.
+        appPrint(QStringLiteral("⚠️ Media cache: dropping a record with a bad file name for %1").arg(record->url));
+        m_index.remove(record->url);
+        return std::nullopt;
+    }
+    record->path = storeDir() + QLatin1Char('/') + record->fileName;
+    return record;
+}
+
+std::optional<FileRecord> FileCache::getFileFromCache(const QString& url)
+{
+    std::optional<FileRecord> record = withPath(m_index.find(url));
+    if (record) {
+        const qint64 now = nowMs();
+        if (now - record->touchedMs >= kTouchGranularity.count()) {
+            m_index.touch(url, now);
+            record->touchedMs = now;
+        }
+    }
+    return record;
+}
+
+std::optional<FileRecord> FileCache::getFileFromStore(const QString& url)
+{
+    return withPath(m_index.find(url));
+}
+
+QList<FileRecord> FileCache::allRecords()
+{
+    QList<FileRecord> out;
+    for (const FileRecord& r : m_index.all()) {
+        if (std::optional<FileRecord> withFile = withPath(r))
+            out.append(*withFile);
+    }
+    return out;
+}
+
+void FileCache::removeFile(const QString& url)
+{
+    const std::optional<FileRecord> record = withPath(m_index.find(url));
+    m_index.remove(url);
+    if (record && QFileInfo::exists(record->path))
+        QFile::remove(record->path);
+}
+
+int FileCache::evict()
+{
+    const qint64 staleBefore = nowMs() - m_config.stalePeriod.count();
+    int removed = 0;
+    for (const FileRecord& r : m_index.evictable(staleBefore, m_config.maxObjects)) {
+        m_index.remove(r.url);
+        if (isPlainName(r.fileName))
+            QFile::remove(storeDir() + QLatin1Char('/') + r.fileName);
+        ++removed;
+    }
+    return removed;
+}
+
+void FileCache::close()
+{
+    m_housekeeping.stop();
+    m_index.close();
+}
+
+QCoro::Task<QString> FileCache::getSingleFile(QString url, HttpHeaders headers)
+{
+    std::optional<FileRecord> cached;
+    try {
+        cached = getFileFromCache(url);
+    } catch (const FileCacheError& e) {
+        appPrint(QStringLiteral("⚠️ Media cache lookup failed, downloading: %1").arg(e.message()));
+    }
+    if (cached && QFileInfo::exists(cached->path) && cached->validTillMs > nowMs())
+        co_return cached->path;
+
+    Completion<QString> done;
+    const auto running = m_inflight.constFind(url);
+    if (running != m_inflight.constEnd()) {
+        done = *running;
+    } else {
+        m_inflight.insert(url, done);
+        settle(QPointer<FileCache>(this), url, download(url, std::move(headers), cached), done);
+    }
+    co_return co_await done.wait();
+}
+
+QCoro::Task<> FileCache::settle(QPointer<FileCache> self, QString url, QCoro::Task<QString> task,
+                                Completion<QString> done)
+{
+    std::exception_ptr error;
+    QString path;
+    try {
+        path = co_await task;
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (self)
+        self->m_inflight.remove(url);
+    if (error)
+        done.fail(error);
+    else
+        done.complete(path);
+}
+
+QCoro::Task<QString> FileCache::download(QString url, HttpHeaders headers, std::optional<FileRecord> old)
+{
+    const QPointer<FileCache> self(this);
+    FileService& service = m_service;
+    const QString dir = storeDir();
+    const bool haveOld = old && QFileInfo::exists(old->path);
+    if (haveOld && !old->eTag.isEmpty())
+        setHeader(headers, "If-None-Match", old->eTag.toLatin1());
+
+    std::shared_ptr<FileServiceResponse> response;
+    std::unique_ptr<QFile> part;
+    std::exception_ptr error;
+    try {
+        response = co_await service.get(url, headers);
+        if (!self)
+            throw FileCacheError(QStringLiteral("the media cache was closed"));
+        const int status = response->statusCode();
+        if (status == 304 && haveOld) {
+            response->abort();
+            FileRecord fresh = *old;
+            fresh.validTillMs = response->validTillMs();
+            fresh.touchedMs = nowMs();
+            m_index.put(fresh);
+            co_return fresh.path;
+        }
+        if (status < 200 || status > 299)
+            throw FileCacheError(QStringLiteral("HTTP status %1").arg(status));
+        if (!QDir().mkpath(dir))
+            throw FileCacheError(QStringLiteral("cannot create %1").arg(dir));
+
+        const QString name = fileNameFor(url, extensionFor(url, response->fileExtension()));
+        const QString tag = QUuid::createUuid().toString(QUuid::Id128).left(12);
+        part = std::make_unique<QFile>(dir + QLatin1Char('/') + name + QLatin1Char('.') + tag + QStringLiteral(".part"));
+        if (!part->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
+            throw FileCacheError(QStringLiteral("cannot create %1: %2").arg(part->fileName(), part->errorString()));
+
+        qint64 written = 0;
+        for (;;) {
+            const QByteArray piece = co_await response->read();
+            if (piece.isEmpty())
+                break;
+            if (part->write(piece) != piece.size())
+                throw FileCacheError(QStringLiteral("cannot write %1: %2").arg(part->fileName(), part->errorString()));
+            written += piece.size();
+        }
+        const std::optional<qint64> promised = response->contentLength();
+        if (promised && written != *promised)
+            throw FileCacheError(QStringLiteral("download incomplete: %1 of %2 bytes").arg(written).arg(*promised));
+        if (!self)
+            throw FileCacheError(QStringLiteral("the media cache was closed"));
+        part->close();
+        if (part->error() != QFileDevice::NoError)
+            throw FileCacheError(QStringLiteral("cannot write %1: %2").arg(part->fileName(), part->errorString()));
+
+        const QString finalPath = dir + QLatin1Char('/') + name;
+        replaceFile(part->fileName(), finalPath);
+        part.reset();
+
+        FileRecord record;
+        record.url = url;
+        record.fileName = name;
+        record.path = finalPath;
+        record.validTillMs = response->validTillMs();
+        record.eTag = response->eTag();
+        record.length = written;
+        record.touchedMs = nowMs();
+        try {
+            m_index.put(record);
+        } catch (const FileCacheError&) {
+            QFile::remove(finalPath); // a file without a record would only be swept later
+            throw;
+        }
+        if (old && old->fileName != name && !old->path.isEmpty())
+            QFile::remove(old->path);
+        m_housekeeping.start(kHousekeepingDelay, [this] {
+            try {
+                const int n = evict();
+                if (n > 0)
+                    appPrint(QStringLiteral("🧹 Media cache: %1 expired file(s) removed").arg(n));
+            } catch (const FileCacheError& e) {
+                appPrint(QStringLiteral("⚠️ Media cache expiry failed: %1").arg(e.message()));
+            }
+        });
+        co_return finalPath;
+    } catch (...) {
+        error = std::current_exception();
+    }
+
+    // Failed: nothing of it stays behind.
+    if (response)
+        response->abort();
+    if (part) {
+        part->close();
+        QFile::remove(part->fileName());
+    }
+    if (haveOld && self) {
+        QString why;
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            why = QString::fromUtf8(e.what());
+        } catch (...) {
+        }
+        appPrint(QStringLiteral("⚠️ Media refresh failed, keeping the cached copy: %1 (%2)").arg(url, why));
+        co_return old->path;
+    }
+    std::rethrow_exception(error);
+}
+
+} // namespace qb

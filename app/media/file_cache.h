@@ -1,0 +1,98 @@
+#pragma once
+
+#include "core/clock.h"
+#include "core/completion.h"
+#include "file_cache_index.h"
+#include "file_record.h"
+#include "net/http_transport.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <optional>
+
+namespace qb {
+
+class FileService;
+
+// A download cache keyed by URL. The files of a store lie in the folder named by its key inside the
+// temporary folder; their names come from a hash of the URL plus a sanitised extension, never from
+// the URL's path, so no address can place a file outside the store folder. The index (SQLite) lies
+// beside that folder as "<key>.index.sqlite", outside the folder the orphan sweep tidies.
+//
+// Downloads stream into a ".part" file in the store folder and are renamed into place only when
+// complete and of the promised length, so a file that has a record is always whole. A failed
+// download leaves neither a record nor its partial file. Two requests for the same address while it
+// downloads share one download.
+//
+// The store keeps at most maxObjects entries and forgets entries not used for stalePeriod.
+//
+// Lookups and index operations throw FileCacheError; getSingleFile also passes HttpError on.
+class FileCache : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr const char* kDefaultKey = "quillbeam_file_cache";
+    static constexpr int kDefaultMaxObjects = 1000;
+    static constexpr Duration kDefaultStalePeriod = std::chrono::hours(24 * 30);
+    // A lookup writes the time of use only when the stored one is older than this.
+    static constexpr Duration kTouchGranularity = std::chrono::hours(1);
+    // Eviction runs this long after the last download stored a file.
+    static constexpr Duration kHousekeepingDelay = std::chrono::seconds(10);
+
+    struct Config {
+        QString storeKey = QString::fromLatin1(kDefaultKey);
+        QString tempDir;
+        int maxObjects = kDefaultMaxObjects;
+        Duration stalePeriod = kDefaultStalePeriod;
+    };
+
+    FileCache(Config config, FileService& service, Clock& clock, QObject* parent = nullptr);
+    ~FileCache() override;
+
+    QString storeKey() const { return m_config.storeKey; }
+    QString storeDir() const;
+    QString indexPath() const;
+
+    // The cached record of an address with its file path, or none; notes the use.
+    std::optional<FileRecord> getFileFromCache(const QString& url);
+    // The stored record read straight from the index, without noting a use.
+    std::optional<FileRecord> getFileFromStore(const QString& url);
+    // Every record, least recently used first.
+    QList<FileRecord> allRecords();
+    // The file of an address, downloading it first when it is missing or no longer fresh. A stale
+    // copy whose refresh fails is still handed out.
+    QCoro::Task<QString> getSingleFile(QString url, HttpHeaders headers = {});
+    // Removes the record of an address and deletes its file.
+    void removeFile(const QString& url);
+    // Applies the stale period and the object limit now; answers the number of entries removed.
+    int evict();
+    // Closes the index; a later operation opens it again.
+    void close();
+
+    // A store file name for an address: 40 hex digits of its SHA-256, "." and the extension when
+    // there is a safe one.
+    static QString fileNameFor(const QString& url, const QString& extension);
+    // The extension used for the stored file: the URL path's own when it is 1 to 8 letters and
+    // digits, else the one from the content type, else none; always lower case.
+    static QString extensionFor(const QString& url, const QString& contentTypeExtension);
+
+private:
+    QCoro::Task<QString> download(QString url, HttpHeaders headers, std::optional<FileRecord> old);
+    static QCoro::Task<> settle(QPointer<FileCache> self, QString url, QCoro::Task<QString> task,
+                                Completion<QString> done);
+    std::optional<FileRecord> withPath(std::optional<FileRecord> record);
+    qint64 nowMs() const;
+
+    Config m_config;
+    FileService& m_service;
+    Clock& m_clock;
+    FileCacheIndex m_index;
+    QHash<QString, Completion<QString>> m_inflight;
+    ClockTimer m_housekeeping;
+};
+
+} // namespace qb

@@ -1,0 +1,392 @@
+#include "media_cache.h"
+
+#include "core/method_channel.h"
+#include "core/platform_info.h"
+#include "core/prefs.h"
+#include "core/print.h"
+#include "file_cache_error.h"
+#include "http_file_service.h"
+#include "net/http_transport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QVariantMap>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <vector>
+
+namespace qb {
+
+namespace {
+
+constexpr qint64 kMiB = 1024 * 1024;
+
+QString errorText(const std::exception& e)
+{
+    return QString::fromUtf8(e.what());
+}
+
+} // namespace
+
+MediaCache::MediaCache(Clock& clock, Prefs& prefs, const PlatformInfo& platform, HttpTransport& transport,
+                       MethodChannel& androidHost, QString tempDir, MediaCacheOptions options, QObject* parent)
+    : QObject(parent)
+    , m_clock(clock)
+    , m_prefs(prefs)
+    , m_platform(platform)
+    , m_transport(transport)
+    , m_androidHost(androidHost)
+    , m_tempDir(std::move(tempDir))
+    , m_options(std::move(options))
+    , m_saveTimer(clock)
+    , m_firstCleanupTimer(clock)
+    , m_dailyCleanupTimer(clock)
+    , m_diskCheckTimer(clock)
+{
+    if (!m_options.freeSpace)
+        m_options.freeSpace = volumeFreeMb;
+}
+
+MediaCache::~MediaCache()
+{
+    // An orderly exit keeps the last uses noted since the last save.
+    save();
+    if (m_manager)
+        m_manager->close();
+}
+
+QString MediaCache::key() const
+{
+    return QString::fromLatin1(m_platform.isDesktop() ? kDesktopKey : FileCache::kDefaultKey);
+}
+
+QString MediaCache::storeDir() const
+{
+    return m_tempDir + QLatin1Char('/') + key();
+}
+
+FileCache& MediaCache::manager()
+{
+    if (!m_manager) {
+        if (!m_fileService) {
+            m_httpService = std::make_unique<HttpFileService>(m_transport.createClient(), m_clock);
+            m_fileService = std::make_unique<StallSafeFileService>(*m_httpService, m_clock, m_options.limits);
+        }
+        FileCache::Config config;
+        config.storeKey = key();
+        config.tempDir = m_tempDir;
+        m_manager = std::make_unique<FileCache>(config, *m_fileService, m_clock);
+    }
+    return *m_manager;
+}
+
+qint64 MediaCache::nowMs() const
+{
+    return m_clock.now().toMSecsSinceEpoch();
+}
+
+// ---- Last use ----
+
+void MediaCache::loadLastSeen()
+{
+    if (m_lastSeenLoaded)
+        return;
+    m_lastSeenLoaded = true;
+    m_lastSeen.clear();
+    try {
+        const QString text = m_prefs.getString(QString::fromLatin1(kLastSeenKey)).value_or(QString());
+        if (text.isEmpty())
+            return;
+        const auto json = nlohmann::ordered_json::parse(text.toStdString(), nullptr, false);
+        if (!json.is_object())
+            return;
+        for (auto it = json.begin(); it != json.end(); ++it) {
+            if (it.value().is_number_integer())
+                m_lastSeen.insert(QString::fromStdString(it.key()), it.value().get<qint64>());
+        }
+    } catch (...) {
+        m_lastSeen.clear();
+    }
+}
+
+void MediaCache::save()
+{
+    if (!m_lastSeenDirty || !m_lastSeenLoaded)
+        return;
+    m_lastSeenDirty = false;
+    try {
+        QStringList urls = m_lastSeen.keys();
+        urls.sort();
+        nlohmann::ordered_json json = nlohmann::ordered_json::object();
+        for (const QString& url : std::as_const(urls))
+            json[url.toStdString()] = m_lastSeen.value(url);
+        m_prefs.setString(QString::fromLatin1(kLastSeenKey), QString::fromStdString(json.dump()));
+    } catch (...) {
+    }
+}
+
+void MediaCache::markUsed(const QString& url)
+{
+    if (url.isEmpty())
+        return;
+    loadLastSeen();
+    m_lastSeen.insert(url, nowMs());
+    m_lastSeenDirty = true;
+    if (!m_saveTimer.isActive())
+        m_saveTimer.start(kSaveDelay, [this] { save(); });
+}
+
+std::optional<qint64> MediaCache::lastUsedMs(const QString& url)
+{
+    loadLastSeen();
+    const auto it = m_lastSeen.constFind(url);
+    return it == m_lastSeen.constEnd() ? std::nullopt : std::optional<qint64>(*it);
+}
+
+void MediaCache::remove(const QString& url)
+{
+    if (url.isEmpty())
+        return;
+    try {
+        FileCache& files = manager();
+        QString file;
+        if (const std::optional<FileRecord> record = files.getFileFromStore(url))
+            file = record->path;
+        files.removeFile(url);
+        if (!file.isEmpty() && QFileInfo::exists(file))
+            QFile::remove(file);
+    } catch (...) {
+    }
+}
+
+// ---- Free space ----
+
+QCoro::Task<std::optional<qint64>> MediaCache::freeDiskMb()
+{
+    try {
+        if (m_platform.isAndroid()) {
+            MethodChannel& host = m_androidHost;
+            const QString method = QStringLiteral("storageInfo");
+            const MethodResult result = co_await host.call(method);
+            if (!result.ok())
+                co_return std::nullopt;
+            const QVariant free = result.value.toMap().value(QStringLiteral("free"));
+            bool ok = false;
+            const double mb = free.toDouble(&ok);
+            if (!free.isValid() || !ok)
+                co_return std::nullopt;
+            co_return static_cast<qint64>(mb);
+        }
+        if (m_platform.isDesktop())
+            co_return m_options.freeSpace(m_tempDir);
+    } catch (...) {
+    }
+    co_return std::nullopt;
+}
+
+// ---- Clean-up ----
+
+QCoro::Task<int> MediaCache::cleanupUnused()
+{
+    return m_cleanupInFlight.run([this] { return runCleanup(); });
+}
+
+QCoro::Task<int> MediaCache::runCleanup()
+{
+    const QPointer<MediaCache> self(this);
+    int removed = 0;
+    bool forgotten = false;
+
+    loadLastSeen();
+    dropOldDesktopCache();
+
+    // Media nobody asked for in 10 days.
+    const qint64 start = nowMs();
+    for (const QString& url : m_lastSeen.keys()) {
+        if (start - m_lastSeen.value(url) > kUnusedAfter.count()) {
+            remove(url);
+            m_lastSeen.remove(url);
+            ++removed;
+            forgotten = true;
+        }
+    }
+
+    try {
+        const std::optional<qint64> free = co_await freeDiskMb();
+        if (!self)
+            co_return removed;
+        FileCache& files = manager();
+
+        // The size of what is still in use, oldest use first.
+        struct Entry {
+            QString url;
+            qint64 lastUse = 0;
+            std::optional<qint64> size;
+        };
+        std::vector<Entry> entries;
+        entries.reserve(size_t(m_lastSeen.size()));
+        for (auto it = m_lastSeen.constBegin(); it != m_lastSeen.constEnd(); ++it)
+            entries.push_back({it.key(), it.value(), std::nullopt});
+        std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+            return a.lastUse != b.lastUse ? a.lastUse < b.lastUse : a.url < b.url;
+        });
+        qint64 total = 0;
+        for (Entry& e : entries) {
+            const std::optional<FileRecord> record = files.getFileFromStore(e.url);
+            if (!record)
+                continue;
+            const QFileInfo info(record->path);
+            if (info.exists() && info.isFile()) {
+                e.size = info.size();
+                total += *e.size;
+            }
+        }
+
+        const qint64 budget = !free ? (m_platform.isTizenOs() ? kTizenBudgetMb : kMaxBudgetMb)
+                                    : std::clamp((total / kMiB + *free) / 2, kMinBudgetMb, kMaxBudgetMb);
+        const qint64 window = (!free || *free >= kNarrowProtectionBelowMb) ? kWideProtection.count()
+                                                                          : kNarrowProtection.count();
+
+        // Shrink to the budget, oldest use first, never touching what was used within the window.
+        const qint64 now = nowMs();
+        for (const Entry& e : entries) {
+            if (budget >= total / kMiB || now - e.lastUse < window)
+                break;
+            if (!e.size)
+                continue;
+            remove(e.url);
+            m_lastSeen.remove(e.url);
+            ++removed;
+            total -= *e.size;
+            forgotten = true;
+        }
+        m_cacheSizeMb = total / kMiB;
+
+        // Files of the store that no record claims are leftovers of interrupted downloads. Every
+        // record of the index counts, not only the media still in use, so a file is never swept
+        // while a record points at it.
+        QSet<QString> names;
+        bool lookupFailed = false;
+        for (auto it = m_lastSeen.constBegin(); it != m_lastSeen.constEnd(); ++it) {
+            try {
+                if (const std::optional<FileRecord> record = files.getFileFromStore(it.key()))
+                    names.insert(record->fileName);
+            } catch (...) {
+                lookupFailed = true;
+            }
+        }
+        try {
+            for (const FileRecord& record : files.allRecords())
+                names.insert(record.fileName);
+        } catch (...) {
+            lookupFailed = true;
+        }
+        if (!lookupFailed)
+            removed += sweepOrphans(names);
+
+        QString line = QStringLiteral("🧹 Media cache: %1 MB (had %2 MB").arg(*m_cacheSizeMb).arg(budget);
+        if (free)
+            line += QStringLiteral(", khaali %1 MB").arg(*free);
+        appPrint(line + QLatin1Char(')'));
+    } catch (const std::exception& e) {
+        appPrint(QStringLiteral("⚠️ Media cache cleanup stopped early: %1").arg(errorText(e)));
+    }
+    if (!self)
+        co_return removed;
+
+    if (forgotten) {
+        m_lastSeenDirty = true;
+        save();
+    }
+    try {
+        m_prefs.setInt(QString::fromLatin1(kCleanupLastKey), nowMs());
+    } catch (...) {
+    }
+    appPrint(QStringLiteral("🧹 Media cache cleanup: removed %1 unused file(s)").arg(removed));
+    co_return removed;
+}
+
+int MediaCache::sweepOrphans(const QSet<QString>& names)
+{
+    if (names.isEmpty())
+        return 0;
+    const QDir dir(m_tempDir + QLatin1Char('/') + key());
+    if (!dir.exists())
+        return 0;
+    int count = 0;
+    const QDateTime now = m_clock.now();
+    const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot);
+    for (const QFileInfo& info : entries) {
+        if (!info.isFile() || info.isSymLink() || names.contains(info.fileName()))
+            continue;
+        const QDateTime modified = info.lastModified();
+        if (!modified.isValid() || modified.msecsTo(now) < kOrphanAge.count())
+            continue; // may be a download in progress
+        if (QFile::remove(info.absoluteFilePath()))
+            ++count;
+    }
+    if (count > 0)
+        appPrint(QStringLiteral("🧹 Media cache: %1 bina-record file(s) hatai (adhoore downloads)").arg(count));
+    return count;
+}
+
+void MediaCache::dropOldDesktopCache()
+{
+    if (!m_platform.isDesktop())
+        return;
+    try {
+        const QString dropped = QString::fromLatin1(kOldStoreDroppedKey);
+        if (m_prefs.getBool(dropped).value_or(false))
+            return;
+        FileCache::Config config;
+        config.storeKey = QString::fromLatin1(FileCache::kDefaultKey);
+        config.tempDir = m_tempDir;
+        const bool present = QFileInfo::exists(config.tempDir + QLatin1Char('/') + config.storeKey)
+                             || QFileInfo::exists(config.tempDir + QLatin1Char('/') + config.storeKey
+                                                  + QStringLiteral(".index.sqlite"));
+        if (present) {
+            manager(); // makes the file service
+            FileCache old(config, *m_fileService, m_clock);
+            for (const QString& url : m_lastSeen.keys()) {
+                try {
+                    const std::optional<FileRecord> record = old.getFileFromStore(url);
+                    old.removeFile(url);
+                    if (record && QFileInfo::exists(record->path))
+                        QFile::remove(record->path);
+                } catch (...) {
+                }
+            }
+            old.close();
+        }
+        m_prefs.setBool(dropped, true);
+    } catch (...) {
+    }
+}
+
+void MediaCache::startAutoCleanup()
+{
+    m_dailyCleanupTimer.stop();
+    m_firstCleanupTimer.start(kFirstCleanup, [this] { cleanupUnused(); });
+    m_dailyCleanupTimer.startPeriodic(kCleanupPeriod, [this] { cleanupUnused(); });
+    m_diskCheckTimer.stop();
+    m_diskCheckTimer.startPeriodic(kDiskCheckPeriod, [this] { checkDisk(); });
+}
+
+QCoro::Task<> MediaCache::checkDisk()
+{
+    const QPointer<MediaCache> self(this);
+    try {
+        const std::optional<qint64> free = co_await freeDiskMb();
+        if (!self || !free || *free >= kLowDiskMb)
+            co_return;
+        appPrint(QStringLiteral("🧹 Media cache: sirf %1 MB khaali — safai abhi").arg(*free));
+        co_await cleanupUnused();
+    } catch (...) {
+    }
+}
+
+} // namespace qb

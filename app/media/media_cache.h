@@ -1,0 +1,120 @@
+#pragma once
+
+#include "core/clock.h"
+#include "core/single_flight.h"
+#include "file_cache.h"
+#include "stall_safe_file_service.h"
+#include "volume_space.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace qb {
+
+class HttpFileService;
+class HttpTransport;
+class MethodChannel;
+class PlatformInfo;
+class Prefs;
+
+struct MediaCacheOptions {
+    // How long a download may wait for its answer and for data.
+    StallSafeFileService::Limits limits;
+    // Free MiB on the volume of a path (desktops).
+    std::function<std::optional<qint64>(const QString& path)> freeSpace = volumeFreeMb;
+};
+
+// The one store of downloaded slide media. It keeps the files in a file cache whose downloads cannot
+// hang, remembers when each media address was last wanted by a playlist, and cleans up: media unused
+// for 10 days go, the cache shrinks to a budget taken from the free disk space (oldest first, never
+// what was used within the protection window), and stray partial files are swept.
+class MediaCache : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr const char* kDesktopKey = "quillbeam_media";
+    static constexpr Duration kSaveDelay = std::chrono::seconds(300);
+    static constexpr Duration kUnusedAfter = std::chrono::seconds(864000); // 10 days
+    static constexpr Duration kWideProtection = std::chrono::seconds(86400);
+    static constexpr Duration kNarrowProtection = std::chrono::seconds(7200);
+    static constexpr qint64 kNarrowProtectionBelowMb = 500;
+    static constexpr Duration kOrphanAge = std::chrono::seconds(7200);
+    static constexpr Duration kFirstCleanup = std::chrono::seconds(180);
+    static constexpr Duration kCleanupPeriod = std::chrono::seconds(86400);
+    static constexpr Duration kDiskCheckPeriod = std::chrono::seconds(3600);
+    static constexpr qint64 kLowDiskMb = 1024;
+    static constexpr qint64 kMinBudgetMb = 300;
+    static constexpr qint64 kMaxBudgetMb = 4096;
+    static constexpr qint64 kTizenBudgetMb = 1024;
+
+    static constexpr const char* kLastSeenKey = "media_last_seen_v1";
+    static constexpr const char* kCleanupLastKey = "media_cleanup_last_v1";
+    static constexpr const char* kOldStoreDroppedKey = "media_old_desktop_cache_dropped_v1";
+
+    MediaCache(Clock& clock, Prefs& prefs, const PlatformInfo& platform, HttpTransport& transport,
+               MethodChannel& androidHost, QString tempDir, MediaCacheOptions options = {},
+               QObject* parent = nullptr);
+    ~MediaCache() override;
+
+    // "quillbeam_media" on desktops, the file cache's default key elsewhere.
+    QString key() const;
+    QString storeDir() const;
+    // The file cache, created on first use.
+    FileCache& manager();
+
+    // Notes now as the last use of a non-empty address; stored at most every 5 minutes.
+    void markUsed(const QString& url);
+    // Removes the entry and deletes its file; never fails.
+    void remove(const QString& url);
+    // Runs the clean-up, or joins the one running; answers the number of files removed.
+    QCoro::Task<int> cleanupUnused();
+    // Free MiB where media are stored, none when unknown.
+    QCoro::Task<std::optional<qint64>> freeDiskMb();
+    // Clean-up 180 s from now and then daily; a disk check hourly.
+    void startAutoCleanup();
+
+    // Size of the cache after the last clean-up.
+    std::optional<qint64> cacheSizeMb() const { return m_cacheSizeMb; }
+    // When an address was last used (ms since the epoch), none when never.
+    std::optional<qint64> lastUsedMs(const QString& url);
+
+private:
+    QCoro::Task<int> runCleanup();
+    QCoro::Task<> checkDisk();
+    int sweepOrphans(const QSet<QString>& names);
+    void dropOldDesktopCache();
+    void loadLastSeen();
+    void save();
+    qint64 nowMs() const;
+
+    Clock& m_clock;
+    Prefs& m_prefs;
+    const PlatformInfo& m_platform;
+    HttpTransport& m_transport;
+    MethodChannel& m_androidHost;
+    QString m_tempDir;
+    MediaCacheOptions m_options;
+
+    std::unique_ptr<HttpFileService> m_httpService;
+    std::unique_ptr<StallSafeFileService> m_fileService;
+    std::unique_ptr<FileCache> m_manager;
+
+    QHash<QString, qint64> m_lastSeen;
+    bool m_lastSeenLoaded = false;
+    bool m_lastSeenDirty = false;
+    ClockTimer m_saveTimer;
+    SingleFlight<int> m_cleanupInFlight;
+    ClockTimer m_firstCleanupTimer;
+    ClockTimer m_dailyCleanupTimer;
+    ClockTimer m_diskCheckTimer;
+    std::optional<qint64> m_cacheSizeMb;
+};
+
+} // namespace qb

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "core/clock.h"
+#include "file_service.h"
+
+namespace qb {
+
+// A file service that cannot hang: a download whose server does not answer within headTimeout
+// fails with a time-out, and one whose data stops for idleTimeout fails with "download stalled".
+// Either way the inner download is aborted, so its connection is released. Everything else of the
+// inner response (status, length, validity, entity tag, extension) passes through unchanged.
+class StallSafeFileService final : public FileService {
+public:
+    struct Limits {
+        Duration headTimeout = std::chrono::seconds(30);
+        Duration idleTimeout = std::chrono::seconds(60);
+    };
+
+    StallSafeFileService(FileService& inner, Clock& clock, Limits limits);
+
+    std::shared_ptr<FileServiceResponse> open(QString url, HttpHeaders headers) override;
+
+    Limits limits() const { return m_limits; }
+
+private:
+    FileService& m_inner;
+    Clock& m_clock;
+    Limits m_limits;
+};
+
+} // namespace qb

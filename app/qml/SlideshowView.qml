@@ -1,0 +1,148 @@
+import QtQuick
+import Quillbeam
+import QtQuick.Controls
+
+// The slideshow screen's layers, bottom to top: the live view, the video layer, the slide layer
+// and the expiry bar, turned by the screen's rotation. Keys and taps go to the controller.
+FocusScope {
+    id: view
+    objectName: "slideshowView"
+
+    required property SlideshowController controller
+
+    readonly property bool sideways: controller !== null && controller.quarterTurns % 2 === 1
+
+    Rectangle {
+        anchors.fill: parent
+        color: "black"
+    }
+
+    // The turned stack: sideways it is laid out with width and height swapped.
+    Item {
+        id: stack
+        objectName: "slideStack"
+        anchors.centerIn: parent
+        width: view.sideways ? view.height : view.width
+        height: view.sideways ? view.width : view.height
+        rotation: view.controller ? view.controller.quarterTurns * 90 : 0
+
+        // The live view and the video layer: black until those players exist.
+        Rectangle {
+            objectName: "playerLayer"
+            anchors.fill: parent
+            color: "black"
+            visible: view.controller !== null && view.controller.blackSlideKind !== ""
+        }
+
+        TransitionItem {
+            id: slideLayer
+            objectName: "slideLayer"
+            anchors.fill: parent
+            visible: view.controller !== null && view.controller.slideLayer === "image"
+            controller: view.controller ? view.controller.transitionController : null
+            transition: view.controller ? view.controller.transitionName : ""
+            incoming: view.controller ? view.controller.slideImage : undefined
+            outgoing: view.controller ? view.controller.outImage : undefined
+            seed: view.controller ? view.controller.seed : 0
+            zoomKey: seed
+            dataTiming: view.controller ? view.controller.dataTiming : 10
+            outgoingScale: view.controller ? view.controller.outgoingScale : 1
+            overStatic: view.controller !== null && view.controller.overStatic
+        }
+
+        TransitionItem {
+            id: leavingLayer
+            objectName: "leavingLayer"
+            anchors.fill: parent
+            visible: view.controller !== null && view.controller.slideLayer === "leaving"
+            outOnly: true
+            controller: view.controller ? view.controller.transitionController : null
+            transition: view.controller ? view.controller.leavingTransition : ""
+            outgoing: view.controller ? view.controller.leavingImage : undefined
+            seed: view.controller ? view.controller.leavingSeed : 0
+            dataTiming: 10
+            outgoingScale: view.controller ? view.controller.leavingScale : 1
+        }
+
+        // A live stream starting: black with a small ring.
+        Item {
+            anchors.fill: parent
+            visible: view.controller !== null && view.controller.slideLayer === "liveWaiting"
+            Rectangle {
+                anchors.fill: parent
+                color: "black"
+            }
+            BusyIndicator {
+                anchors.centerIn: parent
+                width: 36
+                height: 36
+                running: parent.visible
+            }
+        }
+
+        Label {
+            objectName: "noSlidesLabel"
+            anchors.centerIn: parent
+            visible: view.controller !== null && view.controller.noSlides
+            text: "No Slides Available"
+            color: "white"
+            font.pixelSize: 20
+        }
+
+        TapHandler {
+            onTapped: {
+                if (view.controller)
+                    view.controller.tapped()
+            }
+        }
+    }
+
+    // The playlist has expired: a gold bar with the configured message.
+    Rectangle {
+        objectName: "expiryBar"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        height: 80
+        color: "#F7BB27"
+        visible: view.controller !== null && view.controller.expired
+        Label {
+            anchors.centerIn: parent
+            text: view.controller ? view.controller.expiryMessage : ""
+            color: "black"
+            font.pixelSize: 25
+            font.bold: true
+        }
+    }
+
+    Keys.onPressed: (event) => {
+        if (view.controller && view.controller.handleKey(event.key, event.isAutoRepeat))
+            event.accepted = true
+    }
+
+    Connections {
+        target: view.controller
+        function onFocusRequested() { view.forceActiveFocus() }
+        function onFrameRequested() { if (view.Window.window) view.Window.window.update() }
+    }
+
+    Connections {
+        target: view.Window.window
+        function onFrameSwapped() {
+            if (view.controller)
+                view.controller.frameSwapped()
+        }
+    }
+
+    onWidthChanged: reportViewport()
+    onHeightChanged: reportViewport()
+    Component.onCompleted: reportViewport()
+
+    function reportViewport() {
+        if (!view.controller || width <= 0 || height <= 0)
+            return
+        const density = Math.max(Screen.pixelDensity, 0.001) // pixels per millimetre
+        view.controller.setViewport(Qt.size(width, height), Screen.devicePixelRatio,
+                                    Qt.size(Screen.width / density, Screen.height / density))
+    }
+}

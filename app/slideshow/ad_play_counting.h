@@ -1,0 +1,22 @@
+#pragma once
+
+#include "play_counting.h"
+
+namespace qb {
+
+class AdLimits;
+
+// Play counting of a player that keeps no proof of play: each play only counts against the
+// advertisement limit of its slide.
+class AdPlayCounting final : public PlayCounting {
+public:
+    explicit AdPlayCounting(AdLimits& ads) : m_ads(ads) {}
+
+    void countAndTrack(const nlohmann::ordered_json& slide, const QString& url, const QDateTime& startAt,
+                       const QDateTime& endAt) override;
+
+private:
+    AdLimits& m_ads;
+};
+
+} // namespace qb

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "core/completion.h"
+#include "decode_width.h"
+#include "decoded_image_cache.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QImage>
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+namespace qb {
+
+class HttpAccess;
+class ImageDecoder;
+class ShellState;
+
+// Where the slide pictures of every slideshow screen come from: the cached file when there is one,
+// else the network address; always decoded at the decode width, kept in the decoded-picture cache.
+// Two requests for the same picture share one download and decode. One for the process.
+class SlideImageLoader : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr auto kDownloadTimeout = std::chrono::seconds(20);
+
+    SlideImageLoader(HttpAccess& http, ImageDecoder& decoder, const ShellState& shell,
+                     DecodeWidth::DisplayPixels display, QObject* parent = nullptr);
+
+    // The picture, decoded. Throws std::exception with the reason when it cannot be had: a transport
+    // error, an HTTP status other than success, an address that is not http(s), data that is not a
+    // picture.
+    QCoro::Task<QImage> load(QString url, std::optional<QString> file);
+    // The picture when it is decoded already.
+    std::optional<QImage> cached(const QString& url, const std::optional<QString>& file);
+
+    int decodeWidth() { return m_width.value(); }
+    DecodeWidth& width() { return m_width; }
+    // Drops every decoded picture (a new playlist).
+    void clearCache() { m_cache.clear(); }
+    const DecodedImageCache& cache() const { return m_cache; }
+
+    static QString keyOf(const QString& url, const std::optional<QString>& file);
+
+private:
+    QCoro::Task<QImage> fetchAndDecode(QString url, std::optional<QString> file, int width);
+
+    HttpAccess& m_http;
+    ImageDecoder& m_decoder;
+    DecodeWidth m_width;
+    DecodedImageCache m_cache;
+    QHash<QString, Completion<QImage>> m_running;
+};
+
+} // namespace qb

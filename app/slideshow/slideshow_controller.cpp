@@ -1,0 +1,154 @@
+#include "slideshow_controller.h"
+
+#include "screen_lifecycle.h"
+#include "slide_image_loader.h"
+#include "slide_sequencer.h"
+#include "slideshow_session.h"
+#include "transitions/seeded_random.h"
+#include "transitions/transition_catalogue.h"
+#include "transitions/transition_controller.h"
+
+namespace qb {
+
+namespace {
+
+bool samePicture(const QImage& a, const QImage& b)
+{
+    return a.cacheKey() == b.cacheKey();
+}
+
+} // namespace
+
+SlideshowController::SlideshowController(const SlideshowServices& services, SlideshowConfig config, int routeId,
+                                         QObject* parent)
+    : QObject(parent)
+    , m_session(std::make_unique<SlideshowSession>(services, std::move(config), routeId))
+{
+    connect(m_session.get(), &SlideshowSession::changed, this, &SlideshowController::refresh);
+    connect(m_session.get(), &SlideshowSession::focusRequested, this, &SlideshowController::focusRequested);
+    connect(m_session.get(), &SlideshowSession::frameRequested, this, &SlideshowController::frameRequested);
+    m_look = lookNow();
+}
+
+SlideshowController::~SlideshowController()
+{
+    // The screen is disposed while this controller is still whole.
+    m_session.reset();
+}
+
+void SlideshowController::start()
+{
+    m_session->start();
+    refresh();
+}
+
+bool SlideshowController::handleKey(int key, bool autoRepeat)
+{
+    return m_session->screen().handleKey(key, autoRepeat);
+}
+
+void SlideshowController::tapped()
+{
+    m_session->screen().showMenu();
+}
+
+void SlideshowController::setViewport(QSizeF logicalSize, qreal devicePixelRatio, QSizeF)
+{
+    const qreal ratio = devicePixelRatio > 0 ? devicePixelRatio : 1.0;
+    m_session->services().images.width().offerViewport(logicalSize * ratio);
+}
+
+void SlideshowController::frameSwapped()
+{
+    m_session->frameSwapped();
+}
+
+TransitionController* SlideshowController::transitionController() const
+{
+    return &m_session->transitionController();
+}
+
+QString SlideshowController::pairingCode() const
+{
+    return m_session->state().pairingCode;
+}
+
+SlideshowController::Look SlideshowController::lookNow() const
+{
+    const SlideshowState& s = m_session->state();
+    Look look;
+
+    // The slide the page is about: the one on screen, or before the first change the one at the
+    // shown index.
+    std::optional<nlohmann::ordered_json> shown = s.shownSlide;
+    if (!shown && !s.slides.empty()) {
+        const int index = s.shownIndex >= 0 && s.shownIndex < int(s.slides.size()) ? s.shownIndex : 0;
+        shown = s.slides[size_t(index)];
+    }
+    const QString url = shown ? PlaylistRecords::url(*shown) : QString();
+    const QString key = shown ? SlideSequencer::transitionKeyOf(*shown) : TransitionCatalogue::fallbackName();
+    const double seed = double(SeededRandom::hashText(url));
+
+    if (s.image.isSet() && *s.image.url == url)
+        look.slideImage = s.image.image;
+    if (s.outImage.isSet())
+        look.outImage = s.outImage.image;
+    look.transitionName = key;
+    look.seed = seed;
+    look.dataTiming = shown ? PlaylistRecords::dataTiming(*shown) : SlideSequencer::kDefaultSeconds;
+    look.outgoingScale = s.outImage.kenBurns ? kKenBurnsScale : 1.0;
+    look.overStatic = s.outgoingIsPlayer;
+
+    if (s.leavingImage.isSet())
+        look.leavingImage = s.leavingImage.image;
+    look.leavingScale = s.leavingImage.kenBurns ? kKenBurnsScale : 1.0;
+    look.leavingTransition = key;
+    look.leavingSeed = seed;
+
+    const QString leavingOrNone = s.leavingImage.isSet() ? QStringLiteral("leaving") : QStringLiteral("none");
+    if (s.slides.empty()) {
+        look.slideLayer = QStringLiteral("noSlides");
+    } else {
+        switch (slideKindOf(shown)) {
+        case SlideKind::Image:
+            look.slideLayer = QStringLiteral("image");
+            break;
+        case SlideKind::Live:
+            look.slideLayer = (s.liveReady || !s.blackSlideKind.isEmpty()) ? leavingOrNone : QStringLiteral("liveWaiting");
+            break;
+        case SlideKind::Video:
+        case SlideKind::None:
+            look.slideLayer = leavingOrNone;
+            break;
+        }
+    }
+    look.blackSlideKind = s.blackSlideKind;
+    look.liveUrl = s.liveUrl.value_or(QString());
+    look.orientation = s.orientation;
+    look.expired = s.expired;
+    look.expiryMessage = s.expiryMessage;
+    return look;
+}
+
+void SlideshowController::refresh()
+{
+    const Look next = lookNow();
+    const Look& was = m_look;
+    const bool slide = !samePicture(next.slideImage, was.slideImage) || !samePicture(next.outImage, was.outImage)
+        || next.transitionName != was.transitionName || next.seed != was.seed || next.dataTiming != was.dataTiming
+        || next.outgoingScale != was.outgoingScale || next.overStatic != was.overStatic;
+    const bool leaving = !samePicture(next.leavingImage, was.leavingImage) || next.leavingScale != was.leavingScale
+        || next.leavingTransition != was.leavingTransition || next.leavingSeed != was.leavingSeed;
+    const bool screen = next.slideLayer != was.slideLayer || next.blackSlideKind != was.blackSlideKind
+        || next.liveUrl != was.liveUrl || next.orientation != was.orientation || next.expired != was.expired
+        || next.expiryMessage != was.expiryMessage;
+    m_look = next;
+    if (slide)
+        Q_EMIT slideChanged();
+    if (leaving)
+        Q_EMIT leavingChanged();
+    if (screen)
+        Q_EMIT screenChanged();
+}
+
+} // namespace qb

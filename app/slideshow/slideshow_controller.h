@@ -1,0 +1,142 @@
+#pragma once
+
+#include "slideshow_config.h"
+#include "slideshow_services.h"
+
+#include <QImage>
+#include <QObject>
+#include <QSizeF>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+#include <memory>
+
+namespace qb {
+
+class SlideshowSession;
+class TransitionController;
+
+// The slideshow screen as its view sees it: one per slideshow route, created by the page and ended
+// with it (which disposes the screen). The view stacks, bottom to top, the live view, the video
+// layer, the slide layer and the expiry bar, and binds them to these properties; every decision is
+// made by the session behind it.
+//
+// slideLayer says what the slide layer draws:
+// - "noSlides": the text "No Slides Available" (the playlist is empty);
+// - "image": the transition from outImage (null = black, or the player layer when overStatic) to
+//   slideImage, driven by transitionController;
+// - "leaving": only leavingImage taking itself away with leavingTransition (out-only mode), over
+//   a video or live stream that has started underneath;
+// - "liveWaiting": black with a small progress ring while a live stream starts;
+// - "none": nothing.
+class SlideshowController : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("created for each slideshow screen")
+    Q_MOC_INCLUDE("transitions/transition_controller.h")
+    Q_PROPERTY(qb::TransitionController* transitionController READ transitionController CONSTANT)
+    Q_PROPERTY(QString pairingCode READ pairingCode CONSTANT)
+    // The image layer.
+    Q_PROPERTY(QImage slideImage READ slideImage NOTIFY slideChanged)
+    Q_PROPERTY(QImage outImage READ outImage NOTIFY slideChanged)
+    Q_PROPERTY(QString transitionName READ transitionName NOTIFY slideChanged)
+    Q_PROPERTY(double seed READ seed NOTIFY slideChanged)
+    Q_PROPERTY(int dataTiming READ dataTiming NOTIFY slideChanged)
+    Q_PROPERTY(double outgoingScale READ outgoingScale NOTIFY slideChanged)
+    Q_PROPERTY(bool overStatic READ overStatic NOTIFY slideChanged)
+    // The out-only layer when a video or live stream starts.
+    Q_PROPERTY(QImage leavingImage READ leavingImage NOTIFY leavingChanged)
+    Q_PROPERTY(double leavingScale READ leavingScale NOTIFY leavingChanged)
+    Q_PROPERTY(QString leavingTransition READ leavingTransition NOTIFY leavingChanged)
+    Q_PROPERTY(double leavingSeed READ leavingSeed NOTIFY leavingChanged)
+    // The page.
+    Q_PROPERTY(QString slideLayer READ slideLayer NOTIFY screenChanged)
+    Q_PROPERTY(bool noSlides READ noSlides NOTIFY screenChanged)
+    Q_PROPERTY(QString blackSlideKind READ blackSlideKind NOTIFY screenChanged)
+    Q_PROPERTY(QString liveUrl READ liveUrl NOTIFY screenChanged)
+    Q_PROPERTY(int orientation READ orientation NOTIFY screenChanged)
+    Q_PROPERTY(int quarterTurns READ quarterTurns NOTIFY screenChanged)
+    Q_PROPERTY(bool expired READ expired NOTIFY screenChanged)
+    Q_PROPERTY(QString expiryMessage READ expiryMessage NOTIFY screenChanged)
+
+public:
+    static constexpr double kKenBurnsScale = 1.08;
+
+    SlideshowController(const SlideshowServices& services, SlideshowConfig config, int routeId,
+                        QObject* parent = nullptr);
+    ~SlideshowController() override;
+
+    SlideshowSession& session() { return *m_session; }
+
+    // Starts the screen; called by the page once it is on the navigator.
+    Q_INVOKABLE void start();
+    // A key press from the page; true when it was used (it opened the menu).
+    Q_INVOKABLE bool handleKey(int key, bool autoRepeat = false);
+    // A tap anywhere on the page opens the menu.
+    Q_INVOKABLE void tapped();
+    // The page's size; pictures are decoded at the display's width, and this size stands in when
+    // the display cannot tell its own.
+    Q_INVOKABLE void setViewport(QSizeF logicalSize, qreal devicePixelRatio, QSizeF physicalSizeMm);
+    // The view drew a frame: steps waiting for it run now.
+    Q_INVOKABLE void frameSwapped();
+
+    TransitionController* transitionController() const;
+    QString pairingCode() const;
+    QImage slideImage() const { return m_look.slideImage; }
+    QImage outImage() const { return m_look.outImage; }
+    QString transitionName() const { return m_look.transitionName; }
+    double seed() const { return m_look.seed; }
+    int dataTiming() const { return m_look.dataTiming; }
+    double outgoingScale() const { return m_look.outgoingScale; }
+    bool overStatic() const { return m_look.overStatic; }
+    QImage leavingImage() const { return m_look.leavingImage; }
+    double leavingScale() const { return m_look.leavingScale; }
+    QString leavingTransition() const { return m_look.leavingTransition; }
+    double leavingSeed() const { return m_look.leavingSeed; }
+    QString slideLayer() const { return m_look.slideLayer; }
+    bool noSlides() const { return m_look.slideLayer == QLatin1String("noSlides"); }
+    QString blackSlideKind() const { return m_look.blackSlideKind; }
+    QString liveUrl() const { return m_look.liveUrl; }
+    int orientation() const { return m_look.orientation; }
+    int quarterTurns() const { return m_look.orientation / 90; }
+    bool expired() const { return m_look.expired; }
+    QString expiryMessage() const { return m_look.expiryMessage; }
+
+Q_SIGNALS:
+    void slideChanged();
+    void leavingChanged();
+    void screenChanged();
+    // Give the page the keyboard focus.
+    void focusRequested();
+    // Draw a frame now.
+    void frameRequested();
+
+private:
+    struct Look {
+        QImage slideImage;
+        QImage outImage;
+        QString transitionName;
+        double seed = 0;
+        int dataTiming = 10;
+        double outgoingScale = 1.0;
+        bool overStatic = false;
+        QImage leavingImage;
+        double leavingScale = 1.0;
+        QString leavingTransition;
+        double leavingSeed = 0;
+        QString slideLayer;
+        QString blackSlideKind;
+        QString liveUrl;
+        int orientation = 0;
+        bool expired = false;
+        QString expiryMessage;
+    };
+
+    Look lookNow() const;
+    void refresh();
+
+    std::unique_ptr<SlideshowSession> m_session;
+    Look m_look;
+};
+
+} // namespace qb

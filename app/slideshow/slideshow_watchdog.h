@@ -1,0 +1,35 @@
+#pragma once
+
+#include "core/clock.h"
+
+namespace qb {
+
+class SlideshowSession;
+
+// Every 20 seconds: closes a menu or dialog left open above the slideshow without input for five
+// minutes, and moves a slideshow on that has made no progress for its allowed time plus 90
+// seconds, marking the slide it was stuck on as failed. Three such strikes, each within 900
+// seconds of the previous one, restart the application.
+class SlideshowWatchdog {
+public:
+    static constexpr Duration kTick = std::chrono::seconds(20);
+    static constexpr Duration kForgottenOverlay = std::chrono::seconds(300);
+    static constexpr Duration kStrikeMemory = std::chrono::seconds(900);
+    static constexpr Duration kGrace = std::chrono::seconds(90);
+    static constexpr int kStrikesBeforeRestart = 2; // the restart comes with the strike after these
+
+    explicit SlideshowWatchdog(SlideshowSession& session);
+
+    // (Re)starts the ticks with a fresh progress mark.
+    void start();
+    void stop();
+    bool isRunning() const { return m_timer.isActive(); }
+
+    void tick();
+
+private:
+    SlideshowSession& m_session;
+    ClockTimer m_timer;
+};
+
+} // namespace qb

@@ -1,0 +1,401 @@
+// The file cache under the media cache: its SQLite index, file naming, streamed downloads and
+// their failures, expiry, on the virtual clock and in a temporary folder.
+
+#include "core/virtual_clock.h"
+#include "fake_http_transport.h"
+#include "log_capture.h"
+#include "media/file_cache.h"
+#include "media/file_cache_error.h"
+#include "media/http_file_service.h"
+#include "task_probe.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#ifdef Q_OS_LINUX
+#include <csignal>
+#include <sys/resource.h>
+#endif
+
+using namespace std::chrono_literals;
+using namespace qbtest;
+using Chunk = FakeHttpTransport::Chunk;
+using BodyEnd = FakeHttpTransport::BodyEnd;
+
+namespace {
+
+constexpr const char* kHost = "http://cdn.example";
+
+QString at(const QString& path)
+{
+    return QString::fromLatin1(kHost) + path;
+}
+
+// The outcome of a download as text: the file, or the error.
+QCoro::Task<QString> outcome(QCoro::Task<QString> task)
+{
+    try {
+        QString file = co_await task;
+        co_return file;
+    } catch (const qb::HttpError& e) {
+        co_return QStringLiteral("error: ") + e.message();
+    } catch (const qb::FileCacheError& e) {
+        co_return QStringLiteral("error: ") + e.message();
+    }
+}
+
+struct World {
+    explicit World(int maxObjects = qb::FileCache::kDefaultMaxObjects)
+        : transport(clock)
+        , http(transport.createClient(), clock)
+    {
+        qb::FileCache::Config config;
+        config.tempDir = dir.path();
+        config.storeKey = QStringLiteral("store");
+        config.maxObjects = maxObjects;
+        cache = std::make_unique<qb::FileCache>(config, http, clock);
+    }
+
+    QString fetch(const QString& url)
+    {
+        TaskProbe<QString> probe(outcome(cache->getSingleFile(url)));
+        clock.advance(0ms);
+        return probe.isDone() ? probe.value() : QStringLiteral("pending");
+    }
+
+    QStringList storeFiles() const
+    {
+        return QDir(cache->storeDir()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    }
+
+    QTemporaryDir dir;
+    qb::VirtualClock clock;
+    FakeHttpTransport transport;
+    qb::HttpFileService http;
+    std::unique_ptr<qb::FileCache> cache;
+};
+
+} // namespace
+
+class TstFileCache : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void addressesNeverPlaceFilesOutsideTheStore_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("extension");
+        QTest::newRow("plain") << at("/media/photo.JPG") << "jpg";
+        QTest::newRow("dot-dot segments") << at("/a/../../../../etc/passwd.jpg") << "jpg";
+        QTest::newRow("encoded dot-dot") << at("/a/..%2F..%2F..%2Fescape.png") << "png";
+        QTest::newRow("backslashes") << at("/a\\..\\..\\evil.mp4") << "mp4";
+        QTest::newRow("odd characters") << at("/we ird/%00nul;$(rm -rf)|name*.mov?x=../../y") << "mov";
+        QTest::newRow("extension with a slash in the query") << at("/clip?name=../../x.mp4") << "";
+        QTest::newRow("over-long extension") << at("/file.averyveryverylongextension") << "";
+        QTest::newRow("dots only") << at("/...") << "";
+        QTest::newRow("unicode") << at("/bild/über.jpeg") << "jpeg";
+    }
+    void addressesNeverPlaceFilesOutsideTheStore()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, extension);
+        World w;
+        w.transport.answer(QUrl(url).path(), 200, "bytes");
+        const QString file = w.fetch(url);
+        QVERIFY2(!file.startsWith(QLatin1String("error")), qPrintable(file));
+        const QFileInfo info(file);
+        QCOMPARE(info.absolutePath(), QFileInfo(w.cache->storeDir()).canonicalFilePath());
+        static const QRegularExpression name(QStringLiteral("^[0-9a-f]{40}(\\.[a-z0-9]{1,8})?$"));
+        QVERIFY2(name.match(info.fileName()).hasMatch(), qPrintable(info.fileName()));
+        QCOMPARE(info.suffix(), extension);
+        // Nothing else appeared anywhere in the temporary folder.
+        QStringList everything;
+        QDirIterator it(w.dir.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            everything << QDir(w.dir.path()).relativeFilePath(it.next());
+        everything.sort();
+        QCOMPARE(everything.filter(QStringLiteral("index")).size(), everything.size() - 1);
+        QVERIFY(everything.contains(QStringLiteral("store/") + info.fileName()));
+    }
+
+    void theExtensionFallsBackToTheContentType()
+    {
+        World w;
+        w.transport.answer(QStringLiteral("/media/12345"), 200, "x", {{"Content-Type", "image/webp"}});
+        QVERIFY(w.fetch(at("/media/12345")).endsWith(QLatin1String(".webp")));
+        w.transport.answer(QStringLiteral("/media/678"), 200, "x", {{"Content-Type", "application/x-thing"}});
+        QCOMPARE(QFileInfo(w.fetch(at("/media/678"))).suffix(), QString());
+    }
+
+    void callersOfOneAddressShareOneDownload()
+    {
+        World w;
+        w.transport.script(QStringLiteral("/v.mp4"),
+                           FakeHttpTransport::streamed(200, {Chunk{5s, "abc"}, Chunk{5s, "def"}}, BodyEnd::Finish, {}, 1s));
+        TaskProbe<QString> a(w.cache->getSingleFile(at("/v.mp4")));
+        TaskProbe<QString> b(w.cache->getSingleFile(at("/v.mp4")));
+        w.clock.advance(5s);
+        TaskProbe<QString> c(w.cache->getSingleFile(at("/v.mp4")));
+        w.clock.advance(10s);
+        QVERIFY(a.isDone() && b.isDone() && c.isDone());
+        QCOMPARE(b.value(), a.value());
+        QCOMPARE(c.value(), a.value());
+        QCOMPARE(w.transport.requestsTo(QStringLiteral("/v.mp4")).size(), 1);
+        QFile file(a.value());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("abcdef"));
+        // Fresh: answered from disk.
+        QCOMPARE(w.fetch(at("/v.mp4")), a.value());
+        QCOMPARE(w.transport.requestsTo(QStringLiteral("/v.mp4")).size(), 1);
+    }
+
+    void failedDownloadsLeaveNothingBehind_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("end"); // BodyEnd
+        QTest::addColumn<QByteArray>("length");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("not found") << 404 << int(BodyEnd::Finish) << QByteArray() << "error: HTTP status 404";
+        QTest::newRow("server error") << 503 << int(BodyEnd::Finish) << QByteArray() << "error: HTTP status 503";
+        QTest::newRow("connection breaks") << 200 << int(BodyEnd::Break) << QByteArray()
+                                           << "error: connection reset by peer";
+        QTest::newRow("shorter than promised") << 200 << int(BodyEnd::Finish) << QByteArray("5000")
+                                               << "error: download incomplete: 2000 of 5000 bytes";
+    }
+    void failedDownloadsLeaveNothingBehind()
+    {
+        QFETCH(int, status);
+        QFETCH(int, end);
+        QFETCH(QByteArray, length);
+        QFETCH(QString, error);
+        World w;
+        qb::HttpHeaders headers;
+        if (!length.isEmpty())
+            headers.append({"Content-Length", length});
+        w.transport.script(QStringLiteral("/f.jpg"),
+                           FakeHttpTransport::streamed(status, {Chunk{1s, QByteArray(1000, 'x')}, Chunk{1s, QByteArray(1000, 'y')}},
+                                                       BodyEnd(end), headers));
+        TaskProbe<QString> probe(outcome(w.cache->getSingleFile(at("/f.jpg"))));
+        w.clock.advance(1500ms);
+        if (status == 200)
+            QCOMPARE(w.storeFiles().filter(QStringLiteral(".part")).size(), 1); // streaming to disk
+        w.clock.advance(1s);
+        QCOMPARE(probe.value(), error);
+        QVERIFY(!w.cache->getFileFromStore(at("/f.jpg")));
+        QCOMPARE(w.storeFiles(), QStringList());
+        QCOMPARE(w.transport.openStreams(), 0);
+    }
+
+#ifdef Q_OS_LINUX
+    void aFullDiskFailsTheDownloadCleanly()
+    {
+        World w;
+        QVERIFY(!w.cache->getFileFromStore(at("/big.mp4"))); // the index exists before the disk "fills"
+        w.transport.script(QStringLiteral("/big.mp4"),
+                           FakeHttpTransport::streamed(200, {Chunk{0ms, QByteArray(300 * 1024, 'a')},
+                                                             Chunk{1s, QByteArray(300 * 1024, 'b')}}));
+        // The file-size limit makes writes fail as on a full disk.
+        rlimit before{};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &before), 0);
+        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = before;
+        small.rlim_cur = 512 * 1024;
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        TaskProbe<QString> probe(outcome(w.cache->getSingleFile(at("/big.mp4"))));
+        w.clock.advance(2s);
+        setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, previousHandler);
+
+        QVERIFY(probe.isDone());
+        QVERIFY2(probe.value().startsWith(QLatin1String("error: cannot write")), qPrintable(probe.value()));
+        QVERIFY(!w.cache->getFileFromStore(at("/big.mp4")));
+        QCOMPARE(w.storeFiles(), QStringList());
+        QCOMPARE(w.transport.abortedStreams(), 1);
+        // With room again, the next try works.
+        w.transport.answer(QStringLiteral("/big.mp4"), 200, QByteArray(600 * 1024, 'c'));
+        QCOMPARE(QFileInfo(w.fetch(at("/big.mp4"))).size(), 600 * 1024);
+    }
+#endif
+
+    void aDamagedIndexIsRebuilt_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("garbage") << QByteArray("this is not a database at all, just some text").repeated(200);
+        QTest::newRow("torn header") << QByteArray("SQLite format 3\0", 16) + QByteArray(4080, '\xff');
+    }
+    void aDamagedIndexIsRebuilt()
+    {
+        QFETCH(QByteArray, content);
+        World w;
+        {
+            QFile index(w.cache->indexPath());
+            QVERIFY(index.open(QIODevice::WriteOnly));
+            index.write(content);
+        }
+        LogCapture log;
+        QVERIFY(!w.cache->getFileFromCache(at("/a.jpg")));
+        QCOMPARE(log.lines.filter(QStringLiteral("⚠️ Media cache index unreadable")).size(), 1);
+        w.transport.answer(QStringLiteral("/a.jpg"), 200, "fine");
+        const QString file = w.fetch(at("/a.jpg"));
+        QVERIFY(QFileInfo::exists(file));
+        QCOMPARE(w.cache->getFileFromCache(at("/a.jpg"))->path, file);
+    }
+
+    void theIndexIsVersionedAndWriteAhead()
+    {
+        World w;
+        w.transport.answer(QStringLiteral("/a.jpg"), 200, "a");
+        w.fetch(at("/a.jpg"));
+        w.cache->close();
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("peek"));
+            db.setDatabaseName(w.cache->indexPath());
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QVERIFY(q.exec(QStringLiteral("PRAGMA user_version")) && q.next());
+            QCOMPARE(q.value(0).toInt(), qb::FileCacheIndex::kSchemaVersion);
+            QVERIFY(q.exec(QStringLiteral("PRAGMA journal_mode")) && q.next());
+            QCOMPARE(q.value(0).toString(), QStringLiteral("wal"));
+            QVERIFY(q.exec(QStringLiteral("SELECT COUNT(*) FROM files")) && q.next());
+            QCOMPARE(q.value(0).toInt(), 1);
+            // An index from a newer player is not guessed at.
+            QVERIFY(q.exec(QStringLiteral("PRAGMA user_version = 99")));
+            q.finish();
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("peek"));
+        LogCapture log;
+        QVERIFY(!w.cache->getFileFromStore(at("/a.jpg")));
+        QCOMPARE(log.lines.filter(QStringLiteral("unknown index version 99")).size(), 1);
+    }
+
+    void aRecordPointingOutsideTheStoreIsDropped()
+    {
+        World w;
+        w.transport.answer(QStringLiteral("/a.jpg"), 200, "a");
+        w.fetch(at("/a.jpg"));
+        const QString outside = w.dir.path() + QStringLiteral("/precious.txt");
+        {
+            QFile f(outside);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("keep me");
+        }
+        w.cache->close();
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("tamper"));
+            db.setDatabaseName(w.cache->indexPath());
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QVERIFY(q.exec(QStringLiteral("UPDATE files SET file_name = '../precious.txt'")));
+            q.finish();
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("tamper"));
+        QVERIFY(!w.cache->getFileFromCache(at("/a.jpg")));
+        w.cache->removeFile(at("/a.jpg"));
+        QCOMPARE(w.cache->allRecords().size(), 0);
+        QVERIFY(QFileInfo::exists(outside));
+    }
+
+    void redirectsAreFollowedAndStoredUnderTheAskedAddress()
+    {
+        World w;
+        w.transport.answer(QStringLiteral("/old.jpg"), 302, {}, {{"Location", "/cdn/new.jpg"}});
+        w.transport.answer(QStringLiteral("/cdn/new.jpg"), 200, "moved");
+        const QString file = w.fetch(at("/old.jpg"));
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("moved"));
+        QCOMPARE(w.cache->getFileFromStore(at("/old.jpg"))->path, file);
+        // A loop ends as an error after a few hops.
+        w.transport.answer(QStringLiteral("/loop.jpg"), 302, {}, {{"Location", "/loop.jpg"}});
+        QCOMPARE(w.fetch(at("/loop.jpg")), QStringLiteral("error: HTTP status 302"));
+        QCOMPARE(w.transport.requestsTo(QStringLiteral("/loop.jpg")).size(), qb::HttpFileService::kMaxRedirects + 1);
+    }
+
+    void staleCopiesAreRevalidatedAndKeptWhenTheRefreshFails()
+    {
+        World w;
+        w.transport.once(QStringLiteral("/s.png"),
+                         FakeHttpTransport::reply(200, "v1", {{"Cache-Control", "public, max-age=60"}, {"ETag", "\"e1\""}}));
+        const QString file = w.fetch(at("/s.png"));
+        w.clock.advance(30s);
+        QCOMPARE(w.fetch(at("/s.png")), file); // fresh
+        QCOMPARE(w.transport.requestsTo(QStringLiteral("/s.png")).size(), 1);
+
+        w.clock.advance(31s);
+        w.transport.once(QStringLiteral("/s.png"), FakeHttpTransport::reply(304, {}, {{"Cache-Control", "max-age=60"}}));
+        QCOMPARE(w.fetch(at("/s.png")), file);
+        const auto requests = w.transport.requestsTo(QStringLiteral("/s.png"));
+        QCOMPARE(requests.size(), 2);
+        QCOMPARE(requests.last().request.header("If-None-Match"), std::optional<QByteArray>("\"e1\""));
+
+        w.clock.advance(61s);
+        w.transport.once(QStringLiteral("/s.png"), FakeHttpTransport::reply(500));
+        LogCapture log;
+        QCOMPARE(w.fetch(at("/s.png")), file);
+        QCOMPARE(log.lines.filter(QStringLiteral("keeping the cached copy")).size(), 1);
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("v1"));
+    }
+
+    void theStoreKeepsAtMostItsObjectsAndForgetsUnusedOnes()
+    {
+        World w(3);
+        QStringList files;
+        for (int i = 0; i < 5; ++i) {
+            const QString path = QStringLiteral("/%1.jpg").arg(i);
+            w.transport.answer(path, 200, "x");
+            files << w.fetch(at(path));
+            w.clock.advance(std::chrono::hours(2)); // past the 10 s housekeeping, distinct use times
+        }
+        QCOMPARE(w.cache->allRecords().size(), 3);
+        QVERIFY(!QFileInfo::exists(files[0]));
+        QVERIFY(!QFileInfo::exists(files[1]));
+        QVERIFY(QFileInfo::exists(files[4]));
+
+        // 30 days later, only what was used meanwhile stays.
+        w.clock.advance(std::chrono::hours(24 * 29));
+        QVERIFY(w.cache->getFileFromCache(at("/3.jpg")));
+        w.clock.advance(std::chrono::hours(24 * 2));
+        QCOMPARE(w.cache->evict(), 2);
+        QCOMPARE(w.cache->allRecords().size(), 1);
+        QCOMPARE(w.cache->allRecords().first().url, at("/3.jpg"));
+        QCOMPARE(w.storeFiles().size(), 1);
+    }
+
+    void atMostTenDownloadsRunAtOnce()
+    {
+        qb::VirtualClock clock;
+        FakeHttpTransport transport(clock);
+        qb::HttpFileService http(transport.createClient(), clock);
+        std::vector<std::shared_ptr<qb::FileServiceResponse>> responses;
+        for (int i = 0; i < 12; ++i) {
+            transport.hang(QStringLiteral("/%1.jpg").arg(i));
+            responses.push_back(http.open(at(QStringLiteral("/%1.jpg").arg(i)), {}));
+        }
+        clock.advance(0ms);
+        QCOMPARE(transport.requests().size(), 10);
+        QCOMPARE(http.runningCount(), 10);
+        QCOMPARE(http.waitingCount(), 2);
+        responses[11]->abort(); // gives up while waiting: leaves the line
+        responses[0]->abort();  // frees a place: the next in line starts
+        clock.advance(0ms);
+        QCOMPARE(transport.requests().size(), 11);
+        QCOMPARE(transport.requests().last().request.url.path(), QStringLiteral("/10.jpg"));
+        QCOMPARE(http.waitingCount(), 0);
+        responses.clear();
+        QCOMPARE(http.runningCount(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstFileCache)
+#include "tst_file_cache.moc"

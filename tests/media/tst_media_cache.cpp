@@ -1,0 +1,496 @@
+// The media cache: stall-safe downloads, the last-use record and the clean-up, on the virtual clock
+// and in a temporary folder.
+
+#include "log_capture.h"
+#include "media/file_cache_error.h"
+#include "media/http_file_service.h"
+#include "media_world.h"
+
+#include <QtTest>
+
+#include <nlohmann/json.hpp>
+
+using namespace std::chrono_literals;
+using namespace qbtest;
+using qb::Duration;
+using Chunk = FakeHttpTransport::Chunk;
+using BodyEnd = FakeHttpTransport::BodyEnd;
+
+namespace {
+
+constexpr qint64 kMiB = 1024 * 1024;
+
+QCoro::Task<QString> failureOf(QCoro::Task<QString> task)
+{
+    try {
+        co_await task;
+        co_return QStringLiteral("downloaded");
+    } catch (const qb::HttpError& e) {
+        co_return e.message();
+    } catch (const qb::FileCacheError& e) {
+        co_return e.message();
+    }
+}
+
+int countLines(const QStringList& lines, const QString& start)
+{
+    int n = 0;
+    for (const QString& line : lines)
+        n += line.startsWith(start) ? 1 : 0;
+    return n;
+}
+
+} // namespace
+
+class TstMediaCache : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // ---- Stall-safe downloads ----
+
+    void downloadsThatStopFailInsteadOfHanging_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("stillWaitingAtSeconds");
+        QTest::addColumn<int>("failedBySeconds");
+        QTest::addColumn<QString>("message");
+        // 1 MiB arrives at once, then nothing: 60 s of silence.
+        QTest::newRow("stalls after 1 MB") << "stall" << 59 << 60 << "download stalled";
+        // The server takes the request and never answers.
+        QTest::newRow("never answers") << "hang" << 29 << 30 << "no response within 30 s";
+    }
+    void downloadsThatStopFailInsteadOfHanging()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, stillWaitingAtSeconds);
+        QFETCH(int, failedBySeconds);
+        QFETCH(QString, message);
+        MediaWorld w;
+        if (kind == QLatin1String("stall")) {
+            w.transport.script(QStringLiteral("/big.mp4"),
+                               FakeHttpTransport::streamed(200, {Chunk{0ms, QByteArray(kMiB, 'v')}}, BodyEnd::Stall,
+                                                           {{"Content-Length", "10485760"}}));
+        } else {
+            w.transport.hang(QStringLiteral("/big.mp4"));
+        }
+        const QString url = mediaUrl(QStringLiteral("/big.mp4"));
+        TaskProbe<QString> probe(failureOf(w.cache->manager().getSingleFile(url)));
+
+        w.clock.advance(std::chrono::seconds(stillWaitingAtSeconds));
+        QVERIFY(!probe.isDone());
+        w.clock.advance(std::chrono::seconds(failedBySeconds - stillWaitingAtSeconds));
+        QVERIFY(probe.isDone());
+        QCOMPARE(probe.value(), message);
+
+        // The connection is given up, nothing of the download stays behind.
+        QCOMPARE(w.transport.abortedStreams(), 1);
+        QCOMPARE(w.transport.openStreams(), 0);
+        QVERIFY(!w.cache->manager().getFileFromStore(url));
+        QCOMPARE(w.storeFiles(), QStringList());
+    }
+
+    void aSlowButSteadyDownloadIsNotAStall()
+    {
+        MediaWorld w;
+        QList<Chunk> chunks;
+        for (int i = 0; i < 10; ++i)
+            chunks.append(Chunk{50s, QByteArray(1000, char('a' + i))});
+        w.transport.script(QStringLiteral("/slow.jpg"), FakeHttpTransport::streamed(200, chunks, BodyEnd::Finish,
+                                                                                     {{"Content-Length", "10000"}}, 20s));
+        TaskProbe<QString> probe(w.cache->manager().getSingleFile(mediaUrl(QStringLiteral("/slow.jpg"))));
+        w.clock.advance(520s);
+        QVERIFY(probe.isDone());
+        QVERIFY(!probe.hasFailed());
+        QFile file(probe.value());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.size(), 10000);
+        QCOMPARE(file.read(1000), QByteArray(1000, 'a'));
+    }
+
+    // ---- Last use ----
+
+    void lastUseIsSavedAtMostEveryFiveMinutes()
+    {
+        MediaWorld w;
+        const QString key = QString::fromLatin1(qb::MediaCache::kLastSeenKey);
+        for (int i = 0; i < 10; ++i) {
+            w.cache->markUsed(mediaUrl(QStringLiteral("/%1.jpg").arg(i)));
+            w.clock.advance(20s);
+        }
+        w.cache->markUsed(QString()); // ignored
+        QCOMPARE(w.prefs.writeCount(), 0);
+        w.clock.advance(100s); // 300 s after the first use
+        QCOMPARE(w.prefs.writeCount(), 1);
+        const auto saved = nlohmann::json::parse(w.prefs.getString(key).value_or(QString()).toStdString());
+        QCOMPARE(int(saved.size()), 10);
+        QCOMPARE(saved[mediaUrl(QStringLiteral("/0.jpg")).toStdString()].get<qint64>(),
+                 w.clock.now().toMSecsSinceEpoch() - 300000);
+
+        w.cache->markUsed(mediaUrl(QStringLiteral("/0.jpg")));
+        w.clock.advance(299s);
+        QCOMPARE(w.prefs.writeCount(), 1);
+        w.clock.advance(1s);
+        QCOMPARE(w.prefs.writeCount(), 2);
+    }
+
+    void storedLastUseKeepsOnlyWholeNumbers_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QStringList>("known");
+        QTest::newRow("mixed") << "{\"a\":1700000000000,\"b\":\"x\",\"c\":2.5,\"d\":null,\"e\":42}" << QStringList{"a", "e"};
+        QTest::newRow("unreadable") << "{not json" << QStringList{};
+        QTest::newRow("not an object") << "[1,2]" << QStringList{};
+        QTest::newRow("empty") << "" << QStringList{};
+    }
+    void storedLastUseKeepsOnlyWholeNumbers()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QStringList, known);
+        MediaWorld w;
+        w.prefs.setString(QString::fromLatin1(qb::MediaCache::kLastSeenKey), stored);
+        for (const char* url : {"a", "b", "c", "d", "e"})
+            QCOMPARE(w.cache->lastUsedMs(QString::fromLatin1(url)).has_value(), known.contains(QString::fromLatin1(url)));
+    }
+
+    // ---- Clean-up ----
+
+    // Media of the given sizes were used the given minutes ago (oldest first); the disk reports
+    // freeMb (-1: it cannot tell).
+    void cleanupKeepsTheCacheWithinItsBudget_data()
+    {
+        QTest::addColumn<QString>("os");
+        QTest::addColumn<QList<int>>("sizesMb");
+        QTest::addColumn<QList<int>>("usedMinutesAgo");
+        QTest::addColumn<int>("freeMb");
+        QTest::addColumn<int>("budgetMb");
+        QTest::addColumn<int>("removed");
+        QTest::addColumn<int>("cacheMb");
+
+        const QList<int> sixOf500{500, 500, 500, 500, 500, 500};
+        const QList<int> hourly{360, 300, 240, 180, 120, 60};
+        // (3000 + 200) / 2: the three oldest go, the 2-hour window is not reached.
+        QTest::newRow("3000 MiB cache, 200 MiB free") << "linux" << sixOf500 << hourly << 200 << 1600 << 3 << 1500;
+        QTest::newRow("6000 MiB free") << "linux" << sixOf500 << hourly << 6000 << 4096 << 0 << 3000;
+        QTest::newRow("100 + 300: the minimum") << "linux" << QList<int>{100} << QList<int>{600} << 300 << 300 << 0 << 100;
+        // Over budget, but everything was used within the last 30 minutes.
+        QTest::newRow("used 30 minutes ago") << "linux" << sixOf500 << QList<int>{35, 34, 33, 32, 31, 30} << 200
+                                             << 1600 << 0 << 3000;
+        // Used within 2 hours stops the shrinking even when the budget is not met.
+        QTest::newRow("window stops the shrink") << "linux" << sixOf500 << QList<int>{300, 200, 110, 100, 90, 80}
+                                                 << 200 << 1600 << 2 << 2000;
+        // 500 MiB or more free: the window is a whole day.
+        QTest::newRow("600 free: one-day window") << "linux" << sixOf500 << hourly << 600 << 1800 << 0 << 3000;
+        QTest::newRow("no free figure") << "linux" << QList<int>{3000, 2000} << QList<int>{3000, 2000} << -1 << 4096
+                                        << 1 << 2000;
+        QTest::newRow("tizen, no free figure") << "tizen" << QList<int>{1000, 1000, 1000}
+                                               << QList<int>{7200, 5760, 4320} << -1 << 1024 << 2 << 1000;
+        // Unused for 11 days: gone whatever the space.
+        QTest::newRow("11 days unused") << "linux" << QList<int>{10, 10} << QList<int>{11 * 1440, 60} << 90000
+                                        << 4096 << 1 << 10;
+    }
+    void cleanupKeepsTheCacheWithinItsBudget()
+    {
+        QFETCH(QString, os);
+        QFETCH(QList<int>, sizesMb);
+        QFETCH(QList<int>, usedMinutesAgo);
+        QFETCH(int, freeMb);
+        QFETCH(int, budgetMb);
+        QFETCH(int, removed);
+        QFETCH(int, cacheMb);
+
+        MediaWorld w(os);
+        if (freeMb >= 0)
+            w.freeMb = freeMb;
+        const QDateTime start = w.clock.now();
+        const int oldest = usedMinutesAgo.first();
+        QStringList urls;
+        for (int i = 0; i < sizesMb.size(); ++i) {
+            const QString path = QStringLiteral("/m%1.mp4").arg(i);
+            const QString file = w.download(path);
+            QVERIFY(!file.isEmpty());
+            QVERIFY(growTo(file, sizesMb[i]));
+            urls << mediaUrl(path);
+        }
+        for (int i = 0; i < urls.size(); ++i) {
+            w.clock.advanceTo(start.addSecs(qint64(oldest - usedMinutesAgo[i]) * 60));
+            w.cache->markUsed(urls[i]);
+        }
+        w.clock.advanceTo(start.addSecs(qint64(oldest) * 60));
+
+        LogCapture log;
+        TaskProbe<int> cleanup(w.cache->cleanupUnused());
+        w.clock.advance(0ms);
+        QVERIFY(cleanup.isDone());
+        QCOMPARE(cleanup.value(), removed);
+        QCOMPARE(w.cache->cacheSizeMb(), std::optional<qint64>(cacheMb));
+
+        QString expected = QStringLiteral("🧹 Media cache: %1 MB (had %2 MB").arg(cacheMb).arg(budgetMb);
+        if (freeMb >= 0)
+            expected += QStringLiteral(", khaali %1 MB").arg(freeMb);
+        QVERIFY2(log.lines.contains(expected + QLatin1Char(')')), qPrintable(log.lines.join(u'\n')));
+        QVERIFY(log.lines.contains(QStringLiteral("🧹 Media cache cleanup: removed %1 unused file(s)").arg(removed)));
+
+        // Oldest first: exactly the first `removed` media are gone, with their files and last use.
+        for (int i = 0; i < urls.size(); ++i) {
+            const bool gone = i < removed;
+            QCOMPARE(!w.cache->manager().getFileFromStore(urls[i]).has_value(), gone);
+            QCOMPARE(!w.cache->lastUsedMs(urls[i]).has_value(), gone);
+        }
+        QCOMPARE(w.storeFiles().size(), urls.size() - removed);
+        QCOMPARE(w.prefs.getInt(QString::fromLatin1(qb::MediaCache::kCleanupLastKey)),
+                 std::optional<qint64>(w.clock.now().toMSecsSinceEpoch()));
+        if (removed > 0) {
+            // The shortened record is stored at once.
+            const auto saved = nlohmann::json::parse(
+                w.prefs.getString(QString::fromLatin1(qb::MediaCache::kLastSeenKey)).value_or(QString()).toStdString());
+            QCOMPARE(int(saved.size()), urls.size() - removed);
+        }
+    }
+
+    void concurrentCleanupsShareOnePass()
+    {
+        // On Android the free space comes from the host, so the first clean-up waits for it.
+        MediaWorld w(QStringLiteral("android"));
+        w.androidHost.answer(QStringLiteral("storageInfo"), QVariantMap{{"free", 100.0}, {"total", 8000.0}}, 2s);
+        const QString file = w.download(QStringLiteral("/old.jpg"));
+        QVERIFY(growTo(file, 400));
+        w.cache->markUsed(mediaUrl(QStringLiteral("/old.jpg")));
+        w.clock.advance(std::chrono::hours(3));
+
+        LogCapture log;
+        TaskProbe<int> first(w.cache->cleanupUnused());
+        TaskProbe<int> second(w.cache->cleanupUnused());
+        w.clock.advance(2s);
+        QVERIFY(first.isDone() && second.isDone());
+        QCOMPARE(first.value(), 1); // (400 + 100) / 2 = 250 → clamped to 300 < 400
+        QCOMPARE(second.value(), 1);
+        QCOMPARE(w.androidHost.callCount(QStringLiteral("storageInfo")), 1);
+        QCOMPARE(countLines(log.lines, QStringLiteral("🧹 Media cache cleanup: removed")), 1);
+
+        // Once finished, a new call runs a new pass.
+        TaskProbe<int> third(w.cache->cleanupUnused());
+        w.clock.advance(2s);
+        QVERIFY(third.isDone());
+        QCOMPARE(third.value(), 0);
+        QCOMPARE(w.androidHost.callCount(QStringLiteral("storageInfo")), 2);
+    }
+
+    void sweepRemovesOnlyOldFilesWithoutARecord()
+    {
+        MediaWorld w;
+        w.freeMb = 50000;
+        const QString kept = w.download(QStringLiteral("/kept.jpg"));
+        w.cache->markUsed(mediaUrl(QStringLiteral("/kept.jpg")));
+        // A file with a record but no last use (its use was noted in a save lost in a crash).
+        const QString unnoted = w.download(QStringLiteral("/unnoted.jpg"));
+        const QDateTime now = w.clock.now();
+        QVERIFY(setModified(kept, now.addDays(-2)));
+        QVERIFY(setModified(unnoted, now.addDays(-2)));
+
+        // Leftovers of interrupted downloads.
+        const QString fresh = w.storeDir() + QStringLiteral("/aaaa.mp4.0001.part");
+        const QString old = w.storeDir() + QStringLiteral("/bbbb.mp4.0002.part");
+        const QString atLimit = w.storeDir() + QStringLiteral("/cccc.jpg.0003.part");
+        for (const QString& path : {fresh, old, atLimit}) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("partial");
+        }
+        QVERIFY(setModified(fresh, now.addSecs(-10 * 60)));
+        QVERIFY(setModified(old, now.addSecs(-3 * 3600)));
+        QVERIFY(setModified(atLimit, now.addSecs(-2 * 3600)));
+        QVERIFY(QDir(w.storeDir()).mkdir(QStringLiteral("folder")));
+
+        LogCapture log;
+        TaskProbe<int> cleanup(w.cache->cleanupUnused());
+        w.clock.advance(0ms);
+        QCOMPARE(cleanup.value(), 2);
+        QVERIFY(log.lines.contains(QStringLiteral("🧹 Media cache: 2 bina-record file(s) hatai (adhoore downloads)")));
+        QVERIFY(QFileInfo::exists(kept));
+        QVERIFY(QFileInfo::exists(unnoted));
+        QVERIFY(QFileInfo::exists(fresh));
+        QVERIFY(!QFileInfo::exists(old));
+        QVERIFY(!QFileInfo::exists(atLimit));
+        QVERIFY(QFileInfo::exists(w.storeDir() + QStringLiteral("/folder")));
+
+        // Two hours on, the 10-minute-old partial file goes too.
+        w.clock.advance(std::chrono::hours(2));
+        TaskProbe<int> later(w.cache->cleanupUnused());
+        w.clock.advance(0ms);
+        QCOMPARE(later.value(), 1);
+        QVERIFY(!QFileInfo::exists(fresh));
+    }
+
+    void interruptedDownloadLeftoverIsSweptAfterTwoHours()
+    {
+        // A stall removes its own partial file; one left by a process that died mid-download is
+        // swept by the clean-up once it is two hours old.
+        MediaWorld w;
+        w.freeMb = 50000;
+        w.download(QStringLiteral("/a.jpg"));
+        w.cache->markUsed(mediaUrl(QStringLiteral("/a.jpg")));
+        w.transport.script(QStringLiteral("/b.mp4"),
+                           FakeHttpTransport::streamed(200, {Chunk{0ms, QByteArray(kMiB, 'v')}}, BodyEnd::Stall));
+        TaskProbe<QString> stalled(failureOf(w.cache->manager().getSingleFile(mediaUrl(QStringLiteral("/b.mp4")))));
+        w.clock.advance(1s);
+        const QStringList during = w.storeFiles();
+        QCOMPARE(during.size(), 2);
+        const QString partial = during.filter(QStringLiteral(".part")).value(0);
+        QVERIFY(!partial.isEmpty());
+        QCOMPARE(QFileInfo(w.storeDir() + u'/' + partial).size(), kMiB);
+        // The process dies here: keep a copy of the partial file as it was.
+        const QString left = w.storeDir() + QStringLiteral("/left.mp4.x.part");
+        QVERIFY(QFile::copy(w.storeDir() + u'/' + partial, left));
+        w.clock.advance(60s);
+        QCOMPARE(stalled.value(), QStringLiteral("download stalled"));
+        QVERIFY(!w.storeFiles().contains(partial));
+        QVERIFY(setModified(left, w.clock.now()));
+
+        w.clock.advance(std::chrono::minutes(119));
+        TaskProbe<int> early(w.cache->cleanupUnused());
+        w.clock.advance(0ms);
+        QCOMPARE(early.value(), 0);
+        w.clock.advance(std::chrono::minutes(1));
+        TaskProbe<int> due(w.cache->cleanupUnused());
+        w.clock.advance(0ms);
+        QCOMPARE(due.value(), 1);
+        QCOMPARE(w.storeFiles().size(), 1);
+    }
+
+    void oldDesktopStoreIsEmptiedOnce()
+    {
+        MediaWorld w;
+        w.freeMb = 50000;
+        const QString url = mediaUrl(QStringLiteral("/legacy.jpg"));
+        w.transport.answer(QStringLiteral("/legacy.jpg"), 200, "old");
+        qb::HttpFileService http(w.transport.createClient(), w.clock);
+        qb::FileCache::Config config;
+        config.tempDir = w.tempDir();
+        QString oldFile;
+        {
+            qb::FileCache old(config, http, w.clock);
+            TaskProbe<QString> probe(old.getSingleFile(url));
+            w.clock.advance(0ms);
+            oldFile = probe.value();
+            old.close();
+        }
+        QVERIFY(QFileInfo::exists(oldFile));
+        w.cache->markUsed(url);
+
+        TaskProbe<int> first(w.cache->cleanupUnused());
+        w.clock.advance(0ms);
+        QVERIFY(first.isDone());
+        QVERIFY(!QFileInfo::exists(oldFile));
+        QCOMPARE(w.prefs.getBool(QString::fromLatin1(qb::MediaCache::kOldStoreDroppedKey)), std::optional<bool>(true));
+        {
+            qb::FileCache old(config, http, w.clock);
+            QVERIFY(!old.getFileFromStore(url));
+            // Filled again: a second clean-up leaves it alone.
+            TaskProbe<QString> again(old.getSingleFile(url));
+            w.clock.advance(0ms);
+            oldFile = again.value();
+            old.close();
+        }
+        TaskProbe<int> second(w.cache->cleanupUnused());
+        w.clock.advance(0ms);
+        QVERIFY(second.isDone());
+        QVERIFY(QFileInfo::exists(oldFile));
+    }
+
+    void autoCleanupRunsAfterStartDailyAndWhenTheDiskIsLow()
+    {
+        MediaWorld w;
+        w.freeMb = 5000;
+        LogCapture log;
+        const QString pass = QStringLiteral("🧹 Media cache cleanup: removed");
+        w.cache->startAutoCleanup();
+        w.cache->startAutoCleanup(); // a second start does not double the timers
+        w.clock.advance(179s);
+        QCOMPARE(countLines(log.lines, pass), 0);
+        w.clock.advance(1s);
+        QCOMPARE(countLines(log.lines, pass), 1);
+        w.clock.advance(std::chrono::hours(23)); // plenty of space: the hourly checks do nothing
+        QCOMPARE(countLines(log.lines, pass), 1);
+        w.clock.advance(std::chrono::hours(1));
+        QCOMPARE(countLines(log.lines, pass), 2);
+
+        w.freeMb = 800;
+        w.clock.advance(std::chrono::hours(1));
+        QVERIFY(log.lines.contains(QStringLiteral("🧹 Media cache: sirf 800 MB khaali — safai abhi")));
+        QCOMPARE(countLines(log.lines, pass), 3);
+    }
+
+    void freeDiskSpaceByPlatform_data()
+    {
+        QTest::addColumn<QString>("os");
+        QTest::addColumn<QVariant>("hostAnswer");
+        QTest::addColumn<int>("expected"); // -1: none
+        QTest::newRow("android") << "android" << QVariant(QVariantMap{{"free", 1234.9}, {"total", 8000}}) << 1234;
+        QTest::newRow("android without free") << "android" << QVariant(QVariantMap{{"total", 8000}}) << -1;
+        QTest::newRow("android without host") << "android" << QVariant() << -1;
+        QTest::newRow("windows") << "windows" << QVariant() << 777;
+        QTest::newRow("linux") << "linux" << QVariant() << 777;
+        QTest::newRow("macos") << "macos" << QVariant() << 777;
+        QTest::newRow("tizen") << "tizen" << QVariant() << -1;
+        QTest::newRow("ios") << "ios" << QVariant() << -1;
+    }
+    void freeDiskSpaceByPlatform()
+    {
+        QFETCH(QString, os);
+        QFETCH(QVariant, hostAnswer);
+        QFETCH(int, expected);
+        MediaWorld w(os);
+        w.freeMb = 777;
+        if (hostAnswer.isValid())
+            w.androidHost.answer(QStringLiteral("storageInfo"), hostAnswer);
+        TaskProbe<std::optional<qint64>> free(w.cache->freeDiskMb());
+        w.clock.advance(0ms);
+        QVERIFY(free.isDone());
+        QCOMPARE(free.value(), expected < 0 ? std::nullopt : std::optional<qint64>(expected));
+    }
+
+    void realVolumeFreeSpaceIsReported()
+    {
+        QTemporaryDir dir;
+        const std::optional<qint64> free = qb::volumeFreeMb(dir.path() + QStringLiteral("/not/yet/there"));
+        QVERIFY(free.has_value());
+        QVERIFY(*free >= 0);
+        QCOMPARE(qb::volumeFreeMb(QString()), std::nullopt);
+    }
+
+    void removeDeletesTheEntryAndItsFileAndNeverFails()
+    {
+        MediaWorld w;
+        const QString url = mediaUrl(QStringLiteral("/gone.jpg"));
+        const QString file = w.download(QStringLiteral("/gone.jpg"));
+        QVERIFY(QFileInfo::exists(file));
+        w.cache->remove(url);
+        QVERIFY(!QFileInfo::exists(file));
+        QVERIFY(!w.cache->manager().getFileFromStore(url));
+        w.cache->remove(url);
+        w.cache->remove(QString());
+    }
+
+    void storeKeyFollowsThePlatform_data()
+    {
+        QTest::addColumn<QString>("os");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("windows") << "windows" << "quillbeam_media";
+        QTest::newRow("linux") << "linux" << "quillbeam_media";
+        QTest::newRow("macos") << "macos" << "quillbeam_media";
+        QTest::newRow("android") << "android" << "quillbeam_file_cache";
+        QTest::newRow("tizen") << "tizen" << "quillbeam_file_cache";
+    }
+    void storeKeyFollowsThePlatform()
+    {
+        QFETCH(QString, os);
+        QFETCH(QString, key);
+        MediaWorld w(os);
+        QCOMPARE(w.cache->key(), key);
+        const QString file = w.download(QStringLiteral("/k.png"));
+        QCOMPARE(QFileInfo(file).absolutePath(), w.tempDir() + u'/' + key);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstMediaCache)
+#include "tst_media_cache.moc"

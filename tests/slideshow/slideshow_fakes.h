@@ -1,0 +1,228 @@
+#pragma once
+
+#include "core/async_wait.h"
+#include "core/completion.h"
+#include "core/deployment_settings.h"
+#include "core/memory_prefs.h"
+#include "core/platform_info.h"
+#include "core/virtual_clock.h"
+#include "fake_connectivity.h"
+#include "fake_http_transport.h"
+#include "media/media_lookup.h"
+#include "monitoring/screen_power.h"
+#include "net/http_access.h"
+#include "net/server_clock.h"
+#include "shell/navigator.h"
+#include "shell/shell_state.h"
+#include "slideshow/app_restarter.h"
+#include "slideshow/bad_media_record.h"
+#include "slideshow/image_decoder.h"
+#include "slideshow/media_file_remover.h"
+#include "slideshow/menu_handler.h"
+#include "slideshow/slide_image_loader.h"
+#include "slideshow/slideshow_services.h"
+#include "slideshow/slideshow_session.h"
+
+#include <QHash>
+#include <QImage>
+#include <QSet>
+#include <QStringList>
+
+#include <memory>
+
+namespace qbtest {
+
+using Json = nlohmann::ordered_json;
+
+// Pictures as the fake server sends them: "pic:" + a name. The fake decoder turns them into a small
+// picture that carries the name as its text "src", so a test can see which picture is on screen.
+inline QByteArray pictureBytes(const QString& name)
+{
+    return "pic:" + name.toUtf8();
+}
+
+inline QString pictureName(const QImage& image)
+{
+    return image.text(QStringLiteral("src"));
+}
+
+// Decodes "pic:" data and files named "*.pic" (the name is the file's base name); anything else is
+// no picture. A decode can be made to take time on the virtual clock.
+class FakeImageDecoder final : public qb::ImageDecoder {
+public:
+    explicit FakeImageDecoder(qb::Clock& clock) : m_clock(clock) {}
+
+    QHash<QString, qb::Duration> delays; // by picture name
+    QStringList decoded;                 // names, in the order decoding began
+    QList<int> widths;                   // the width asked for each
+
+    QCoro::Task<QImage> decode(qb::ImageInput input, int width) override
+    {
+        QString name;
+        if (input.isFile()) {
+            if (input.filePath.endsWith(QLatin1String(".pic")))
+                name = input.filePath.section(QLatin1Char('/'), -1).chopped(4);
+        } else if (input.data.startsWith("pic:")) {
+            name = QString::fromUtf8(input.data.mid(4));
+        }
+        if (name.isEmpty())
+            throw qb::ImageDecodeError(QStringLiteral("not a picture"));
+        decoded << name;
+        widths << width;
+        const qb::Duration delay = delays.value(name, qb::Duration::zero());
+        if (delay > qb::Duration::zero())
+            co_await qb::sleepFor(m_clock, delay);
+        QImage image(4, 2, QImage::Format_RGB32);
+        image.fill(Qt::darkGreen);
+        image.setText(QStringLiteral("src"), name);
+        co_return image;
+    }
+
+private:
+    qb::Clock& m_clock;
+};
+
+// A media cache that knows some addresses as files (or none), answering at once or after a delay.
+class FakeMediaLookup final : public qb::MediaLookup {
+public:
+    struct Shared {
+        QHash<QString, QString> files; // url -> file path
+        qb::Duration answerDelay = qb::Duration::zero();
+        bool hang = false;
+        QStringList asked;
+        QList<Options> options;
+        QList<int> queuedFrom;
+        int cancels = 0;
+        int usageRuns = 0;
+    };
+
+    explicit FakeMediaLookup(qb::Clock& clock, std::shared_ptr<Shared> shared)
+        : m_clock(clock), m_shared(std::move(shared))
+    {
+    }
+
+    QCoro::Task<std::optional<QString>> getCachedFile(QString url, Options options) override
+    {
+        const std::shared_ptr<Shared> shared = m_shared;
+        shared->asked << url;
+        shared->options << options;
+        if (shared->hang) {
+            qb::Completion<std::optional<QString>> never;
+            co_return co_await never.wait();
+        }
+        if (shared->answerDelay > qb::Duration::zero())
+            co_await qb::sleepFor(m_clock, shared->answerDelay);
+        const auto it = shared->files.constFind(url);
+        if (it == shared->files.constEnd())
+            co_return std::nullopt;
+        co_return *it;
+    }
+    QCoro::Task<> queueRestOfPlaylist(int from) override
+    {
+        m_shared->queuedFrom << from;
+        co_return;
+    }
+    QCoro::Task<> predownloadSlides(std::vector<Json>) override { co_return; }
+    void cancelQueuedDownloads() override { ++m_shared->cancels; }
+    QCoro::Task<> calculateCacheUsage() override
+    {
+        ++m_shared->usageRuns;
+        co_return;
+    }
+
+private:
+    qb::Clock& m_clock;
+    std::shared_ptr<Shared> m_shared;
+};
+
+class RecordingRestarter final : public qb::AppRestarter {
+public:
+    void hardRestartApp(const QString& reason, bool) override { reasons << reason; }
+    QStringList reasons;
+};
+
+class RecordingRemover final : public qb::MediaFileRemover {
+public:
+    void removeCachedFile(const QString& url) override { removed << url; }
+    QStringList removed;
+};
+
+class RecordingMenu final : public qb::MenuHandler {
+public:
+    struct Shared {
+        QList<qb::MenuRequest> shown;
+        int disposed = 0;
+    };
+    explicit RecordingMenu(std::shared_ptr<Shared> shared) : m_shared(std::move(shared)) {}
+    void showMenu(const qb::MenuRequest& request) override { m_shared->shown << request; }
+    void dispose() override { ++m_shared->disposed; }
+
+private:
+    std::shared_ptr<Shared> m_shared;
+};
+
+inline Json imageSlide(const QString& name, const QString& transition = {}, const QString& timing = QStringLiteral("7"))
+{
+    Json slide = Json::object();
+    slide["url"] = (QStringLiteral("http://media.example/") + name + QStringLiteral(".jpg")).toStdString();
+    slide["type"] = "image/jpeg";
+    if (!timing.isNull())
+        slide["data_timing"] = timing.toStdString();
+    if (!transition.isEmpty())
+        slide["transition"] = transition.toStdString();
+    return slide;
+}
+
+inline QString urlOf(const QString& name)
+{
+    return QStringLiteral("http://media.example/") + name + QStringLiteral(".jpg");
+}
+
+// The process-wide services of the slideshow on fakes and a virtual clock: pictures come from a
+// scripted server ("/<name>.jpg" answers "pic:<name>"), decoded by the fake decoder.
+struct SlideshowFakes {
+    SlideshowFakes()
+    {
+        settings.appServerBase = QStringLiteral("https://app.example.test");
+        settings.statusServerBase = QStringLiteral("https://status.example.test");
+        settings.serviceDomain = QStringLiteral("example.test");
+        badMedia.setFileRemover(&remover);
+        services.makeMediaLookup = [this](const std::vector<Json>&) -> std::unique_ptr<qb::MediaLookup> {
+            return std::make_unique<FakeMediaLookup>(clock, media);
+        };
+        services.makeMenuHandler = [this]() -> std::unique_ptr<qb::MenuHandler> {
+            return std::make_unique<RecordingMenu>(menu);
+        };
+    }
+
+    // Serves the picture of each name.
+    void servePictures(const QStringList& names)
+    {
+        for (const QString& name : names)
+            transport.answer(QStringLiteral("/") + name + QStringLiteral(".jpg"), 200, pictureBytes(name));
+    }
+
+    qb::VirtualClock clock;
+    qb::MemoryPrefs prefs;
+    qb::DeploymentSettings settings;
+    FakeHttpTransport transport{clock};
+    FakeConnectivity connectivity;
+    qb::HttpAccess http{clock, transport, settings, connectivity};
+    qb::ServerClock serverClock{clock, prefs, http, settings};
+    qb::ShellState shell{clock};
+    qb::PlatformInfo platform{qb::PlatformProbe::pretend(QStringLiteral("linux"))};
+    qb::ScreenPower power{platform};
+    qb::Navigator navigator;
+    RecordingRemover remover;
+    qb::BadMediaRecord badMedia{clock};
+    FakeImageDecoder decoder{clock};
+    qb::SlideImageLoader images{http, decoder, shell, [] { return std::optional<QSizeF>(QSizeF(1280, 720)); }};
+    RecordingRestarter restarter;
+    qb::SlideshowProcessState process;
+    std::shared_ptr<FakeMediaLookup::Shared> media = std::make_shared<FakeMediaLookup::Shared>();
+    std::shared_ptr<RecordingMenu::Shared> menu = std::make_shared<RecordingMenu::Shared>();
+    qb::SlideshowServices services{clock, serverClock, http, connectivity, shell, power, navigator,
+                                   badMedia, images, restarter, process};
+};
+
+} // namespace qbtest

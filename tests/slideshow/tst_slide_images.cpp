@@ -1,0 +1,207 @@
+// Slide pictures: the decode width, the decoded-picture cache, the loader in front of the network,
+// and the production decoder on real, generated pictures.
+
+#include "slideshow/decode_width.h"
+#include "slideshow/decoded_image_cache.h"
+#include "slideshow/threaded_image_decoder.h"
+#include "slideshow_fakes.h"
+#include "task_probe.h"
+
+#include <QBuffer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+#include <limits>
+
+using namespace qb;
+using namespace qbtest;
+
+namespace {
+
+QByteArray encoded(const QSize& size, const char* format, int quality = 80)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(QColor(30, 120, 200));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format, quality);
+    return bytes;
+}
+
+// The outcome of a picture request: the picture's name, or "error: " + the reason.
+QCoro::Task<QString> outcome(QCoro::Task<QImage> task)
+{
+    try {
+        const QImage image = co_await task;
+        co_return pictureName(image);
+    } catch (const std::exception& e) {
+        co_return QStringLiteral("error: ") + QString::fromUtf8(e.what());
+    }
+}
+
+QCoro::Task<QImage> decodeTask(ImageDecoder& decoder, ImageInput input, int width)
+{
+    co_return co_await decoder.decode(std::move(input), width);
+}
+
+} // namespace
+
+class TstSlideImages : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void decodeWidth_data()
+    {
+        QTest::addColumn<double>("width");
+        QTest::addColumn<double>("height");
+        QTest::addColumn<bool>("lowRam");
+        QTest::addColumn<int>("expected");
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        QTest::newRow("1280 x 720") << 1280.0 << 720.0 << false << 1280;
+        QTest::newRow("640 x 480: at least 720") << 640.0 << 480.0 << false << 720;
+        QTest::newRow("portrait: the longer side") << 1080.0 << 1920.0 << false << 1920;
+        QTest::newRow("rounded") << 1365.6 << 768.0 << false << 1366;
+        QTest::newRow("8K") << 7680.0 << 4320.0 << false << 7680;
+        QTest::newRow("8K, low RAM") << 7680.0 << 4320.0 << true << 3840;
+        QTest::newRow("beyond 8K") << 15360.0 << 8640.0 << false << 7680;
+        QTest::newRow("no size") << 0.0 << 0.0 << false << 1920;
+        QTest::newRow("not a number") << nan << nan << false << 1920;
+        QTest::newRow("below one pixel") << 0.4 << 0.2 << true << 1920;
+    }
+    void decodeWidth()
+    {
+        QFETCH(double, width);
+        QFETCH(double, height);
+        QFETCH(bool, lowRam);
+        QFETCH(int, expected);
+        QCOMPARE(DecodeWidth::compute(QSizeF(width, height), lowRam), expected);
+        VirtualClock clock;
+        ShellState shell(clock);
+        shell.setMemory(lowRam ? 1024 : 4096, lowRam);
+        DecodeWidth once(shell, [width, height] { return std::optional<QSizeF>(QSizeF(width, height)); });
+        QCOMPARE(once.value(), expected);
+        shell.setMemory(512, !lowRam); // worked out once per process
+        QCOMPARE(once.value(), expected);
+    }
+
+    void decodedPicturesStayWithinTheirLimits()
+    {
+        ImageCacheLimits limits{3, 4 * 8 * 8 * 3};
+        DecodedImageCache cache([&limits] { return limits; });
+        const auto picture = [](int side) { return QImage(side, side, QImage::Format_RGB32); };
+        cache.insert(QStringLiteral("a"), picture(8));
+        cache.insert(QStringLiteral("b"), picture(8));
+        cache.insert(QStringLiteral("c"), picture(8));
+        QVERIFY(cache.find(QStringLiteral("a"))); // a is now the most recent
+        cache.insert(QStringLiteral("d"), picture(8));
+        QCOMPARE(cache.count(), 3);
+        QVERIFY(!cache.find(QStringLiteral("b")));
+        QVERIFY(cache.find(QStringLiteral("a")));
+
+        cache.insert(QStringLiteral("big"), picture(16)); // over the byte limit on its own
+        QCOMPARE(cache.count(), 1);
+        QVERIFY(cache.find(QStringLiteral("big"))); // the newest picture always stays
+        cache.insert(QStringLiteral("big"), picture(8));
+        QCOMPARE(cache.bytes(), qint64(8 * 8 * 4));
+        cache.clear();
+        QCOMPARE(cache.count(), 0);
+        QCOMPARE(cache.bytes(), 0);
+    }
+
+    void bigPhotoIsDecodedAtTheDecodeWidthOffTheUiThread()
+    {
+        const QByteArray photo = encoded(QSize(6000, 4000), "JPG");
+        ThreadedImageDecoder decoder;
+        TaskProbe<QImage> probe(decodeTask(decoder, ImageInput::fromData(photo), 1920));
+        QVERIFY(!probe.isDone()); // the UI thread only waits
+        QTRY_VERIFY_WITH_TIMEOUT(probe.isDone(), 30000);
+        QVERIFY(!probe.hasFailed());
+        QCOMPARE(probe.value().size(), QSize(1920, 1280));
+        QCOMPARE(probe.value().format(), QImage::Format_RGB32);
+    }
+
+    void decoderReadsFilesAndNeverScalesUp()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("small.png"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(encoded(QSize(800, 600), "PNG"));
+        file.close();
+        const QImage image = ThreadedImageDecoder::decodeNow(ImageInput::fromFile(path), 1920);
+        QCOMPARE(image.size(), QSize(800, 600));
+    }
+
+    void decoderRejectsWhatIsNoPicture_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("html page") << QString() << QByteArray("<html>404</html>") << QString();
+        QTest::newRow("empty") << QString() << QByteArray() << QString();
+        QTest::newRow("cut-off JPEG") << QString() << encoded(QSize(64, 64), "JPG").left(40) << QString();
+        QTest::newRow("missing file") << QStringLiteral("/nonexistent/x.jpg") << QByteArray() << QStringLiteral("cannot open /nonexistent/x.jpg");
+    }
+    void decoderRejectsWhatIsNoPicture()
+    {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, data);
+        QFETCH(QString, reason);
+        ThreadedImageDecoder decoder;
+        const ImageInput input = file.isEmpty() ? ImageInput::fromData(data) : ImageInput::fromFile(file);
+        TaskProbe<QString> probe(outcome(decodeTask(decoder, input, 1920)));
+        QTRY_VERIFY_WITH_TIMEOUT(probe.isDone(), 10000);
+        QVERIFY2(probe.value().startsWith(QStringLiteral("error: ") + reason), qPrintable(probe.value()));
+    }
+
+    void oneDownloadForTheSamePicture()
+    {
+        SlideshowFakes w;
+        w.servePictures({QStringLiteral("a")});
+        w.decoder.delays.insert(QStringLiteral("a"), 2s);
+        TaskProbe<QString> first(outcome(w.images.load(urlOf(QStringLiteral("a")), std::nullopt)));
+        w.clock.advance(1s);
+        TaskProbe<QString> second(outcome(w.images.load(urlOf(QStringLiteral("a")), std::nullopt)));
+        w.clock.advance(1s);
+        QCOMPARE(first.value(), QStringLiteral("a"));
+        QCOMPARE(second.value(), QStringLiteral("a"));
+        TaskProbe<QString> third(outcome(w.images.load(urlOf(QStringLiteral("a")), std::nullopt)));
+        QCOMPARE(third.value(), QStringLiteral("a"));
+        QCOMPARE(w.transport.requestsTo(QStringLiteral("/a.jpg")).size(), 1);
+        QCOMPARE(w.decoder.decoded.size(), 1);
+
+        // The cached file of the same address is another picture.
+        TaskProbe<QString> fromFile(outcome(w.images.load(urlOf(QStringLiteral("a")), QStringLiteral("/cache/b.pic"))));
+        w.clock.advance(1s);
+        QCOMPARE(fromFile.value(), QStringLiteral("b"));
+    }
+
+    void onlyWebAddressesAreFetched_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("result");
+        QTest::newRow("local file") << "file:///etc/passwd" << "error: not a web address: file:///etc/passwd";
+        QTest::newRow("plain path") << "/etc/passwd" << "error: not a web address: /etc/passwd";
+        QTest::newRow("other scheme") << "ftp://media.example/a.jpg" << "error: not a web address: ftp://media.example/a.jpg";
+        QTest::newRow("missing") << "http://media.example/gone.jpg"
+                                 << "error: HTTP request failed, statusCode: 404, http://media.example/gone.jpg";
+        QTest::newRow("https") << "https://media.example/a.jpg" << "a";
+    }
+    void onlyWebAddressesAreFetched()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, result);
+        SlideshowFakes w;
+        w.servePictures({QStringLiteral("a")});
+        TaskProbe<QString> probe(outcome(w.images.load(url, std::nullopt)));
+        w.clock.advance(1ms);
+        QCOMPARE(probe.value(), result);
+        if (!url.startsWith(QLatin1String("http")))
+            QVERIFY(w.transport.requests().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TstSlideImages)
+#include "tst_slide_images.moc"

@@ -1,0 +1,391 @@
+// The slide sequencer on the virtual clock: pictures from a scripted server, decoded by a fake
+// decoder that can take its time.
+
+#include "log_capture.h"
+#include "slideshow/ad_limits.h"
+#include "slideshow/slide_sequencer.h"
+#include "slideshow_fakes.h"
+#include "transitions/transition_catalogue.h"
+#include "transitions/transition_controller.h"
+
+#include <QtTest>
+
+using namespace qb;
+using namespace qbtest;
+
+namespace {
+
+int countStarting(const QStringList& lines, const QString& prefix)
+{
+    return int(std::count_if(lines.begin(), lines.end(), [&](const QString& l) { return l.startsWith(prefix); }));
+}
+
+QStringList starting(const QStringList& lines, const QString& prefix)
+{
+    QStringList out;
+    for (const QString& l : lines) {
+        if (l.startsWith(prefix))
+            out << l;
+    }
+    return out;
+}
+
+// The slide index of each slide change that reached its kind ("🔄 Slide Index: 3 | …").
+QList<int> shownIndexes(const QStringList& lines)
+{
+    QList<int> out;
+    for (const QString& l : starting(lines, QStringLiteral("🔄 Slide Index: ")))
+        out << l.section(QLatin1Char(' '), 3, 3).toInt();
+    return out;
+}
+
+} // namespace
+
+// One slideshow screen on its route, with its session started.
+struct SequencerWorld : SlideshowFakes {
+    int routeId = navigator.resetTo(QStringLiteral("SlideShowScreen"));
+    std::unique_ptr<SlideshowSession> session;
+    LogCapture log;
+
+    void open(std::vector<Json> slides)
+    {
+        SlideshowConfig config;
+        config.slides = std::move(slides);
+        config.pairingCode = QStringLiteral("482913");
+        session = std::make_unique<SlideshowSession>(services, std::move(config), routeId);
+        session->start();
+        clock.advance(1ms); // the immediate schedule check, then the first slide
+    }
+    SlideshowState& state() { return session->state(); }
+    QString onScreen() { return pictureName(state().image.image); }
+    // Advances in one-second steps, drawing a frame after each.
+    void play(int seconds)
+    {
+        for (int i = 0; i < seconds; ++i) {
+            clock.advance(1s);
+            session->frameSwapped();
+        }
+    }
+};
+
+class TstSlideSequencer : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void imageSlidesPlayInOrderWithTheirTransitions()
+    {
+        SequencerWorld w;
+        w.servePictures({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
+        w.open({imageSlide(QStringLiteral("a"), {}, QStringLiteral("5")),
+                imageSlide(QStringLiteral("b"), QStringLiteral("push"), QStringLiteral("5")),
+                imageSlide(QStringLiteral("c"), QStringLiteral("kenBurns"), QStringLiteral("5"))});
+
+        QCOMPARE(w.onScreen(), QStringLiteral("a"));
+        QVERIFY(w.session->transitionController().isRunning());
+        QCOMPARE(w.session->transitionController().duration(), 1400ms);
+        QVERIFY(!w.state().outImage.isSet()); // the first picture comes in over black
+        QCOMPARE(countStarting(w.log.lines, QStringLiteral("🖼️ ON SCREEN (image) ")), 0);
+        w.session->frameSwapped();
+        QCOMPARE(countStarting(w.log.lines, QStringLiteral("🖼️ ON SCREEN (image) ")), 1);
+        QVERIFY(w.log.lines.contains(QStringLiteral("⏩ Preloaded next slide (image/jpeg), cached: false - ") + urlOf(QStringLiteral("b"))));
+
+        w.play(5);
+        QCOMPARE(w.onScreen(), QStringLiteral("b"));
+        QCOMPARE(pictureName(w.state().outImage.image), QStringLiteral("a"));
+        QCOMPARE(w.session->transitionController().duration(), 1300ms);
+        w.play(5);
+        QCOMPARE(w.onScreen(), QStringLiteral("c"));
+        w.play(5);
+        QCOMPARE(w.onScreen(), QStringLiteral("a"));
+        QVERIFY(w.state().outImage.kenBurns); // c leaves at its zoomed scale
+
+        QCOMPARE(shownIndexes(w.log.lines), (QList<int>{0, 1, 2, 0}));
+        QCOMPARE(countStarting(w.log.lines, QStringLiteral("🖼️ ON SCREEN (image) ")), 4);
+        // Each picture was decoded once, ahead of its slide, at the display's width.
+        QCOMPARE(w.decoder.decoded, (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}));
+        QCOMPARE(w.decoder.widths.first(), 1280);
+    }
+
+    void atMostTenAttemptsPerSlideChange()
+    {
+        SequencerWorld w;
+        w.servePictures({QStringLiteral("last")});
+        std::vector<Json> slides;
+        for (int i = 0; i < 11; ++i) {
+            Json slide = imageSlide(QStringLiteral("doc%1").arg(i));
+            slide["type"] = "application/pdf";
+            slides.push_back(slide);
+        }
+        slides.push_back(imageSlide(QStringLiteral("last")));
+        w.open(slides);
+
+        const QStringList skips = starting(w.log.lines, QStringLiteral("⏭️ Skipping slide "));
+        QCOMPARE(skips.size(), 10);
+        QCOMPARE(skips.last(), QStringLiteral("⏭️ Skipping slide 9 (type: application/pdf)"));
+        QVERIFY(w.log.lines.contains(QStringLiteral("⚠️ No playable slide right now. Retrying in 10 seconds...")));
+        QCOMPARE(w.state().currentIndex, 10);
+        QVERIFY(!w.state().image.isSet());
+        QCOMPARE(w.badMedia.badMediaCount(), 0); // an unknown kind is no failure
+
+        w.clock.advance(9999ms);
+        QCOMPARE(countStarting(w.log.lines, QStringLiteral("⏭️ Skipping slide ")), 10);
+        w.clock.advance(1ms);
+        QCOMPARE(starting(w.log.lines, QStringLiteral("⏭️ Skipping slide ")).last(),
+                 QStringLiteral("⏭️ Skipping slide 10 (type: application/pdf)"));
+        QCOMPARE(w.onScreen(), QStringLiteral("last"));
+        QCOMPARE(w.state().shownIndex, 11);
+    }
+
+    void advertisementPlaysAsOftenAsTheServerAllows()
+    {
+        SequencerWorld w;
+        w.servePictures({QStringLiteral("ad"), QStringLiteral("own")});
+        Json ad = imageSlide(QStringLiteral("ad"), {}, QStringLiteral("5"));
+        ad["impressions_left"] = "2";
+        w.open({ad, imageSlide(QStringLiteral("own"), {}, QStringLiteral("5"))});
+
+        w.play(60);
+        const QString adUrl = urlOf(QStringLiteral("ad"));
+        QCOMPARE(starting(w.log.lines, QStringLiteral("📢 Ad play ")),
+                 (QStringList{QStringLiteral("📢 Ad play 1/2: ") + adUrl, QStringLiteral("📢 Ad play 2/2: ") + adUrl}));
+        QVERIFY(w.log.lines.contains(QStringLiteral("⏭️ Ad impressions poori, skip: ") + adUrl));
+        QCOMPARE(w.session->ads().plays(adUrl), 2);
+
+        // The server allows five more: the count starts again.
+        w.state().slides[0]["impressions_left"] = 5;
+        w.play(120);
+        const QStringList plays = starting(w.log.lines, QStringLiteral("📢 Ad play "));
+        QCOMPARE(plays.size(), 7);
+        QCOMPARE(plays[2], QStringLiteral("📢 Ad play 1/5: ") + adUrl);
+        QCOMPARE(plays[6], QStringLiteral("📢 Ad play 5/5: ") + adUrl);
+    }
+
+    void advertisementWithoutImpressionsLeftIsNeverShown()
+    {
+        SequencerWorld w;
+        w.servePictures({QStringLiteral("ad"), QStringLiteral("own")});
+        Json ad = imageSlide(QStringLiteral("ad"));
+        ad["impressions_left"] = 0;
+        Json unlimited = imageSlide(QStringLiteral("own"));
+        unlimited["impressions_left"] = "many"; // does not parse: no limit
+        w.open({ad, unlimited});
+        w.play(30);
+        QCOMPARE(shownIndexes(w.log.lines), (QList<int>{1, 1, 1, 1, 1}));
+        QCOMPARE(countStarting(w.log.lines, QStringLiteral("📢 Ad play ")), 0);
+    }
+
+    void refreshWhileAPictureDecodesShowsOnlyTheNewSlide()
+    {
+        SequencerWorld w;
+        w.servePictures({QStringLiteral("old"), QStringLiteral("new")});
+        w.decoder.delays.insert(QStringLiteral("old"), 5s);
+        w.open({imageSlide(QStringLiteral("old"))});
+        QCOMPARE(w.decoder.decoded, QStringList{QStringLiteral("old")});
+        QVERIFY(!w.state().image.isSet());
+
+        w.clock.advance(2s);
+        // A refresh replaces the list in place and starts the next slide change.
+        w.state().slides = {imageSlide(QStringLiteral("new"))};
+        w.state().currentIndex = 0;
+        w.session->sequencer().scheduleNextSlide();
+        QCOMPARE(w.onScreen(), QStringLiteral("new"));
+
+        w.clock.advance(4s); // the old picture is decoded now, for a change that no longer counts
+        w.session->frameSwapped();
+        QCOMPARE(w.onScreen(), QStringLiteral("new"));
+        QVERIFY(!w.state().outImage.isSet());
+        QCOMPARE(countStarting(w.log.lines, QStringLiteral("🖼️ ON SCREEN (image) ")), 1);
+        QCOMPARE(countStarting(w.log.lines, QStringLiteral("DEBUG: Starting timer for ")), 1);
+        QCOMPARE(w.badMedia.badMediaCount(), 0);
+    }
+
+    void samePictureAgainAnimatesOnlyWithKenBurns_data()
+    {
+        QTest::addColumn<QString>("transition");
+        QTest::addColumn<bool>("animates");
+        QTest::newRow("crossfade") << "crossfade" << false;
+        QTest::newRow("push") << "push" << false;
+        QTest::newRow("kenBurns") << "kenBurns" << true;
+    }
+    void samePictureAgainAnimatesOnlyWithKenBurns()
+    {
+        QFETCH(QString, transition);
+        QFETCH(bool, animates);
+        SequencerWorld w;
+        w.servePictures({QStringLiteral("only")});
+        w.open({imageSlide(QStringLiteral("only"), transition, QStringLiteral("5"))});
+        QVERIFY(w.session->transitionController().isRunning()); // the first time it comes in
+        w.clock.advance(5s);
+        QCOMPARE(shownIndexes(w.log.lines), (QList<int>{0, 0}));
+        QCOMPARE(w.session->transitionController().isRunning(), animates);
+        QCOMPARE(w.session->transitionController().value() >= 1.0, !animates);
+        QCOMPARE(w.decoder.decoded.size(), 1);
+    }
+
+    void displayTimeFallsBackToTenSeconds_data()
+    {
+        QTest::addColumn<QString>("timing"); // null: absent
+        QTest::addColumn<int>("seconds");
+        QTest::newRow("zero") << "0" << 10;
+        QTest::newRow("not a number") << "abc" << 10;
+        QTest::newRow("empty") << "" << 10;
+        QTest::newRow("absent") << QString() << 10;
+        QTest::newRow("negative") << "-5" << 10;
+        QTest::newRow("three") << "3" << 3;
+    }
+    void displayTimeFallsBackToTenSeconds()
+    {
+        QFETCH(QString, timing);
+        QFETCH(int, seconds);
+        SequencerWorld w;
+        w.servePictures({QStringLiteral("a"), QStringLiteral("b")});
+        w.open({imageSlide(QStringLiteral("a"), {}, timing), imageSlide(QStringLiteral("b"), {}, QStringLiteral("30"))});
+        w.clock.advance(std::chrono::seconds(seconds) - 1ms);
+        QCOMPARE(w.onScreen(), QStringLiteral("a"));
+        w.clock.advance(1ms);
+        QCOMPARE(w.onScreen(), QStringLiteral("b"));
+    }
+
+    void brokenPictureIsSkippedAndTheOthersPlay()
+    {
+        SequencerWorld w;
+        w.servePictures({QStringLiteral("a"), QStringLiteral("c")});
+        w.transport.answer(QStringLiteral("/broken.jpg"), 200, "<html>not found</html>");
+        w.open({imageSlide(QStringLiteral("a"), {}, QStringLiteral("5")), imageSlide(QStringLiteral("broken")),
+                imageSlide(QStringLiteral("c"), {}, QStringLiteral("5"))});
+        w.play(5);
+        const QString broken = urlOf(QStringLiteral("broken"));
+        QVERIFY(w.log.lines.contains(QStringLiteral("⚠️ Image precache failed: not a picture")));
+        QVERIFY(w.log.lines.contains(QStringLiteral("🚫 Media failed (1 x), skipping for 10 min: ") + broken));
+        QCOMPARE(w.onScreen(), QStringLiteral("c")); // in the same slide change
+        QCOMPARE(w.remover.removed, QStringList{broken}); // its cached copy goes
+        QCOMPARE(w.badMedia.badMediaCount(), 1);
+
+        w.play(10);
+        QVERIFY(w.log.lines.contains(QStringLiteral("⏭️ Skipping failed media for now: ") + broken));
+        QCOMPARE(shownIndexes(w.log.lines), (QList<int>{0, 1, 2, 0, 2}));
+    }
+
+    void onlyBrokenPicturesAreRetriedSoon_data()
+    {
+        QTest::addColumn<int>("earlierFailures");
+        QTest::addColumn<int>("retrySeconds");
+        QTest::addColumn<bool>("triedAgain");
+        QTest::newRow("first failure: a minute, not ten") << 0 << 60 << true;
+        QTest::newRow("failed before: the earliest skip time, at most 300 s") << 1 << 300 << false;
+    }
+    void onlyBrokenPicturesAreRetriedSoon()
+    {
+        QFETCH(int, earlierFailures);
+        QFETCH(int, retrySeconds);
+        QFETCH(bool, triedAgain);
+        SequencerWorld w;
+        const QString x = urlOf(QStringLiteral("x"));
+        const QString y = urlOf(QStringLiteral("y"));
+        for (int i = 0; i < earlierFailures; ++i) {
+            w.badMedia.markBadMedia(x);
+            w.badMedia.markBadMedia(y);
+            w.badMedia.dropSkipTime(x);
+            w.badMedia.dropSkipTime(y);
+        }
+        w.open({imageSlide(QStringLiteral("x")), imageSlide(QStringLiteral("y"))});
+        QCOMPARE(w.transport.requestsTo(QStringLiteral("/x.jpg")).size(), 1);
+        QVERIFY(w.log.lines.contains(QStringLiteral("🚫 Media failed (%1 x), skipping for %2 min: ").arg(earlierFailures + 1).arg(10 * (earlierFailures + 1)) + x));
+        QVERIFY(w.log.lines.contains(QStringLiteral("⚠️ No playable slide right now. Retrying in 10 seconds...")));
+
+        w.clock.advance(10s); // both still in their skip time
+        const QString retry = QStringLiteral("🔁 Saari slides abhi kharab — %1 sec baad dobara koshish").arg(retrySeconds);
+        QCOMPARE(w.log.lines.count(retry), 1);
+        QCOMPARE(w.transport.requestsTo(QStringLiteral("/x.jpg")).size(), 1);
+
+        w.clock.advance(std::chrono::seconds(retrySeconds) - 1ms);
+        QCOMPARE(w.transport.requestsTo(QStringLiteral("/x.jpg")).size(), 1);
+        QCOMPARE(countStarting(w.log.lines, QStringLiteral("⏭️ Skipping failed media for now: ")), 2);
+        w.clock.advance(1ms);
+        QCOMPARE(w.transport.requestsTo(QStringLiteral("/x.jpg")).size(), triedAgain ? 2 : 1);
+        QCOMPARE(countStarting(w.log.lines, QStringLiteral("⏭️ Skipping failed media for now: ")), triedAgain ? 2 : 4);
+    }
+
+    void offlineSkipsWhatIsNotCached()
+    {
+        SequencerWorld w;
+        w.media->files.insert(urlOf(QStringLiteral("a")), QStringLiteral("/cache/a.pic"));
+        w.connectivity.set(QStringList{QStringLiteral("none")});
+        w.transport.fail(QStringLiteral("/"), QStringLiteral("host unreachable"));
+        w.open({imageSlide(QStringLiteral("a"), {}, QStringLiteral("5")), imageSlide(QStringLiteral("b"))});
+        QCOMPARE(w.onScreen(), QStringLiteral("a"));
+        QVERIFY(w.log.lines.contains(QStringLiteral("🔄 Slide Index: 0 | Type: image/jpeg | Duration: 5 sec | From Cache: true | Offline: true")));
+        QVERIFY(w.state().image.file == std::optional<QString>(QStringLiteral("/cache/a.pic")));
+
+        w.clock.advance(5s);
+        QVERIFY(w.log.lines.contains(QStringLiteral("📴 Offline & not cached, skipping slide 1: ") + urlOf(QStringLiteral("b"))));
+        QCOMPARE(shownIndexes(w.log.lines), (QList<int>{0, 0}));
+        // The lookup asked for an image waits 3 s for its download and jumps the queue.
+        QVERIFY(w.media->options.first().maxWait == std::optional<Duration>(3s));
+        QVERIFY(w.media->options.first().urgent);
+        QVERIFY(w.media->options.first().enqueueDelay == Duration(15s));
+    }
+
+    void slowCacheLookupPlaysFromTheNetwork()
+    {
+        SequencerWorld w;
+        w.servePictures({QStringLiteral("a")});
+        w.media->hang = true;
+        w.open({imageSlide(QStringLiteral("a"))});
+        QVERIFY(!w.state().image.isSet());
+        w.clock.advance(15s);
+        QCOMPARE(w.onScreen(), QStringLiteral("a"));
+        QVERIFY(!w.state().image.file);
+    }
+
+    void emptyPlaylistWaitsForSlides()
+    {
+        SequencerWorld w;
+        w.servePictures({QStringLiteral("a")});
+        w.open({});
+        QVERIFY(w.session->sequencer().slideTimerActive());
+        const quint64 before = w.state().slideGeneration.value();
+        w.clock.advance(10s);
+        QCOMPARE(w.state().slideGeneration.value(), before + 1); // polled again
+        w.state().slides = {imageSlide(QStringLiteral("a"))};
+        QVERIFY(!w.state().image.isSet());
+        w.clock.advance(10s);
+        QCOMPARE(w.onScreen(), QStringLiteral("a"));
+    }
+
+    void videoAndLiveSlidesShowBlackForTheirTime()
+    {
+        SequencerWorld w;
+        w.servePictures({QStringLiteral("a")});
+        Json video = Json::object();
+        video["url"] = "http://media.example/clip.mp4";
+        video["type"] = "video/mp4";
+        video["data_timing"] = "8";
+        video["transition"] = "slideOver";
+        Json live = Json::object();
+        live["url"] = "http://media.example/live.m3u8";
+        live["type"] = "video/m3u8";
+        live["data_timing"] = 0;
+        w.open({imageSlide(QStringLiteral("a"), QStringLiteral("kenBurns"), QStringLiteral("5")), video, live});
+
+        w.play(5);
+        QCOMPARE(w.state().blackSlideKind, QStringLiteral("video"));
+        QVERIFY(w.log.lines.contains(QStringLiteral("⬛ video slides cannot play yet; showing black for 8 sec: http://media.example/clip.mp4")));
+        // The picture leaves with the video slide's transition, at its zoomed scale.
+        QCOMPARE(pictureName(w.state().leavingImage.image), QStringLiteral("a"));
+        QVERIFY(w.state().leavingImage.kenBurns);
+        QVERIFY(w.session->transitionController().isRunning());
+
+        w.play(8);
+        QCOMPARE(w.state().blackSlideKind, QStringLiteral("live"));
+        QVERIFY(!w.state().leavingImage.isSet());
+        w.play(10); // "data_timing" 0: ten seconds
+        QCOMPARE(w.onScreen(), QStringLiteral("a"));
+        QVERIFY(w.state().blackSlideKind.isEmpty());
+        QVERIFY(!w.state().outImage.isSet()); // the picture comes in over black
+        QCOMPARE(countStarting(w.log.lines, QStringLiteral("⬛ ")), 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstSlideSequencer)
+#include "tst_slide_sequencer.moc"

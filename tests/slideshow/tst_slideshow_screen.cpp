@@ -1,0 +1,368 @@
+// The slideshow screen around its sequencer: start and disposal, keys and menu, rotation, the
+// network and lifecycle listeners, the controller the view binds to, and the way through the
+// stand-by screen and the pairing screen back to a slideshow.
+
+#include "log_capture.h"
+#include "slideshow/screen_lifecycle.h"
+#include "slideshow/slide_sequencer.h"
+#include "slideshow/slideshow_controller.h"
+#include "slideshow_fakes.h"
+#include "transitions/seeded_random.h"
+#include "transitions/transition_controller.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace qb;
+using namespace qbtest;
+
+namespace {
+
+QStringList starting(const QStringList& lines, const QString& prefix)
+{
+    QStringList out;
+    for (const QString& l : lines) {
+        if (l.startsWith(prefix))
+            out << l;
+    }
+    return out;
+}
+
+QCoro::Task<> finishAfter(Clock& clock, Duration delay)
+{
+    co_await sleepFor(clock, delay);
+}
+
+} // namespace
+
+// A slideshow screen with a controller, every hook of the later parts recording its calls.
+struct ScreenWorld : SlideshowFakes {
+    int routeId = navigator.resetTo(QStringLiteral("SlideShowScreen"));
+    QStringList calls;
+    bool scheduleFound = false;
+    Duration scheduleCheckTime = Duration::zero();
+    LogCapture log;
+    std::unique_ptr<SlideshowController> controller; // ends first: its disposal still records
+
+    ScreenWorld()
+    {
+        auto record = [this](const char* name) {
+            return [this, name](SlideshowSession&) { calls << QString::fromLatin1(name); };
+        };
+        SlideshowHooks& h = services.hooks;
+        h.startPairedServices = record("startPairedServices");
+        h.startUpdaterAndSetup = record("startUpdaterAndSetup");
+        h.loadCounterQueue = record("loadCounterQueue");
+        h.startStatusCheck = record("startStatusCheck");
+        h.forceFullScreen = record("forceFullScreen");
+        h.startApiRefreshTimer = record("startApiRefreshTimer");
+        h.fetchLatestSlides = record("fetchLatestSlides");
+        h.attachSocketHandler = record("attachSocketHandler");
+        h.loadMenuConfig = record("loadMenuConfig");
+        h.detachSocketHandler = record("detachSocketHandler");
+        h.stopOtherTimers = record("stopOtherTimers");
+        h.fetchAndHandleSchedule = [this](SlideshowSession& session) {
+            calls << QStringLiteral("fetchAndHandleSchedule");
+            if (scheduleFound)
+                session.state().scheduledMode = true;
+            return finishAfter(clock, scheduleCheckTime);
+        };
+        h.postOfflineCounterData = [this](SlideshowSession&, bool force) {
+            calls << (force ? QStringLiteral("postOfflineCounterData(force)") : QStringLiteral("postOfflineCounterData"));
+        };
+        h.refreshFromServerAndRestart = [this](SlideshowSession&, bool force) {
+            calls << (force ? QStringLiteral("refresh(force)") : QStringLiteral("refresh"));
+        };
+    }
+
+    void open(std::vector<Json> slides, int orientation = 0, Json header = Json::object())
+    {
+        SlideshowConfig config;
+        config.slides = std::move(slides);
+        config.orientationDegrees = orientation;
+        config.pairingCode = QStringLiteral("482913");
+        controller = std::make_unique<SlideshowController>(services, std::move(config), routeId);
+        controller->session().state().header = std::move(header);
+        controller->start();
+    }
+    SlideshowSession& session() { return controller->session(); }
+    SlideshowState& state() { return session().state(); }
+};
+
+class TstSlideshowScreen : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void startStepsRunInOrder()
+    {
+        ScreenWorld w;
+        w.servePictures({QStringLiteral("a")});
+        w.process.orientationOverride = 180;
+        w.open({imageSlide(QStringLiteral("a"))}, 90);
+        QCOMPARE(w.calls, (QStringList{"startPairedServices", "startUpdaterAndSetup", "loadCounterQueue", "startStatusCheck",
+                                       "startApiRefreshTimer", "attachSocketHandler", "loadMenuConfig"}));
+        QCOMPARE(w.process.activePairingCode, QStringLiteral("482913"));
+        QCOMPARE(w.controller->quarterTurns(), 2); // the override wins over the playlist's 90°
+        QVERIFY(w.state().manualOrientation);
+        QVERIFY(w.log.lines.contains(QStringLiteral("UI Orientation changed to 180°")));
+        QCOMPARE(w.log.lines.last(), QStringLiteral("DEBUG: Starting normal slideshow immediately."));
+
+        w.clock.advance(1ms);
+        QCOMPARE(w.calls.last(), QStringLiteral("fetchAndHandleSchedule"));
+        const int checked = int(w.log.lines.indexOf(QStringLiteral("🔍 Performing immediate schedule check...")));
+        QCOMPARE(w.log.lines.indexOf(QStringLiteral("✅ No schedule found. Starting normal slideshow.")), checked + 1);
+        QCOMPARE(pictureName(w.controller->slideImage()), QStringLiteral("a"));
+
+        w.controller->frameSwapped();
+        QCOMPARE(w.media->usageRuns, 1);
+        w.clock.advance(999ms);
+        QCOMPARE(w.calls.last(), QStringLiteral("fetchLatestSlides"));
+        w.clock.advance(1001ms);
+        QCOMPARE(w.calls.last(), QStringLiteral("forceFullScreen")); // 2 s after the first frame
+        w.clock.advance(1s);
+        QVERIFY(w.log.lines.contains(QStringLiteral("DEBUG: Checking schedule after 3-second delay.")));
+        QCOMPARE(w.calls.count(QStringLiteral("fetchAndHandleSchedule")), 2);
+    }
+
+    void scheduleCheckDecidesTheStart_data()
+    {
+        QTest::addColumn<bool>("found");
+        QTest::addColumn<int>("checkMs");
+        QTest::addColumn<int>("startsAtMs");
+        QTest::newRow("no schedule") << false << 300 << 301;
+        QTest::newRow("schedule active") << true << 300 << -1;
+        QTest::newRow("check too slow: normal slides after 2 s") << false << 60000 << 2001;
+    }
+    void scheduleCheckDecidesTheStart()
+    {
+        QFETCH(bool, found);
+        QFETCH(int, checkMs);
+        QFETCH(int, startsAtMs);
+        ScreenWorld w;
+        w.servePictures({QStringLiteral("a")});
+        w.scheduleFound = found;
+        w.scheduleCheckTime = std::chrono::milliseconds(checkMs);
+        w.open({imageSlide(QStringLiteral("a"))});
+        for (int ms = 1; ms <= 2500; ++ms) {
+            w.clock.advance(1ms);
+            if (w.state().image.isSet()) {
+                QCOMPARE(ms, startsAtMs);
+                break;
+            }
+        }
+        QCOMPARE(w.state().image.isSet(), startsAtMs > 0);
+        if (found)
+            QVERIFY(w.log.lines.contains(QStringLiteral("✅ Schedule mode activated. Skipping normal slideshow.")));
+    }
+
+    void keysThatOpenTheMenu_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("autoRepeat");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("select") << int(Qt::Key_Select) << false << true;
+        QTest::newRow("remote OK (Android 23) / numpad enter") << int(Qt::Key_Enter) << false << true;
+        QTest::newRow("enter (Android 66)") << int(Qt::Key_Return) << false << true;
+        QTest::newRow("menu (Android 82) / context menu") << int(Qt::Key_Menu) << false << true;
+        QTest::newRow("M") << int(Qt::Key_M) << false << true;
+        QTest::newRow("held enter repeats nothing") << int(Qt::Key_Return) << true << false;
+        QTest::newRow("arrow") << int(Qt::Key_Down) << false << false;
+        QTest::newRow("back") << int(Qt::Key_Escape) << false << false;
+        QTest::newRow("N") << int(Qt::Key_N) << false << false;
+    }
+    void keysThatOpenTheMenu()
+    {
+        QFETCH(int, key);
+        QFETCH(bool, autoRepeat);
+        QFETCH(bool, opens);
+        ScreenWorld w;
+        Json header = Json::object();
+        header["autorefresh"] = "15";
+        w.open({}, 0, header);
+        QCOMPARE(w.controller->handleKey(key, autoRepeat), opens);
+        QCOMPARE(w.menu->shown.size(), opens ? 1 : 0);
+        if (opens) {
+            const MenuRequest& request = w.menu->shown.first();
+            QCOMPARE(request.pairingCode, QStringLiteral("482913"));
+            QCOMPARE(request.routeId, w.routeId);
+            QCOMPARE(request.apiAutorefresh, 15);
+        }
+    }
+
+    void menuActionsReachTheScreen()
+    {
+        ScreenWorld w;
+        w.open({});
+        w.controller->tapped();
+        QCOMPARE(w.menu->shown.size(), 1);
+        const MenuRequest request = w.menu->shown.first();
+        QSignalSpy screen(w.controller.get(), &SlideshowController::screenChanged);
+        request.onOrientation(270);
+        QCOMPARE(w.controller->quarterTurns(), 3);
+        QVERIFY(w.state().manualOrientation);
+        QVERIFY(w.process.orientationOverride == std::optional<int>(270));
+        QVERIFY(!screen.isEmpty());
+        request.onRefresh(true);
+        request.onAutoRefreshChanged();
+        QCOMPARE(w.calls.mid(w.calls.size() - 2), (QStringList{"refresh(force)", "startApiRefreshTimer"}));
+        // A menu that outlives its screen changes nothing.
+        w.controller.reset();
+        request.onOrientation(90);
+        request.onRefresh(true);
+        QCOMPARE(w.calls.last(), QStringLiteral("stopOtherTimers"));
+    }
+
+    void networkLostAndBack()
+    {
+        ScreenWorld w;
+        w.servePictures({QStringLiteral("a")});
+        w.open({imageSlide(QStringLiteral("a"))});
+        w.clock.advance(2s);
+        w.calls.clear();
+
+        w.connectivity.set(QStringList{QStringLiteral("none")});
+        QVERIFY(w.log.lines.contains(QStringLiteral("📴 Internet lost! Switching to offline mode...")));
+        QVERIFY(w.state().wentOffline);
+        w.connectivity.set(QStringList{QStringLiteral("wifi")});
+        w.connectivity.set(QStringList{QStringLiteral("wifi")}); // the same state again: nothing
+        QCOMPARE(starting(w.log.lines, QStringLiteral("🌐 Internet Restored!")).size(), 1);
+        QCOMPARE(w.calls, (QStringList{"postOfflineCounterData(force)", "fetchLatestSlides"}));
+        QVERIFY(!w.state().wentOffline);
+
+        w.connectivity.setMode(FakeConnectivity::Mode::Fail);
+        Q_EMIT w.connectivity.changed();
+        QVERIFY(w.log.lines.contains(QStringLiteral("⚠️ Connectivity listener error: connectivity query failed")));
+    }
+
+    void applicationLifecycle()
+    {
+        ScreenWorld w;
+        w.open({});
+        ScreenLifecycle& screen = w.session().screen();
+        screen.onAppLifecycle(Qt::ApplicationHidden);
+        QVERIFY(w.state().trackingPaused);
+        QVERIFY(w.log.lines.contains(QStringLiteral("📴 App is in background or paused. Pausing counter tracking.")));
+        const int lines = int(w.log.lines.size());
+        screen.onAppLifecycle(Qt::ApplicationInactive);
+        QCOMPARE(w.log.lines.size(), lines);
+        QVERIFY(w.state().trackingPaused);
+
+        w.clock.advance(90s);
+        const int before = int(w.log.lines.size());
+        screen.onAppLifecycle(Qt::ApplicationActive);
+        QVERIFY(!w.state().trackingPaused);
+        QCOMPARE(w.state().lastEndTime.value_or(QDateTime()), w.clock.now());
+        QCOMPARE(w.log.lines.mid(before), (QStringList{QStringLiteral("🔄 App resumed. Resuming counter tracking."),
+                                                      QStringLiteral("🕒 lastEndTime reset to: ")
+                                                          + SlideshowSession::logTime(w.clock.now())}));
+        QCOMPARE(w.calls.last(), QStringLiteral("postOfflineCounterData(force)"));
+    }
+
+    void disposalStopsEverything()
+    {
+        ScreenWorld w;
+        w.servePictures({QStringLiteral("a"), QStringLiteral("b")});
+        w.open({imageSlide(QStringLiteral("a")), imageSlide(QStringLiteral("b"))});
+        w.clock.advance(1ms);
+        w.calls.clear();
+        w.controller.reset();
+        QCOMPARE(w.calls, (QStringList{"detachSocketHandler", "stopOtherTimers"}));
+        QCOMPARE(w.media->cancels, 1);
+        QCOMPARE(w.menu->disposed, 1);
+        const int lines = int(w.log.lines.size());
+        w.clock.advance(1h);
+        QCOMPARE(w.log.lines.size(), lines);
+        QCOMPARE(w.clock.pendingTimers(), 0);
+    }
+
+    void controllerShowsWhatThePageDraws()
+    {
+        ScreenWorld w;
+        w.servePictures({QStringLiteral("a"), QStringLiteral("b")});
+        Json video = Json::object();
+        video["url"] = "http://media.example/clip.mp4";
+        video["type"] = "video/mp4";
+        video["transition"] = "rain";
+        w.open({imageSlide(QStringLiteral("a"), QStringLiteral("kenBurns"), QStringLiteral("5")),
+                imageSlide(QStringLiteral("b"), QStringLiteral("cube"), QStringLiteral("5")), video});
+        SlideshowController& c = *w.controller;
+        QCOMPARE(c.slideLayer(), QStringLiteral("image")); // before the first picture: black
+        QVERIFY(c.slideImage().isNull());
+        QCOMPARE(c.transitionName(), QStringLiteral("kenBurns"));
+        QCOMPARE(c.transitionController(), &w.session().transitionController());
+
+        QSignalSpy slide(&c, &SlideshowController::slideChanged);
+        QSignalSpy leaving(&c, &SlideshowController::leavingChanged);
+        w.clock.advance(1ms);
+        QCOMPARE(pictureName(c.slideImage()), QStringLiteral("a"));
+        QVERIFY(c.outImage().isNull());
+        QCOMPARE(c.seed(), double(SeededRandom::hashText(urlOf(QStringLiteral("a")))));
+        QCOMPARE(c.dataTiming(), 5);
+        QVERIFY(!slide.isEmpty());
+        QVERIFY(leaving.isEmpty());
+
+        w.clock.advance(5s);
+        QCOMPARE(pictureName(c.slideImage()), QStringLiteral("b"));
+        QCOMPARE(pictureName(c.outImage()), QStringLiteral("a"));
+        QCOMPARE(c.transitionName(), QStringLiteral("cube3d"));
+        QCOMPARE(c.outgoingScale(), 1.08); // a was zooming
+        QVERIFY(!c.overStatic());
+
+        w.clock.advance(5s);
+        QCOMPARE(c.slideLayer(), QStringLiteral("leaving"));
+        QCOMPARE(c.blackSlideKind(), QStringLiteral("video"));
+        QCOMPARE(pictureName(c.leavingImage()), QStringLiteral("b"));
+        QCOMPARE(c.leavingTransition(), QStringLiteral("rain"));
+        QCOMPARE(c.leavingScale(), 1.0);
+        QCOMPARE(c.leavingSeed(), double(SeededRandom::hashText(QStringLiteral("http://media.example/clip.mp4"))));
+        QVERIFY(!leaving.isEmpty());
+
+        w.state().expired = true;
+        w.state().expiryMessage = QStringLiteral("Subscription expired");
+        w.session().update();
+        QVERIFY(c.expired());
+        QCOMPARE(c.expiryMessage(), QStringLiteral("Subscription expired"));
+        QVERIFY(!c.noSlides());
+        w.state().slides.clear();
+        w.session().update();
+        QVERIFY(c.noSlides());
+    }
+
+    void haltedSlideshowStaysQuietUntilReplaced()
+    {
+        ScreenWorld w;
+        w.servePictures({QStringLiteral("a"), QStringLiteral("b")});
+        w.open({imageSlide(QStringLiteral("a")), imageSlide(QStringLiteral("b"))});
+        w.clock.advance(1ms);
+        w.calls.clear();
+        const int cancels = w.media->cancels;
+        // The page is kept alive here to see that the screen itself stops.
+        w.power.setDisplayOff(true, QStringLiteral("standby"));
+        QVERIFY(w.state().replacing);
+        QVERIFY(w.state().trackingPaused);
+        QCOMPARE(w.media->cancels, cancels + 1);
+        QVERIFY(w.calls.contains(QStringLiteral("postOfflineCounterData(force)")));
+        QCOMPARE(w.navigator.pages(), QStringList{QStringLiteral("StandbyScreen")});
+        const int lines = int(w.log.lines.size());
+        w.clock.advance(1h);
+        QCOMPARE(w.log.lines.size(), lines);
+        // A second display-off finds the replacement under way.
+        QVERIFY(!w.session().screen().beginReplace());
+    }
+
+    void decodeWidthFromTheViewWhenTheDisplayCannotTell()
+    {
+        ScreenWorld w;
+        qb::SlideImageLoader images{w.http, w.decoder, w.shell, [] { return std::optional<QSizeF>(); }};
+        const SlideshowServices services{w.clock, w.serverClock, w.http, w.connectivity, w.shell, w.power,
+                                         w.navigator, w.badMedia, images, w.restarter, w.process};
+        SlideshowController controller(services, SlideshowConfig{}, w.routeId);
+        controller.setViewport(QSizeF(1280, 720), 2.0, QSizeF(600, 340));
+        QCOMPARE(images.decodeWidth(), 2560);
+        controller.setViewport(QSizeF(640, 360), 1.0, QSizeF()); // worked out once: no change
+        QCOMPARE(images.decodeWidth(), 2560);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstSlideshowScreen)
+#include "tst_slideshow_screen.moc"

@@ -1,0 +1,153 @@
+// The slideshow watchdog on the virtual clock: stuck slides, strikes and restarts, menus left open.
+
+#include "log_capture.h"
+#include "slideshow/player_slides.h"
+#include "slideshow/slide_sequencer.h"
+#include "slideshow/slideshow_watchdog.h"
+#include "slideshow_fakes.h"
+
+#include <QtTest>
+
+using namespace qb;
+using namespace qbtest;
+
+namespace {
+
+// Videos that start and then never end: the slideshow hangs on them.
+class HangingVideos final : public PlayerSlides {
+public:
+    void pauseAll() override {}
+    bool hasPlayer() const override { return false; }
+    void handOffVideo(Duration) override {}
+    void releaseVideosAfterFrame() override {}
+    QCoro::Task<> playVideo(Request request, std::function<void()>) override
+    {
+        started << request.url;
+        co_return;
+    }
+    QCoro::Task<> playLive(Request) override { co_return; }
+    void haltForStandby() override {}
+    void releaseAll() override {}
+
+    QStringList started;
+};
+
+Json videoSlide(const QString& name)
+{
+    Json slide = Json::object();
+    slide["url"] = (QStringLiteral("http://media.example/") + name + QStringLiteral(".mp4")).toStdString();
+    slide["type"] = "video/mp4";
+    slide["data_timing"] = "5";
+    return slide;
+}
+
+QStringList starting(const QStringList& lines, const QString& prefix)
+{
+    QStringList out;
+    for (const QString& l : lines) {
+        if (l.startsWith(prefix))
+            out << l;
+    }
+    return out;
+}
+
+} // namespace
+
+struct WatchdogWorld : SlideshowFakes {
+    int routeId = navigator.resetTo(QStringLiteral("SlideShowScreen"));
+    HangingVideos* videos = nullptr;
+    std::unique_ptr<SlideshowSession> session;
+    LogCapture log;
+
+    WatchdogWorld()
+    {
+        services.makePlayers = [this](SlideshowSession&) -> std::unique_ptr<PlayerSlides> {
+            auto players = std::make_unique<HangingVideos>();
+            videos = players.get();
+            return players;
+        };
+    }
+    void open(std::vector<Json> slides)
+    {
+        SlideshowConfig config;
+        config.slides = std::move(slides);
+        session = std::make_unique<SlideshowSession>(services, std::move(config), routeId);
+        session->start();
+        clock.advance(1ms);
+    }
+    QStringList strikes() const { return starting(log.lines, QStringLiteral("🐶 Watchdog: slideshow stuck for ")); }
+};
+
+class TstSlideshowWatchdog : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void threeStrikesWithin900SecondsRestart()
+    {
+        WatchdogWorld w;
+        w.open({videoSlide(QStringLiteral("v1")), videoSlide(QStringLiteral("v2")), videoSlide(QStringLiteral("v3"))});
+        QCOMPARE(w.videos->started.size(), 1);
+
+        // A video slide under 30 s may take 60 s, plus the 90 s grace; the 20-s tick sees it at 160 s.
+        w.clock.advance(159s);
+        QVERIFY(w.strikes().isEmpty());
+        w.clock.advance(1s);
+        QCOMPARE(w.strikes(), QStringList{QStringLiteral("🐶 Watchdog: slideshow stuck for 159s (strike 1)")});
+        QVERIFY(w.log.lines.contains(QStringLiteral("🚫 Media failed (1 x), skipping for 10 min: http://media.example/v1.mp4")));
+        QCOMPARE(w.videos->started.last(), QStringLiteral("http://media.example/v2.mp4"));
+
+        w.clock.advance(160s);
+        QCOMPARE(w.strikes().size(), 2);
+        QVERIFY(w.restarter.reasons.isEmpty());
+        w.clock.advance(160s);
+        QCOMPARE(w.strikes().last(), QStringLiteral("🐶 Watchdog: slideshow stuck for 160s (strike 3)"));
+        QCOMPARE(w.restarter.reasons, QStringList{QStringLiteral("watchdog: slideshow stuck")});
+        // The tick goes on: the third video is marked and the slideshow moves on.
+        QVERIFY(w.log.lines.contains(QStringLiteral("🚫 Media failed (1 x), skipping for 10 min: http://media.example/v3.mp4")));
+        QCOMPARE(w.session->state().watchdogStrikes, 0);
+    }
+
+    void strikesTwentyMinutesApartNeverRestart()
+    {
+        WatchdogWorld w;
+        w.servePictures({QStringLiteral("a")});
+        // The video hangs whenever it comes back after its skip time; the picture plays in between.
+        w.open({videoSlide(QStringLiteral("v")), imageSlide(QStringLiteral("a"))});
+        w.clock.advance(3h);
+        QVERIFY2(w.strikes().size() >= 4, qPrintable(w.strikes().join('\n')));
+        QVERIFY(w.restarter.reasons.isEmpty());
+        for (const QString& strike : w.strikes())
+            QVERIFY2(!strike.endsWith(QLatin1String("(strike 3)")), qPrintable(strike));
+    }
+
+    void progressKeepsTheWatchdogQuiet()
+    {
+        WatchdogWorld w;
+        w.servePictures({QStringLiteral("a"), QStringLiteral("b")});
+        w.open({imageSlide(QStringLiteral("a"), {}, QStringLiteral("250")), imageSlide(QStringLiteral("b"))});
+        // A 250-s picture may stay 250 + 90 s without being taken for stuck.
+        w.clock.advance(1h);
+        QVERIFY(w.strikes().isEmpty());
+        QCOMPARE(w.badMedia.badMediaCount(), 0);
+    }
+
+    void menuLeftOpenIsClosedAfterFiveMinutesWithoutInput()
+    {
+        WatchdogWorld w;
+        w.servePictures({QStringLiteral("a")});
+        w.open({imageSlide(QStringLiteral("a"))});
+        w.navigator.push(QStringLiteral("OperatorMenu"));
+        w.shell.markUserActivity();
+        w.clock.advance(200s);
+        w.shell.markUserActivity(); // a key press keeps it open
+        w.clock.advance(300s);
+        QCOMPARE(w.navigator.depth(), 2);
+        w.clock.advance(20s); // the first tick more than 300 s after the last key
+        QCOMPARE(w.navigator.depth(), 1);
+        QVERIFY(w.log.lines.contains(QStringLiteral("🧹 Closing menu/dialog left open")));
+        QVERIFY(w.shell.lastUserInputAt() > w.clock.now().addSecs(-1)); // counts as activity
+    }
+};
+
+QTEST_GUILESS_MAIN(TstSlideshowWatchdog)
+#include "tst_slideshow_watchdog.moc"

@@ -1,0 +1,136 @@
+// The stand-by screen and the way out of and back into the slideshow: display off → stand-by →
+// display on → pairing screen → a fresh slideshow.
+
+#include "../pairing/pairing_fakes.h"
+#include "brand/standby_controller.h"
+#include "log_capture.h"
+#include "slideshow/slideshow_controller.h"
+#include "slideshow_fakes.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace qb;
+using namespace qbtest;
+
+// A small stand-in for the view mirrors the navigator, building the
+// page controllers as the pages would, one event-loop turn later.
+struct StandbyWorld : PairingFakes {
+    qb::ServerClock serverClock{clock, prefs, http, settings};
+    qb::ShellState shell{clock};
+    qb::BadMediaRecord badMedia{clock};
+    FakeImageDecoder decoder{clock};
+    qb::SlideImageLoader images{http, decoder, shell, [] { return std::optional<QSizeF>(QSizeF(1920, 1080)); }};
+    RecordingRestarter restarter;
+    qb::SlideshowProcessState process;
+    qb::SlideshowServices slideshow{clock, serverClock, http, connectivity, shell, power, navigator,
+                                    badMedia, images, restarter, process};
+    QObject view;
+    std::unique_ptr<QObject> page;
+    SlideshowController* slideshowPage = nullptr;
+    StandbyController* standbyPage = nullptr;
+    QStringList opened;
+
+    StandbyWorld()
+    {
+        QObject::connect(&navigator, &Navigator::stackChange, &view,
+                         [this](Navigator::Op op, int routeId, const QString& name, const QVariantMap& props) {
+                             if (op == Navigator::Op::Pop)
+                                 return;
+                             opened << name;
+                             QMetaObject::invokeMethod(&view, [this, routeId, name, props] { show(routeId, name, props); },
+                                                       Qt::QueuedConnection);
+                         });
+    }
+    void show(int routeId, const QString& name, const QVariantMap& props)
+    {
+        if (!navigator.contains(routeId))
+            return;
+        slideshowPage = nullptr;
+        standbyPage = nullptr;
+        page.reset();
+        if (name == QLatin1String("SlideShowScreen")) {
+            auto controller = std::make_unique<SlideshowController>(slideshow, SlideshowConfig::fromProps(props), routeId);
+            slideshowPage = controller.get();
+            page = std::move(controller);
+            slideshowPage->start();
+        } else if (name == QLatin1String("StandbyScreen")) {
+            auto controller = std::make_unique<StandbyController>(power, navigator, routeId);
+            standbyPage = controller.get();
+            page = std::move(controller);
+        } else if (name == QLatin1String("PairingScreen")) {
+            auto flow = std::make_unique<PairingFlow>(services, routeId);
+            flow->start();
+            page = std::move(flow);
+        }
+    }
+};
+
+class TstStandbyScreen : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void displayOffGoesToStandbyAndBackThroughPairing()
+    {
+        StandbyWorld w;
+        w.prefs.setString(QStringLiteral("pairing_code"), QStringLiteral("482913"));
+        const QByteArray body = "[{\"orientation\":\"H\"},{\"url\":\"http://media.example/a.jpg\",\"type\":\"image/jpeg\"}]";
+        w.saved.save(QString::fromUtf8(body));
+        w.transport.answer(QStringLiteral("/function_slider.php"), 200, body);
+        w.transport.answer(QStringLiteral("/a.jpg"), 200, pictureBytes(QStringLiteral("a")));
+        w.navigator.resetTo(QStringLiteral("PairingScreen"));
+        w.clock.advance(1s);
+        QVERIFY(w.slideshowPage);
+        w.clock.advance(1s);
+        QCOMPARE(pictureName(w.slideshowPage->slideImage()), QStringLiteral("a"));
+
+        LogCapture log;
+        w.navigator.push(QStringLiteral("OperatorMenu"));
+        w.power.setDisplayOff(true, QStringLiteral("display off"));
+        QVERIFY(log.lines.contains(QStringLiteral("🌙 TV standby: slideshow band — koi video / download / ginti nahi, screen on hote hi wapas")));
+        QCOMPARE(w.navigator.pages(), QStringList{QStringLiteral("StandbyScreen")}); // the menu went too
+        w.clock.advance(1ms);
+        QVERIFY(w.standbyPage);
+        w.standbyPage->frameSwapped(); // still off: it stays
+        w.clock.advance(5min);
+        QCOMPARE(w.navigator.pages(), QStringList{QStringLiteral("StandbyScreen")});
+        QVERIFY(!log.lines.join('\n').contains(QStringLiteral("🔄 Slide Index")));
+
+        w.navigator.push(QStringLiteral("SomeDialog"));
+        w.power.setDisplayOff(false, QStringLiteral("display on"));
+        // Quick changes while it leaves open no second pairing screen.
+        w.power.setDisplayOff(true, QStringLiteral("display off"));
+        w.power.setDisplayOff(false, QStringLiteral("display on"));
+        QCOMPARE(w.navigator.pages(), QStringList{QStringLiteral("PairingScreen")});
+        w.clock.advance(5s);
+        QCOMPARE(w.opened.count(QStringLiteral("PairingScreen")), 2); // the first start and this one
+        QCOMPARE(w.navigator.pages(), QStringList{QStringLiteral("SlideShowScreen")});
+        QVERIFY(w.slideshowPage);
+        w.clock.advance(1s);
+        QCOMPARE(pictureName(w.slideshowPage->slideImage()), QStringLiteral("a"));
+    }
+
+    void displayBackBeforeTheFirstFrame()
+    {
+        StandbyWorld w;
+        const int route = w.navigator.resetTo(QStringLiteral("StandbyScreen"));
+        w.power.setDisplayOff(true, QStringLiteral("display off"));
+        StandbyController standby(w.power, w.navigator, route);
+        QSignalSpy changes(&w.navigator, &Navigator::changed);
+        w.power.setDisplayOff(false, QStringLiteral("display on")); // heard: it leaves at once
+        QCOMPARE(w.navigator.pages(), QStringList{QStringLiteral("PairingScreen")});
+        QVERIFY(standby.leaving());
+
+        // Came back before the stand-by screen listened: its first frame finds it on.
+        const int second = w.navigator.resetTo(QStringLiteral("StandbyScreen"));
+        StandbyController late(w.power, w.navigator, second);
+        QVERIFY(!late.leaving());
+        late.frameSwapped();
+        QVERIFY(late.leaving());
+        QCOMPARE(w.navigator.pages(), QStringList{QStringLiteral("PairingScreen")});
+    }
+
+};
+
+QTEST_GUILESS_MAIN(TstStandbyScreen)
+#include "tst_standby_screen.moc"
