@@ -36,7 +36,11 @@
 #include "shell/startup_sequence.h"
 #include "shell/tizen_back_guard.h"
 #include "shell/wake_lock.h"
+#include "media/download_queue.h"
+#include "media/media_cache.h"
+#include "media/media_counters.h"
 #include "slideshow/bad_media_record.h"
+#include "slideshow/media_file_remover.h"
 #include "slideshow/logging_app_restarter.h"
 #include "slideshow/slide_image_loader.h"
 #include "slideshow/slideshow_services.h"
@@ -57,6 +61,16 @@
 namespace qb {
 
 namespace {
+
+// Failed media lose their cached file through the media cache.
+class CachedFileRemover final : public MediaFileRemover {
+public:
+    explicit CachedFileRemover(MediaCache& cache) : m_cache(cache) {}
+    void removeCachedFile(const QString& url) override { m_cache.remove(url); }
+
+private:
+    MediaCache& m_cache;
+};
 
 // With QUILLBEAM_HOME set, the caches and runtime files of Qt and the libraries below it go there
 // too, so the player writes nothing outside that folder.
@@ -137,8 +151,17 @@ int quillbeamMain(int argc, char* argv[])
     SystemDiagnosisProbes diagnosisProbes(clock, transport);
     const PairingServices pairing{clock, *prefs, http, endpoints, deployment, texts, savedPlaylist,
                                   screenPower, socketHandler, navigator, diagnosisProbes};
+    // On Android the host program answers this channel; elsewhere there is no host.
+    UnavailableMethodChannel androidHost(QString::fromLatin1(kAndroidHostChannel), clock);
+
+    // Media cache: every medium played once plays again from disk.
+    MediaCounters mediaCounters;
+    MediaCache mediaCache(clock, *prefs, platform, transport, androidHost, paths.tempDir);
+    CachedFileRemover cachedFileRemover(mediaCache);
+
     // Slideshow.
     BadMediaRecord badMedia(clock);
+    badMedia.setFileRemover(&cachedFileRemover);
     ThreadedImageDecoder imageDecoder;
     SlideImageLoader slideImages(http, imageDecoder, shell, []() -> std::optional<QSizeF> {
         // The first display in physical pixels decides the width pictures are decoded at.
@@ -151,15 +174,21 @@ int quillbeamMain(int argc, char* argv[])
     SlideshowProcessState slideshowProcess;
     SlideshowServices slideshow{clock, serverClock, http, connectivity, shell, screenPower, navigator,
                                 badMedia, slideImages, restarter, slideshowProcess};
+    // Each slideshow screen has its own download queue over the shared cache.
+    slideshow.makeMediaLookup = [&](const std::vector<nlohmann::ordered_json>& slides) -> std::unique_ptr<MediaLookup> {
+        DownloadQueue::Screen screen;
+        screen.slides = [&slides] { return slides; };
+        screen.isMounted = [] { return true; };  // the queue lives and dies with its screen
+        screen.isMarkedFailed = [&badMedia](const QString& url) { return badMedia.isBad(url); };
+        screen.isDeviceOffline = [&http] { return http.isDeviceOffline(); };
+        return std::make_unique<DownloadQueue>(clock, mediaCache, mediaCounters, std::move(screen), paths.supportDir);
+    };
     slideshow.hooks.startUpdaterAndSetup = [&texts](SlideshowSession& screen) {
         texts.ensureLoaded(screen.state().pairingCode);
     };
     slideshow.hooks.attachSocketHandler = [&socketHandler](SlideshowSession& screen) {
         socketHandler.setPairingId(screen.state().pairingCode);
     };
-    // On Android the host program answers this channel; elsewhere there is no host.
-    UnavailableMethodChannel androidHost(QString::fromLatin1(kAndroidHostChannel), clock);
-
     QQuickStyle::setStyle(QStringLiteral("Material"));
     QQmlApplicationEngine engine;
     std::unique_ptr<ScreenFlow> flow;
@@ -175,6 +204,7 @@ int quillbeamMain(int argc, char* argv[])
         QPixmapCache::setCacheLimit(static_cast<int>(state.imageCacheLimits().maxBytes / 1024));
     };
     // The video engine parses numbers with the C locale.
+    hooks.startMediaCleanup = [&mediaCache] { mediaCache.startAutoCleanup(); };
     hooks.initMediaEngine = [] { std::setlocale(LC_NUMERIC, "C"); };
     hooks.startUi = [&](bool keepOnTopDefault) {
         flow = std::make_unique<ScreenFlow>(clock, navigator, *prefs, keepOnTopDefault);
