@@ -1,8 +1,11 @@
 #include "transitions/painter_renderer.h"
 
+#include "transitions/gaussian_blur.h"
+
 #include <QBrush>
 #include <QLinearGradient>
 #include <QRadialGradient>
+#include <QRegion>
 
 #include <algorithm>
 #include <cmath>
@@ -14,89 +17,24 @@ namespace {
 
 // Below this sigma a Gaussian moves no 8-bit channel value: the layer is drawn sharp.
 constexpr qreal kSharpSigma = 0.25;
-// The kernel reaches this many sigmas either side; the tail beyond is under 0.3 %.
-constexpr double kKernelReach = 3.0;
 
 bool blurs(const FrameLayer& layer)
 {
     return std::isfinite(layer.blurSigma) && layer.blurSigma >= kSharpSigma;
 }
 
-// Weights of a Gaussian of `sigma` from -radius to radius, summing to 1.
-std::vector<float> gaussianKernel(qreal sigma)
-{
-    const int radius = std::max(1, int(std::ceil(kKernelReach * sigma)));
-    std::vector<float> kernel(std::size_t(2 * radius + 1));
-    double sum = 0.0;
-    for (int i = -radius; i <= radius; ++i) {
-        const double w = std::exp(-(i * i) / (2.0 * sigma * sigma));
-        kernel[std::size_t(i + radius)] = float(w);
-        sum += w;
-    }
-    for (float& w : kernel)
-        w = float(w / sum);
-    return kernel;
-}
-
-quint8 channel(float value)
-{
-    return quint8(std::clamp(int(value + 0.5f), 0, 255));
-}
-
-// Separable Gaussian blur of a premultiplied ARGB32 image in place: first along the rows, then
-// along the columns. Pixels beyond the edge repeat the edge pixel, so a picture that fills the
-// image keeps solid edges.
-void gaussianBlur(QImage& image, qreal sigma)
-{
-    const int w = image.width();
-    const int h = image.height();
-    if (w == 0 || h == 0)
-        return;
-    const std::vector<float> kernel = gaussianKernel(sigma);
-    const int radius = int(kernel.size() / 2);
-    QImage rows(image.size(), image.format());
-    std::vector<float> sum(std::size_t(w) * 4);
-
-    for (int y = 0; y < h; ++y) {
-        const quint8* in = image.constScanLine(y);
-        quint8* out = rows.scanLine(y);
-        for (int x = 0; x < w; ++x) {
-            float acc[4] = {0, 0, 0, 0};
-            for (int k = -radius; k <= radius; ++k) {
-                const quint8* px = in + 4 * std::clamp(x + k, 0, w - 1);
-                const float weight = kernel[std::size_t(k + radius)];
-                for (int c = 0; c < 4; ++c)
-                    acc[c] += weight * px[c];
-            }
-            for (int c = 0; c < 4; ++c)
-                out[4 * x + c] = channel(acc[c]);
-        }
-    }
-    for (int y = 0; y < h; ++y) {
-        std::fill(sum.begin(), sum.end(), 0.0f);
-        for (int k = -radius; k <= radius; ++k) {
-            const quint8* in = rows.constScanLine(std::clamp(y + k, 0, h - 1));
-            const float weight = kernel[std::size_t(k + radius)];
-            for (std::size_t i = 0; i < sum.size(); ++i)
-                sum[i] += weight * in[i];
-        }
-        quint8* out = image.scanLine(y);
-        for (std::size_t i = 0; i < sum.size(); ++i)
-            out[i] = channel(sum[i]);
-    }
-}
-
-// Blurs from sigma 3 on are computed at a reduced size (1/2 from sigma 3, 1/3 from 4.5, 1/4 from
-// 6, …), so that the reduced blur keeps a sigma of about 1.5 pixels, which a bilinear enlargement
-// reproduces to within a step or two of 8-bit colour.
+// Blurs from sigma 2.5 on are computed at a reduced size (1/2 up to sigma 4.5, 1/3 from 4.5, 1/4
+// from 6, …), so that the reduced blur keeps a sigma of about 1 to 2 pixels, which a bilinear
+// enlargement reproduces to within a few steps of 8-bit colour at a sharp edge.
+constexpr double kReducedFrom = 2.5;
 constexpr double kReducedSigma = 1.5;
 constexpr int kMaxReduction = 8;
 
 int reductionFor(qreal sigma)
 {
-    if (!(sigma > 0.0))
+    if (!(sigma >= kReducedFrom))
         return 1;
-    return std::clamp(int(sigma / kReducedSigma), 1, kMaxReduction);
+    return std::clamp(int(sigma / kReducedSigma), 2, kMaxReduction);
 }
 
 // The sigma to use at 1/factor of the size so that, after the reduction (about a box of the
@@ -123,13 +61,18 @@ const QImage* pictureOf(const FrameLayer& layer, const QImage& outgoing, const Q
 }
 
 // The layer's content in its own coordinates (the painter already carries its transform).
-void drawContent(QPainter& painter, const FrameLayer& layer, const QRectF& rect, const QImage* image)
+void drawContent(QPainter& painter, const FrameLayer& layer, const QRectF& rect, const QImage* image,
+                 PerspectiveStrips& strips)
 {
     const bool antialiased = layer.clip && layer.clip->edge == ClipEdge::Antialiased;
     if (image && !image->isNull()) {
         const QRectF& n = layer.sourceRect;
         const QRectF source(n.x() * image->width(), n.y() * image->height(), n.width() * image->width(),
                             n.height() * image->height());
+        // A picture turned in perspective is drawn in strips, much faster than QPainter's own
+        // projective drawing.
+        if (!layer.clip && strips.draw(painter, *image, source, rect))
+            return;
         if (!antialiased) {
             if (layer.clip)
                 painter.setClipPath(layer.clip->path, Qt::IntersectClip);
@@ -160,6 +103,7 @@ void drawContent(QPainter& painter, const FrameLayer& layer, const QRectF& rect,
     painter.setRenderHint(QPainter::Antialiasing, antialiased);
     painter.fillPath(area.intersected(layer.clip->path), colour);
 }
+
 
 void drawBorder(QPainter& painter, const FrameLayer& layer, const QRectF& rect)
 {
@@ -194,7 +138,7 @@ QBrush maskBrush(const GradientMask& mask)
 }
 
 void drawLayer(QPainter& painter, const FrameLayer& layer, const QRectF& frameRect,
-               const QImage& outgoing, const QImage& incoming)
+               const QImage& outgoing, const QImage& incoming, PerspectiveStrips& strips)
 {
     const QImage* image = pictureOf(layer, outgoing, incoming);
     // A missing incoming picture is an empty, transparent box.
@@ -206,7 +150,7 @@ void drawLayer(QPainter& painter, const FrameLayer& layer, const QRectF& frameRe
     painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
     // The layer's own clip shapes its content; the ring is drawn along the rectangle.
     painter.save();
-    drawContent(painter, layer, rect, image);
+    drawContent(painter, layer, rect, image, strips);
     painter.restore();
     drawBorder(painter, layer, rect);
     painter.setTransform(base);
@@ -215,6 +159,18 @@ void drawLayer(QPainter& painter, const FrameLayer& layer, const QRectF& frameRe
 } // namespace
 
 namespace {
+
+// What the renderer keeps between frames (in a cache) or at least for one frame.
+struct WorkingMemory {
+    PerspectiveStrips& strips;
+    // Frame-size images no longer shown, for new blurs to write into.
+    std::vector<QImage>& spare;
+    // The memory of the working image of soft masks.
+    QImage& maskStore;
+    // The memory of the reduced copies of a layer blurred at a reduced size, before and after.
+    QImage& reducedStore;
+    QImage& reducedBlurStore;
+};
 
 // A picture layer whose blurred look depends only on its picture, placement and sigma.
 bool cacheable(const FrameLayer& layer)
@@ -228,28 +184,93 @@ qreal quantisedSigma(qreal sigma)
     return std::max(kSharpSigma, std::round(sigma / step) * step);
 }
 
+// Frame-size images kept for reuse are at most this many.
+constexpr std::size_t kSpareImages = 2;
+
+// A premultiplied ARGB32 image of `size` whose old pixels may be overwritten: a spare one when
+// there is one (its memory already mapped), else a new one.
+QImage takeSpare(std::vector<QImage>& spare, QSize size)
+{
+    for (auto it = spare.begin(); it != spare.end(); ++it) {
+        if (it->size() == size && it->format() == QImage::Format_ARGB32_Premultiplied && it->isDetached()) {
+            QImage image = std::move(*it);
+            spare.erase(it);
+            return image;
+        }
+    }
+    return QImage(size, QImage::Format_ARGB32_Premultiplied);
+}
+
+// Keeps an image no longer shown for reuse, unless it is still held elsewhere.
+void giveBack(std::vector<QImage>& spare, QImage&& image)
+{
+    if (!image.isNull() && image.isDetached() && spare.size() < kSpareImages)
+        spare.push_back(std::move(image));
+}
+
+// An image of `size` on the memory of `store`, which grows when too small; it must not outlive
+// the next call.
+QImage scratchImage(QImage& store, QSize size)
+{
+    if (qsizetype(store.width()) * store.height() < qsizetype(size.width()) * size.height()) {
+        store = QImage(std::max(size.width(), store.width()), std::max(size.height(), store.height()),
+                       QImage::Format_ARGB32_Premultiplied);
+        if (store.isNull())
+            return QImage();
+    }
+    return QImage(store.bits(), size.width(), size.height(), qsizetype(size.width()) * 4,
+                  QImage::Format_ARGB32_Premultiplied);
+}
+
+// The layer's picture exactly as the frame shows it: the whole picture at the frame's size, not
+// moved, not clipped, in a premultiplied 32-bit format.
+const QImage* plainPicture(const FrameLayer& layer, const QSize& size, const QImage& outgoing,
+                           const QImage& incoming)
+{
+    const QImage* image = pictureOf(layer, outgoing, incoming);
+    const bool fillsFrame = layer.rect.isNull() || layer.rect == QRectF(QPointF(0, 0), QSizeF(size));
+    if (!image || image->size() != size || layer.clip || layer.border || !layer.transform.isIdentity()
+        || layer.sourceRect != QRectF(0, 0, 1, 1) || !fillsFrame)
+        return nullptr;
+    if (image->format() != QImage::Format_RGB32 && image->format() != QImage::Format_ARGB32_Premultiplied)
+        return nullptr;
+    return image;
+}
+
 // The layer drawn alone into a transparent frame-size image, blurred and masked.
-QImage blurredLayer(const FrameLayer& layer, const QSize& size, const QImage& outgoing, const QImage& incoming)
+QImage blurredLayer(const FrameLayer& layer, const QSize& size, const QImage& outgoing, const QImage& incoming,
+                    WorkingMemory& memory)
 {
     const QRectF frameRect(QPointF(0, 0), QSizeF(size));
+    const qreal sigma = blurs(layer) ? layer.blurSigma : 0.0;
+    const int factor = reductionFor(sigma);
+    // A whole picture blurred at full size is read straight from the picture.
+    if (factor == 1 && sigma > 0.0 && !layer.mask) {
+        if (const QImage* picture = plainPicture(layer, size, outgoing, incoming))
+            return gaussianBlurred(*picture, sigma, takeSpare(memory.spare, size));
+    }
     // A wide blur is computed on a smaller copy: a Gaussian of sigma s at 1/f of the size,
     // enlarged again, is the same picture at a fraction of the cost. The reduced copy covers the
     // frame exactly (slightly unequal scales when the size does not divide), so no partly
     // covered column or row fades the frame's edge.
-    const qreal sigma = blurs(layer) ? layer.blurSigma : 0.0;
-    const int factor = reductionFor(sigma);
     const QSize reduced(std::max(1, size.width() / factor), std::max(1, size.height() / factor));
     const qreal sx = qreal(reduced.width()) / size.width();
     const qreal sy = qreal(reduced.height()) / size.height();
-    QImage alone(reduced, QImage::Format_ARGB32_Premultiplied);
+    QImage alone = factor == 1 ? takeSpare(memory.spare, size) : scratchImage(memory.reducedStore, reduced);
     alone.fill(Qt::transparent);
     {
         QPainter layerPainter(&alone);
         layerPainter.scale(sx, sy);
-        drawLayer(layerPainter, layer, frameRect, outgoing, incoming);
+        drawLayer(layerPainter, layer, frameRect, outgoing, incoming, memory.strips);
     }
-    if (sigma > 0.0)
-        gaussianBlur(alone, reducedSigma(sigma, factor));
+    if (sigma > 0.0) {
+        QImage blurred = gaussianBlurred(alone, reducedSigma(sigma, factor),
+                                         factor == 1 ? takeSpare(memory.spare, size)
+                                                     : scratchImage(memory.reducedBlurStore, reduced));
+        if (factor == 1)
+            giveBack(memory.spare, std::move(alone));
+        alone = std::move(blurred);
+    }
     if (layer.mask) {
         QPainter layerPainter(&alone);
         layerPainter.scale(sx, sy);
@@ -258,7 +279,176 @@ QImage blurredLayer(const FrameLayer& layer, const QSize& size, const QImage& ou
     }
     if (factor == 1)
         return alone;
-    return alone.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    // Enlarged with bilinear interpolation, QPainter's smooth scaling.
+    QImage full = takeSpare(memory.spare, size);
+    QPainter enlarging(&full);
+    enlarging.setCompositionMode(QPainter::CompositionMode_Source);
+    enlarging.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    enlarging.drawImage(frameRect, alone);
+    enlarging.end();
+    return full;
+}
+
+// ---- Soft masks ----
+
+// Gradient positions of a mask whose alpha never rises along it (kept, then fading, then
+// dropped): up to `wholeTo` it keeps everything (-1 when nowhere), from `noneFrom` on nothing
+// (2 when never). False for masks of any other shape.
+bool fadingOut(const QGradientStops& stops, qreal& wholeTo, qreal& noneFrom)
+{
+    if (stops.isEmpty())
+        return false;
+    for (qsizetype i = 1; i < stops.size(); ++i) {
+        if (stops[i].first < stops[i - 1].first || stops[i].second.alpha() > stops[i - 1].second.alpha())
+            return false;
+    }
+    constexpr qreal kNowhere = -1.0;
+    constexpr qreal kNever = 2.0;
+    wholeTo = kNowhere;
+    for (const QGradientStop& stop : stops) {
+        if (stop.second.alpha() < 255)
+            break;
+        wholeTo = stop.first;
+    }
+    noneFrom = kNever;
+    for (qsizetype i = stops.size() - 1; i >= 0 && stops[i].second.alpha() == 0; --i)
+        noneFrom = stops[i].first;
+    return true;
+}
+
+// Where a soft mask keeps its layer whole (`whole`, drawn directly) and where partly (`partly`,
+// drawn through an offscreen image), in frame pixels; the rest of the frame it drops.
+struct MaskAreas {
+    QRegion whole;
+    QRegion partly;
+};
+
+// Rows of a circle are taken this many at a time.
+constexpr int kCircleBand = 8;
+
+// The pixels of `frame` inside the circle about `centre` of `radius` (by their centres), as
+// bands of kCircleBand rows: each band as wide as the circle at the band's row farthest from the
+// centre (`outward` false: every pixel taken lies inside) or nearest to it (`outward` true:
+// every pixel inside is taken).
+QRegion circleBands(QPointF centre, qreal radius, const QRect& frame, bool outward)
+{
+    QRegion bands;
+    if (!(radius > 0.0))
+        return bands;
+    const int top = std::max(frame.top(), int(std::floor(centre.y() - radius)));
+    const int bottom = std::min(frame.bottom(), int(std::ceil(centre.y() + radius)));
+    for (int y = top; y <= bottom; y += kCircleBand) {
+        const int last = std::min(y + kCircleBand - 1, bottom);
+        const qreal dyFirst = y + 0.5 - centre.y();
+        const qreal dyLast = last + 0.5 - centre.y();
+        qreal dy = outward ? std::min(std::abs(dyFirst), std::abs(dyLast))
+                           : std::max(std::abs(dyFirst), std::abs(dyLast));
+        if (outward && dyFirst <= 0.0 && dyLast >= 0.0)
+            dy = 0.0;
+        if (dy >= radius)
+            continue;
+        const qreal half = std::sqrt(radius * radius - dy * dy);
+        const qreal left = centre.x() - half - 0.5;
+        const qreal right = centre.x() + half - 0.5;
+        const int from = int(outward ? std::floor(left) : std::ceil(left));
+        const int to = int(outward ? std::ceil(right) : std::floor(right));
+        if (to >= from)
+            bands += QRect(from, y, to - from + 1, last - y + 1).intersected(frame);
+    }
+    return bands;
+}
+
+MaskAreas maskAreas(const GradientMask& mask, const QRect& frame)
+{
+    MaskAreas areas;
+    areas.partly = frame;
+    qreal wholeTo = 0.0;
+    qreal noneFrom = 0.0;
+    if (!fadingOut(mask.stops, wholeTo, noneFrom))
+        return areas;
+    // A pixel counts by its centre; a pixel of margin keeps the colour table QPainter builds for
+    // the gradient from deciding differently at the borders.
+    constexpr qreal kMargin = 1.0;
+    if (mask.kind == GradientMask::Kind::Radial) {
+        if (!(mask.radius > 0.0))
+            return areas;
+        areas.whole = circleBands(mask.center, wholeTo * mask.radius - kMargin, frame, false);
+        areas.partly =
+            circleBands(mask.center, noneFrom * mask.radius + kMargin, frame, true).subtracted(areas.whole);
+        return areas;
+    }
+    // Linear masks along a row or a column: kept, fading and dropped bands across the frame.
+    const QPointF axis = mask.end - mask.start;
+    const bool across = qFuzzyIsNull(axis.y()) && !qFuzzyIsNull(axis.x());
+    const bool down = qFuzzyIsNull(axis.x()) && !qFuzzyIsNull(axis.y());
+    if (!across && !down)
+        return areas;
+    const qreal from = across ? mask.start.x() : mask.start.y();
+    const qreal length = across ? axis.x() : axis.y();
+    // The pixel-centre coordinates kept whole and kept at all, as an interval along the axis.
+    const qreal a = from + wholeTo * length;
+    const qreal b = from + noneFrom * length;
+    const auto band = [&](qreal lo, qreal hi) {
+        // Pixels whose centres lie in [lo, hi] along the axis.
+        const int first = int(std::ceil(lo - 0.5));
+        const int last = int(std::floor(hi - 0.5));
+        return across ? QRect(first, frame.top(), last - first + 1, frame.height())
+                      : QRect(frame.left(), first, frame.width(), last - first + 1);
+    };
+    constexpr qreal kFar = 1e7;
+    const qreal wholeLo = length > 0 ? -kFar : a + kMargin;
+    const qreal wholeHi = length > 0 ? a - kMargin : kFar;
+    const qreal partLo = length > 0 ? -kFar : b - kMargin;
+    const qreal partHi = length > 0 ? b + kMargin : kFar;
+    const QRect whole = wholeTo >= 0.0 ? band(wholeLo, wholeHi).intersected(frame) : QRect();
+    areas.whole = whole;
+    areas.partly = QRegion(band(partLo, partHi).intersected(frame)).subtracted(whole);
+    return areas;
+}
+
+// A picture or fill layer with a soft mask and no blur: drawn directly where the mask keeps it
+// whole, through an offscreen image (drawn, its alpha multiplied by the mask, laid on the frame)
+// only where the mask keeps it partly, not at all where the mask drops it.
+void drawMaskedLayer(QPainter& painter, const FrameLayer& layer, const QSize& size, const QImage& outgoing,
+                     const QImage& incoming, WorkingMemory& memory)
+{
+    const QRect frame(QPoint(0, 0), size);
+    const QRectF frameRect(frame);
+    const MaskAreas areas = maskAreas(*layer.mask, frame);
+    const qreal opacity = painter.opacity() * std::min<qreal>(layer.opacity, 1.0);
+    if (!areas.whole.isEmpty()) {
+        painter.save();
+        painter.setClipRegion(areas.whole, Qt::IntersectClip);
+        painter.setOpacity(opacity);
+        drawLayer(painter, layer, frameRect, outgoing, incoming, memory.strips);
+        painter.restore();
+    }
+    if (areas.partly.isEmpty())
+        return;
+    const QRect box = areas.partly.boundingRect();
+    QImage alone = scratchImage(memory.maskStore, box.size());
+    if (alone.isNull())
+        return;
+    // The working image holds an earlier frame's pixels. A picture that covers the whole frame
+    // replaces them; anything else is drawn over a cleared image.
+    const bool covers = plainPicture(layer, size, outgoing, incoming) != nullptr;
+    if (!covers)
+        alone.fill(Qt::transparent);
+    {
+        QPainter layerPainter(&alone);
+        layerPainter.translate(-box.topLeft());
+        layerPainter.setClipRegion(areas.partly);
+        if (covers)
+            layerPainter.setCompositionMode(QPainter::CompositionMode_Source);
+        drawLayer(layerPainter, layer, frameRect, outgoing, incoming, memory.strips);
+        layerPainter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+        layerPainter.fillRect(box, maskBrush(*layer.mask));
+    }
+    painter.save();
+    painter.setClipRegion(areas.partly, Qt::IntersectClip);
+    painter.setOpacity(opacity);
+    painter.drawImage(box.topLeft(), alone);
+    painter.restore();
 }
 
 } // namespace
@@ -267,6 +457,11 @@ void PainterRenderer::render(QPainter& painter, const TransitionFrame& frame, co
                              const QImage& incoming, BlurCache* cache)
 {
     const QRectF frameRect(QPointF(0, 0), QSizeF(frame.size));
+    // Working memory is kept for this frame at least, in the caller's cache for longer.
+    BlurCache own;
+    BlurCache& kept = cache ? *cache : own;
+    WorkingMemory memory{kept.m_strips, kept.m_spare, kept.m_maskStore, kept.m_reducedStore,
+                         kept.m_reducedBlurStore};
     for (const FrameLayer& layer : frame.layers) {
         if (!(layer.opacity > 0.0))
             continue;
@@ -274,47 +469,50 @@ void PainterRenderer::render(QPainter& painter, const TransitionFrame& frame, co
         painter.setClipRect(frameRect, Qt::IntersectClip);
         if (!layer.mask && !blurs(layer)) {
             painter.setOpacity(painter.opacity() * std::min<qreal>(layer.opacity, 1.0));
-            drawLayer(painter, layer, frameRect, outgoing, incoming);
-        } else {
-            if (frame.size.isEmpty()) {
-                painter.restore();
-                continue;
-            }
-            // The layer is drawn alone, blurred, its alpha multiplied by the mask, then laid on
-            // the frame.
-            const QImage* source = pictureOf(layer, outgoing, incoming);
-            QImage blurred;
-            if (cache && cacheable(layer) && blurs(layer)) {
-                FrameLayer rounded = layer;
-                rounded.blurSigma = quantisedSigma(layer.blurSigma);
-                const qint64 imageKey = source ? source->cacheKey() : 0;
-                auto& entries = cache->m_entries;
-                auto hit = std::find_if(entries.begin(), entries.end(), [&](const BlurCache::Entry& e) {
-                    return e.imageKey == imageKey && e.source == int(layer.source)
-                        && e.sourceRect == layer.sourceRect && e.rect == layer.rect
-                        && e.transform == layer.transform && e.sigma == rounded.blurSigma
-                        && e.frameSize == frame.size;
-                });
-                if (hit != entries.end()) {
-                    blurred = hit->blurred;
-                    BlurCache::Entry entry = *hit;
-                    entries.erase(hit);
-                    entries.push_front(entry);
-                } else {
-                    blurred = blurredLayer(rounded, frame.size, outgoing, incoming);
-                    entries.push_front({imageKey, int(layer.source), layer.sourceRect, layer.rect,
-                                        layer.transform, rounded.blurSigma, frame.size, blurred});
-                    while (entries.size() > BlurCache::kCapacity)
-                        entries.pop_back();
-                }
-            } else {
-                blurred = blurredLayer(layer, frame.size, outgoing, incoming);
-            }
-            painter.setOpacity(painter.opacity() * std::min<qreal>(layer.opacity, 1.0));
-            painter.drawImage(QPointF(0, 0), blurred);
+            drawLayer(painter, layer, frameRect, outgoing, incoming, memory.strips);
             painter.restore();
             continue;
         }
+        if (frame.size.isEmpty()) {
+            painter.restore();
+            continue;
+        }
+        if (!blurs(layer)) {
+            drawMaskedLayer(painter, layer, frame.size, outgoing, incoming, memory);
+            painter.restore();
+            continue;
+        }
+        // The layer is drawn alone, blurred, its alpha multiplied by the mask, then laid on the
+        // frame.
+        const QImage* source = pictureOf(layer, outgoing, incoming);
+        QImage blurred;
+        if (cache && cacheable(layer)) {
+            FrameLayer rounded = layer;
+            rounded.blurSigma = quantisedSigma(layer.blurSigma);
+            const qint64 imageKey = source ? source->cacheKey() : 0;
+            auto& entries = cache->m_entries;
+            auto hit = std::find_if(entries.begin(), entries.end(), [&](const BlurCache::Entry& e) {
+                return e.imageKey == imageKey && e.source == int(layer.source) && e.sourceRect == layer.sourceRect
+                    && e.rect == layer.rect && e.transform == layer.transform && e.sigma == rounded.blurSigma
+                    && e.frameSize == frame.size;
+            });
+            if (hit != entries.end()) {
+                blurred = hit->blurred;
+                std::rotate(entries.begin(), hit, std::next(hit));
+            } else {
+                blurred = blurredLayer(rounded, frame.size, outgoing, incoming, memory);
+                entries.push_front({imageKey, int(layer.source), layer.sourceRect, layer.rect, layer.transform,
+                                    rounded.blurSigma, frame.size, blurred});
+                while (entries.size() > BlurCache::kCapacity) {
+                    giveBack(memory.spare, std::move(entries.back().blurred));
+                    entries.pop_back();
+                }
+            }
+        } else {
+            blurred = blurredLayer(layer, frame.size, outgoing, incoming, memory);
+        }
+        painter.setOpacity(painter.opacity() * std::min<qreal>(layer.opacity, 1.0));
+        painter.drawImage(QPointF(0, 0), blurred);
         painter.restore();
     }
 }

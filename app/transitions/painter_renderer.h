@@ -1,11 +1,13 @@
 #pragma once
 
 #include "transitions/frame_layer.h"
+#include "transitions/perspective_strips.h"
 
 #include <QImage>
 #include <QPainter>
 
 #include <deque>
+#include <vector>
 
 namespace qb {
 
@@ -20,14 +22,32 @@ public:
     // as in a recent frame (its sigma rounded to steps of 0.25, 0.5 from sigma 2 on) is drawn
     // from here instead of being blurred again, so a blur transition computes a new blur only
     // every few frames. One cache per place that renders (the slide layer, a tool).
+    // It also holds working memory kept between frames: what the drawing of pictures turned in
+    // perspective keeps (transposed pictures, working images; see PerspectiveStrips), blurred
+    // pictures no longer shown (reused for new blurs, which so write into memory already
+    // mapped rather than into fresh pages) and the working images of soft masks and reduced blurs.
     class BlurCache {
     public:
         static constexpr std::size_t kCapacity = 4;
-        void clear() { m_entries.clear(); }
+        void clear()
+        {
+            m_entries.clear();
+            m_strips.clear();
+            m_spare.clear();
+            m_maskStore = QImage();
+            m_reducedStore = QImage();
+            m_reducedBlurStore = QImage();
+        }
+        // The number of blurred pictures held.
         std::size_t size() const { return m_entries.size(); }
 
     private:
         friend class PainterRenderer;
+        PerspectiveStrips m_strips;
+        std::vector<QImage> m_spare;
+        QImage m_maskStore;
+        QImage m_reducedStore;
+        QImage m_reducedBlurStore;
         struct Entry {
             qint64 imageKey = 0;
             int source = 0;

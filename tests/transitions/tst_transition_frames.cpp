@@ -1,4 +1,5 @@
 #include "frame_testing.h"
+#include "transitions/effects.h"
 #include "transitions/transition_catalogue.h"
 
 #include <QtTest>
@@ -10,6 +11,12 @@ using namespace qb;
 using namespace qb::frametest;
 
 namespace {
+
+// The pattern at a point of the picture, its edge pixels repeated beyond their centres.
+QColor clampedPatternAt(QPointF p)
+{
+    return patternAt(std::clamp(p.x(), 0.5, kW - 0.5), std::clamp(p.y(), 0.5, kH - 0.5));
+}
 
 // Every catalogue name and every incoming-only variant.
 QStringList allEffectNames()
@@ -74,6 +81,13 @@ private slots:
     void rendererClipsEdgesHardOrSoft();
     void rendererAppliesGradientMaskBorderAndTransform();
     void rendererMissingPictures();
+    void rendererTurnsPicturesExactly_data();
+    void rendererTurnsPicturesExactly();
+    void rendererReusesItsWorkingMemoryCleanly();
+    void rendererSoftMasksKeepFadeAndDrop_data();
+    void rendererSoftMasksKeepFadeAndDrop();
+    void rendererBlursPicturesOfAnySizeAlike_data();
+    void rendererBlursPicturesOfAnySizeAlike();
 };
 
 void TestTransitionFrames::endsShowOnePicture_data()
@@ -533,6 +547,8 @@ void TestTransitionFrames::rendererBlurIsGaussianWithSolidEdges_data()
 {
     QTest::addColumn<double>("sigma");
     QTest::newRow("small") << 1.5;
+    QTest::newRow("widest at full size") << 2.45;
+    QTest::newRow("narrowest reduced") << 2.5;
     QTest::newRow("medium") << 3.0;
     QTest::newRow("large") << 8.0;
 }
@@ -872,6 +888,274 @@ void TestTransitionFrames::rendererMissingPictures()
     EXPECT_AREA(larger, QRect(140, 10, 2, 20), Qt::black);
     EXPECT_AREA(larger, QRect(kW, 0, kW, kH), kNone);
     QVERIFY(PainterRenderer::renderImage(TransitionFrame{}, QImage(), QImage()).isNull());
+}
+
+void TestTransitionFrames::rendererTurnsPicturesExactly_data()
+{
+    QTest::addColumn<bool>("vertical");
+    QTest::addColumn<double>("degrees");
+    QTest::addColumn<bool>("piece");
+    QTest::addColumn<double>("opacity");
+    QTest::addColumn<int>("ratio");
+    QTest::newRow("vertical axis, whole picture") << true << -35.0 << false << 1.0 << 1;
+    QTest::newRow("vertical axis, nearly edge-on") << true << 78.0 << false << 1.0 << 1;
+    QTest::newRow("horizontal axis, whole picture") << false << 40.0 << false << 1.0 << 1;
+    QTest::newRow("vertical axis, moved piece, half opacity") << true << 50.0 << true << 0.5 << 1;
+    QTest::newRow("horizontal axis, moved piece") << false << -60.0 << true << 1.0 << 1;
+    QTest::newRow("vertical axis, device pixel ratio 2") << true << -35.0 << false << 1.0 << 2;
+    QTest::newRow("horizontal axis, device pixel ratio 2") << false << 25.0 << true << 0.5 << 2;
+}
+
+// A picture turned in perspective shows, at every pixel well inside it, the point of the picture
+// that the inverse projection finds there (smoothly sampled), and leaves every pixel well outside
+// it untouched: checked against the transform itself, not against another way of drawing.
+void TestTransitionFrames::rendererTurnsPicturesExactly()
+{
+    QFETCH(bool, vertical);
+    QFETCH(double, degrees);
+    QFETCH(bool, piece);
+    QFETCH(double, opacity);
+    QFETCH(int, ratio);
+    const QRectF rect = piece ? QRectF(40, 20, 60.5, 45.5) : QRectF(0, 0, kW, kH);
+    FrameLayer layer = effects::piece(FrameLayer::Source::Outgoing, QSizeF(kSize), rect);
+    layer.opacity = opacity;
+    QVERIFY(effects::turnInPerspective(layer, vertical ? effects::TurnAxis::Vertical : effects::TurnAxis::Horizontal,
+                                       degrees, rect.center(), 0.0035));
+    if (piece)
+        layer.transform *= QTransform::fromTranslate(7.25, -3.5);
+    QCOMPARE(layer.transform.type(), QTransform::TxProject);
+
+    QImage target(kSize * ratio, QImage::Format_ARGB32_Premultiplied);
+    target.setDevicePixelRatio(ratio);
+    target.fill(kBlue);
+    {
+        QPainter painter(&target);
+        PainterRenderer::render(painter, TransitionFrame{kSize, {layer}}, pattern(), QImage());
+    }
+    const QTransform inverse = layer.transform.inverted();
+    const QTransform& forward = layer.transform;
+    // Where a point of the frame comes from in the layer, if the layer faces it there.
+    const auto origin = [&](QPointF p, QPointF& from) {
+        from = inverse.map(p);
+        return forward.m13() * from.x() + forward.m23() * from.y() + forward.m33() > 0.0;
+    };
+    const auto inside = [&](QPointF p) {
+        QPointF from;
+        return origin(p, from) && rect.contains(from);
+    };
+    int checkedInside = 0;
+    int checkedOutside = 0;
+    for (int py = 0; py < target.height(); ++py) {
+        for (int px = 0; px < target.width(); ++px) {
+            const QPointF p((px + 0.5) / ratio, (py + 0.5) / ratio);
+            // Only pixels a pixel and a half or more from the picture's edge count.
+            int in = 0;
+            for (const double dx : {-1.5, 0.0, 1.5}) {
+                for (const double dy : {-1.5, 0.0, 1.5})
+                    in += inside(p + QPointF(dx, dy)) ? 1 : 0;
+            }
+            const QColor actual = target.pixelColor(px, py);
+            if (in == 0) {
+                ++checkedOutside;
+                QVERIFY2(near(actual, kBlue, 1), qPrintable(QStringLiteral("pixel (%1, %2) outside is %3")
+                                                                .arg(px).arg(py).arg(describe(actual))));
+            } else if (in == 9) {
+                ++checkedInside;
+                QPointF from;
+                origin(p, from);
+                const QColor expected = mix(kBlue, clampedPatternAt(from), opacity);
+                QVERIFY2(near(actual, expected, 3),
+                         qPrintable(QStringLiteral("pixel (%1, %2) is %3, expected %4 from (%5, %6)")
+                                        .arg(px).arg(py).arg(describe(actual), describe(expected))
+                                        .arg(from.x()).arg(from.y())));
+            }
+        }
+    }
+    QVERIFY(checkedInside > 200 * ratio * ratio);
+    QVERIFY(checkedOutside > 200 * ratio * ratio);
+}
+
+// A renderer with a cache keeps working images, transposed pictures and spare blur images from
+// frame to frame. Whatever it drew before never shows through: every frame equals the same frame
+// drawn afresh, also after the picture itself changed.
+void TestTransitionFrames::rendererReusesItsWorkingMemoryCleanly()
+{
+    PainterRenderer::BlurCache cache;
+    QImage outgoing = pattern();
+    const QImage incoming = incomingPattern();
+    const auto check = [&](const QString& name, double t) {
+        const TransitionFrame frame = TransitionModel::effect(name, kSize, t, 3);
+        const QImage fresh = PainterRenderer::renderImage(frame, outgoing, incoming);
+        QImage kept(kSize, QImage::Format_ARGB32_Premultiplied);
+        kept.fill(Qt::transparent);
+        {
+            QPainter painter(&kept);
+            PainterRenderer::render(painter, frame, outgoing, incoming, &cache);
+        }
+        for (int y = 0; y < kH; ++y) {
+            for (int x = 0; x < kW; ++x) {
+                if (!near(kept.pixelColor(x, y), fresh.pixelColor(x, y), 1))
+                    return QStringLiteral("%1 at %2: pixel (%3, %4) is %5, afresh %6")
+                        .arg(name).arg(t).arg(x).arg(y)
+                        .arg(describe(kept.pixelColor(x, y)), describe(fresh.pixelColor(x, y)));
+            }
+        }
+        return QString();
+    };
+    // Large turns, then small ones in the same working images; masks of both kinds; tiles.
+    const std::vector<std::pair<QString, double>> frames{
+        {"flip3d", 0.1}, {"flip3d", 0.45}, {"cube3d", 0.3}, {"cube3d", 0.8}, {"tilesFlip", 0.5},
+        {"blinds", 0.4}, {"softIris", 0.6}, {"softWipe", 0.3}, {"softIris", 0.3}, {"_flipIn", 0.7},
+        {"centerOut", 0.5}, {"flip3d", 0.2}};
+    for (const auto& [name, t] : frames) {
+        const QString failure = check(name, t);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
+    // The picture changes in place: the turn shows the new picture, not a kept copy of the old.
+    {
+        QPainter painter(&outgoing);
+        painter.fillRect(QRect(0, 0, kW / 2, kH), Qt::white);
+    }
+    for (const auto& [name, t] : {std::pair<QString, double>{"flip3d", 0.2}, {"cube3d", 0.3}}) {
+        const QString failure = check(name, t);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
+}
+
+void TestTransitionFrames::rendererSoftMasksKeepFadeAndDrop_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<double>("opacity");
+    // 0: across to the right, 1: up the frame, 2: radial, 3: diagonal, 4: rising alpha, 5: all kept
+    QTest::newRow("linear across") << 0 << 1.0;
+    QTest::newRow("linear across, half opacity") << 0 << 0.5;
+    QTest::newRow("linear upwards") << 1 << 1.0;
+    QTest::newRow("radial") << 2 << 1.0;
+    QTest::newRow("radial, 0.7 opacity") << 2 << 0.7;
+    QTest::newRow("diagonal") << 3 << 1.0;
+    QTest::newRow("alpha rising along the gradient") << 4 << 0.6;
+    QTest::newRow("kept everywhere") << 5 << 1.0;
+}
+
+// A layer under a soft mask shows at every pixel in the proportion the gradient gives at the
+// pixel's centre, whatever the gradient's direction and shape, with no seam where the parts the
+// mask keeps whole meet the parts it keeps partly.
+void TestTransitionFrames::rendererSoftMasksKeepFadeAndDrop()
+{
+    QFETCH(int, kind);
+    QFETCH(double, opacity);
+    const QColor kept(255, 255, 255, 255);
+    const QColor dropped(255, 255, 255, 0);
+    GradientMask mask;
+    mask.stops = {{0.0, kept}, {0.3, kept}, {0.7, dropped}, {1.0, dropped}};
+    switch (kind) {
+    case 0:
+        mask.start = QPointF(10, 0);
+        mask.end = QPointF(150, 0);
+        break;
+    case 1:
+        mask.start = QPointF(0, 85);
+        mask.end = QPointF(0, 5);
+        break;
+    case 2:
+        mask.kind = GradientMask::Kind::Radial;
+        mask.center = QPointF(70.3, 40.6);
+        mask.radius = 60;
+        break;
+    case 3:
+        mask.start = QPointF(0, 0);
+        mask.end = QPointF(kW, kH);
+        break;
+    case 4:
+        mask.start = QPointF(0, 0);
+        mask.end = QPointF(kW, 0);
+        mask.stops = {{0.0, dropped}, {0.5, kept}, {1.0, kept}};
+        break;
+    default:
+        mask.start = QPointF(0, 0);
+        mask.end = QPointF(kW, 0);
+        mask.stops = {{0.0, kept}, {1.0, kept}};
+        break;
+    }
+    // The alpha the gradient gives at a point, padded beyond its ends.
+    const auto keptAt = [&](QPointF p) {
+        qreal t = 0.0;
+        if (mask.kind == GradientMask::Kind::Radial) {
+            t = QLineF(mask.center, p).length() / mask.radius;
+        } else {
+            const QPointF axis = mask.end - mask.start;
+            t = QPointF::dotProduct(p - mask.start, axis) / QPointF::dotProduct(axis, axis);
+        }
+        t = std::clamp(t, 0.0, 1.0);
+        for (qsizetype i = 1; i < mask.stops.size(); ++i) {
+            const QGradientStop& a = mask.stops[i - 1];
+            const QGradientStop& b = mask.stops[i];
+            if (t <= b.first) {
+                const qreal f = b.first > a.first ? (t - a.first) / (b.first - a.first) : 1.0;
+                return (a.second.alphaF() * (1 - f) + b.second.alphaF() * f);
+            }
+        }
+        return qreal(mask.stops.back().second.alphaF());
+    };
+    FrameLayer under = effects::fill(kRed, QRectF(QPointF(0, 0), QSizeF(kSize)));
+    FrameLayer over = effects::picture(FrameLayer::Source::Incoming, QSizeF(kSize));
+    over.mask = mask;
+    over.opacity = opacity;
+    const QImage image = render(TransitionFrame{kSize, {under, over}});
+    int partial = 0;
+    for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x) {
+            const qreal k = keptAt(QPointF(x + 0.5, y + 0.5));
+            partial += k > 0.05 && k < 0.95;
+            const QColor expected = mix(kRed, kBlue, k * opacity);
+            QVERIFY2(near(image.pixelColor(x, y), expected, 5),
+                     qPrintable(QStringLiteral("pixel (%1, %2) is %3, expected %4")
+                                    .arg(x).arg(y).arg(describe(image.pixelColor(x, y)), describe(expected))));
+        }
+    }
+    if (kind != 5)
+        QVERIFY(partial > 100);
+}
+
+void TestTransitionFrames::rendererBlursPicturesOfAnySizeAlike_data()
+{
+    QTest::addColumn<double>("sigma");
+    QTest::newRow("full size") << 1.5;
+    QTest::newRow("reduced") << 5.0;
+}
+
+// A blurred layer looks the same whether its picture has the frame's size (blurred straight from
+// the picture) or another size (drawn into the frame first), and so does a picture with
+// transparency.
+void TestTransitionFrames::rendererBlursPicturesOfAnySizeAlike()
+{
+    QFETCH(double, sigma);
+    QImage step(kSize, QImage::Format_ARGB32_Premultiplied);
+    step.fill(Qt::transparent);
+    for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW / 2; ++x)
+            step.setPixelColor(x, y, QColor(255, 128, 0));
+    }
+    FrameLayer layer = effects::picture(FrameLayer::Source::Outgoing, QSizeF(kSize));
+    layer.blurSigma = sigma;
+    const TransitionFrame frame{kSize, {layer}};
+    const QImage direct = render(frame, step);
+    const QImage doubled = render(frame, step.scaled(kSize * 2));
+    for (int y = 0; y < kH; y += 3) {
+        for (int x = 0; x < kW; ++x)
+            QVERIFY2(near(direct.pixelColor(x, y), doubled.pixelColor(x, y), 3),
+                     qPrintable(QStringLiteral("pixel (%1, %2) is %3 from the frame-size picture, %4 from the larger")
+                                    .arg(x).arg(y)
+                                    .arg(describe(direct.pixelColor(x, y)), describe(doubled.pixelColor(x, y)))));
+    }
+    // The transparent half fades in as the Gaussian says, premultiplied colour with it.
+    for (int x = 60; x < 100; ++x) {
+        const double d = (kW / 2.0 - (x + 0.5)) / sigma;
+        const int alpha = qRound(255 * 0.5 * (1 + std::erf(d / std::sqrt(2.0))));
+        const QRgb pixel = direct.pixel(x, kH / 2);
+        QVERIFY2(std::abs(qAlpha(pixel) - alpha) <= 4 && std::abs(qRed(pixel) - qAlpha(pixel)) <= 2,
+                 qPrintable(QStringLiteral("pixel (%1) is %2, expected alpha %3").arg(x).arg(pixel, 8, 16).arg(alpha)));
+    }
 }
 
 QTEST_MAIN(TestTransitionFrames)

@@ -3,8 +3,10 @@
 // Each row is one transition (catalogue names, then the internal incoming-only variants). The
 // QBENCHMARK figure is the mean over a sweep of progress values; run with "-median N" to take the
 // median of N sweeps. After the rows a table gives, per transition, the median and the worst
-// single-frame time over 3 sweeps of 60 consecutive frames (t = 0.008 … 0.992). "--memory" renders
-// 10,000 frames across all transitions and prints the resident memory before, during and after.
+// single-frame time over 3 sweeps of 60 consecutive frames (t = 0.008 … 0.992): the CPU time of
+// the rendering thread (what one core spends, unaffected by other work on a loaded machine) and
+// the wall time. The target is judged on the CPU median. "--memory" renders 10,000 frames across
+// all transitions and prints the resident memory before, during and after.
 
 #include "sample_pictures.h"
 
@@ -20,8 +22,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <vector>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 using namespace qb;
 
@@ -81,11 +88,66 @@ long residentKb()
     return -1;
 }
 
-struct Timing {
+// CPU time consumed by the calling thread, in milliseconds.
+double threadCpuMs()
+{
+#ifdef Q_OS_WIN
+    FILETIME created, exited, kernel, user;
+    if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user))
+        return 0.0;
+    const auto ticks = [](const FILETIME& f) { return (quint64(f.dwHighDateTime) << 32) | f.dwLowDateTime; };
+    return double(ticks(kernel) + ticks(user)) / 1e4;  // 100 ns ticks
+#else
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+#endif
+}
+
+// CPU time consumed by all threads of the process, in milliseconds: includes the helper threads
+// Qt's raster engine may hand parts of a large fill or a smooth scaling to.
+double processCpuMs()
+{
+#ifdef Q_OS_WIN
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user))
+        return 0.0;
+    const auto ticks = [](const FILETIME& f) { return (quint64(f.dwHighDateTime) << 32) | f.dwLowDateTime; };
+    return double(ticks(kernel) + ticks(user)) / 1e4;
+#else
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+#endif
+}
+
+struct Spread {
     double medianMs = 0;
     double worstMs = 0;
     double worstT = 0;
 };
+
+struct Timing {
+    Spread cpu;
+    Spread process;
+    Spread wall;
+};
+
+Spread spreadOf(std::vector<std::pair<double, double>> samples)  // (ms, t)
+{
+    Spread spread;
+    if (samples.empty())
+        return spread;
+    for (const auto& [ms, t] : samples) {
+        if (ms > spread.worstMs) {
+            spread.worstMs = ms;
+            spread.worstT = t;
+        }
+    }
+    std::sort(samples.begin(), samples.end());
+    spread.medianMs = samples[samples.size() / 2].first;
+    return spread;
+}
 
 } // namespace
 
@@ -130,43 +192,45 @@ void TransitionBench::frame()
     // Single-frame times across the sweep, for the table.
     if (m_timings.count(name))
         return;
-    std::vector<double> times;
-    Timing timing;
+    std::vector<std::pair<double, double>> cpu;
+    std::vector<std::pair<double, double>> process;
+    std::vector<std::pair<double, double>> wall;
     for (int round = 0; round < 3; ++round) {
         for (int s = 0; s < kSteps; ++s) {
             QElapsedTimer timer;
             timer.start();
+            const double cpuStart = threadCpuMs();
+            const double processStart = processCpuMs();
             renderFrame(m_pictures, name, progressAt(s), m_seed);
-            const double ms = double(timer.nsecsElapsed()) / 1e6;
-            times.push_back(ms);
-            if (ms > timing.worstMs) {
-                timing.worstMs = ms;
-                timing.worstT = progressAt(s);
-            }
+            cpu.emplace_back(threadCpuMs() - cpuStart, progressAt(s));
+            process.emplace_back(processCpuMs() - processStart, progressAt(s));
+            wall.emplace_back(double(timer.nsecsElapsed()) / 1e6, progressAt(s));
         }
     }
-    std::sort(times.begin(), times.end());
-    timing.medianMs = times[times.size() / 2];
-    m_timings[name] = timing;
+    m_timings[name] = Timing{spreadOf(std::move(cpu)), spreadOf(std::move(process)), spreadOf(std::move(wall))};
 }
 
 void TransitionBench::cleanupTestCase()
 {
     if (m_timings.empty())
         return;
-    std::printf("\n| transition | median ms | worst ms (at t) | within %.0f ms |\n|---|---:|---:|:---:|\n", kTargetMs);
+    std::printf("\n| transition | thread CPU median ms | thread CPU worst ms (at t) | process CPU median ms "
+                "| process CPU worst ms (at t) | wall median ms | wall worst ms (at t) | within %.0f ms |\n"
+                "|---|---:|---:|---:|---:|---:|---:|:---:|\n",
+                kTargetMs);
     int over = 0;
     for (const QString& name : benchNames()) {
         const auto it = m_timings.find(name);
         if (it == m_timings.end())
             continue;
         const Timing& t = it->second;
-        const bool ok = t.medianMs <= kTargetMs;
+        const bool ok = t.process.medianMs <= kTargetMs;
         over += ok ? 0 : 1;
-        std::printf("| %s | %.2f | %.2f (%.2f) | %s |\n", qPrintable(name), t.medianMs, t.worstMs, t.worstT,
-                    ok ? "yes" : "NO");
+        std::printf("| %s | %.2f | %.2f (%.2f) | %.2f | %.2f (%.2f) | %.2f | %.2f (%.2f) | %s |\n", qPrintable(name),
+                    t.cpu.medianMs, t.cpu.worstMs, t.cpu.worstT, t.process.medianMs, t.process.worstMs,
+                    t.process.worstT, t.wall.medianMs, t.wall.worstMs, t.wall.worstT, ok ? "yes" : "NO");
     }
-    std::printf("\n%d of %zu transitions have a median above %.0f ms per 1920x1080 frame.\n", over,
+    std::printf("\n%d of %zu transitions have a process CPU median above %.0f ms per 1920x1080 frame.\n", over,
                 m_timings.size(), kTargetMs);
 }
 
