@@ -1,7 +1,7 @@
 #pragma once
 
 #include "transitions/frame_layer.h"
-#include "transitions/perspective_strips.h"
+#include "transitions/turned_strips.h"
 
 #include <QImage>
 #include <QPainter>

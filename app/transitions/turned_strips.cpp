@@ -1,4 +1,4 @@
-#include "transitions/perspective_strips.h"
+#include "transitions/turned_strips.h"
 
 #include <QPolygonF>
 #include <QTransform>
