@@ -62,7 +62,7 @@ const QImage* pictureOf(const FrameLayer& layer, const QImage& outgoing, const Q
 
 // The layer's content in its own coordinates (the painter already carries its transform).
 void drawContent(QPainter& painter, const FrameLayer& layer, const QRectF& rect, const QImage* image,
-                 PerspectiveStrips& strips)
+                 TurnedStrips& strips)
 {
     const bool antialiased = layer.clip && layer.clip->edge == ClipEdge::Antialiased;
     if (image && !image->isNull()) {
@@ -138,7 +138,7 @@ QBrush maskBrush(const GradientMask& mask)
 }
 
 void drawLayer(QPainter& painter, const FrameLayer& layer, const QRectF& frameRect,
-               const QImage& outgoing, const QImage& incoming, PerspectiveStrips& strips)
+               const QImage& outgoing, const QImage& incoming, TurnedStrips& strips)
 {
     const QImage* image = pictureOf(layer, outgoing, incoming);
     // A missing incoming picture is an empty, transparent box.
@@ -162,7 +162,7 @@ namespace {
 
 // What the renderer keeps between frames (in a cache) or at least for one frame.
 struct WorkingMemory {
-    PerspectiveStrips& strips;
+    TurnedStrips& strips;
     // Frame-size images no longer shown, for new blurs to write into.
     std::vector<QImage>& spare;
     // The memory of the working image of soft masks.
@@ -186,6 +186,8 @@ qreal quantisedSigma(qreal sigma)
 
 // Frame-size images kept for reuse are at most this many.
 constexpr std::size_t kSpareImages = 2;
+// Working memory is let go after this many frames in a row have not used it.
+constexpr int kIdleFramesKept = 2;
 
 // A premultiplied ARGB32 image of `size` whose old pixels may be overwritten: a spare one when
 // there is one (its memory already mapped), else a new one.
@@ -291,9 +293,13 @@ QImage blurredLayer(const FrameLayer& layer, const QSize& size, const QImage& ou
 
 // ---- Soft masks ----
 
+constexpr qreal kNowhere = -1.0;
+constexpr qreal kNever = 2.0;
+
 // Gradient positions of a mask whose alpha never rises along it (kept, then fading, then
-// dropped): up to `wholeTo` it keeps everything (-1 when nowhere), from `noneFrom` on nothing
-// (2 when never). False for masks of any other shape.
+// dropped): up to `wholeTo` it keeps everything (kNowhere when nowhere), from `noneFrom` on
+// nothing (kNever when it keeps some of the layer even beyond its end). False for masks of any
+// other shape.
 bool fadingOut(const QGradientStops& stops, qreal& wholeTo, qreal& noneFrom)
 {
     if (stops.isEmpty())
@@ -302,8 +308,6 @@ bool fadingOut(const QGradientStops& stops, qreal& wholeTo, qreal& noneFrom)
         if (stops[i].first < stops[i - 1].first || stops[i].second.alpha() > stops[i - 1].second.alpha())
             return false;
     }
-    constexpr qreal kNowhere = -1.0;
-    constexpr qreal kNever = 2.0;
     wholeTo = kNowhere;
     for (const QGradientStop& stop : stops) {
         if (stop.second.alpha() < 255)
@@ -366,6 +370,7 @@ MaskAreas maskAreas(const GradientMask& mask, const QRect& frame)
     qreal noneFrom = 0.0;
     if (!fadingOut(mask.stops, wholeTo, noneFrom))
         return areas;
+    const bool dropsSome = noneFrom < kNever;
     // A pixel counts by its centre; a pixel of margin keeps the colour table QPainter builds for
     // the gradient from deciding differently at the borders.
     constexpr qreal kMargin = 1.0;
@@ -373,8 +378,9 @@ MaskAreas maskAreas(const GradientMask& mask, const QRect& frame)
         if (!(mask.radius > 0.0))
             return areas;
         areas.whole = circleBands(mask.center, wholeTo * mask.radius - kMargin, frame, false);
-        areas.partly =
-            circleBands(mask.center, noneFrom * mask.radius + kMargin, frame, true).subtracted(areas.whole);
+        const QRegion kept = dropsSome ? circleBands(mask.center, noneFrom * mask.radius + kMargin, frame, true)
+                                       : QRegion(frame);
+        areas.partly = kept.subtracted(areas.whole);
         return areas;
     }
     // Linear masks along a row or a column: kept, fading and dropped bands across the frame.
@@ -402,7 +408,7 @@ MaskAreas maskAreas(const GradientMask& mask, const QRect& frame)
     const qreal partHi = length > 0 ? b + kMargin : kFar;
     const QRect whole = wholeTo >= 0.0 ? band(wholeLo, wholeHi).intersected(frame) : QRect();
     areas.whole = whole;
-    areas.partly = QRegion(band(partLo, partHi).intersected(frame)).subtracted(whole);
+    areas.partly = QRegion(dropsSome ? band(partLo, partHi).intersected(frame) : frame).subtracted(whole);
     return areas;
 }
 
@@ -462,6 +468,26 @@ void PainterRenderer::render(QPainter& painter, const TransitionFrame& frame, co
     BlurCache& kept = cache ? *cache : own;
     WorkingMemory memory{kept.m_strips, kept.m_spare, kept.m_maskStore, kept.m_reducedStore,
                          kept.m_reducedBlurStore};
+    // Working memory that frames no longer use is let go, so that a slide layer holds it only
+    // while a transition that needs it runs (a single frame without, such as a turn edge-on,
+    // keeps it).
+    const auto idle = [&](int& frames, auto need) {
+        if (std::any_of(frame.layers.begin(), frame.layers.end(), need))
+            frames = 0;
+        else
+            ++frames;
+        return frames >= kIdleFramesKept;
+    };
+    const auto turned = [](const FrameLayer& l) { return l.transform.type() == QTransform::TxProject; };
+    if (idle(kept.m_stripsIdle, turned))
+        kept.m_strips.clear();
+    if (idle(kept.m_blurIdle, [](const FrameLayer& l) { return blurs(l); })) {
+        kept.m_spare.clear();
+        kept.m_reducedStore = QImage();
+        kept.m_reducedBlurStore = QImage();
+    }
+    if (idle(kept.m_maskIdle, [](const FrameLayer& l) { return l.mask && !blurs(l); }))
+        kept.m_maskStore = QImage();
     for (const FrameLayer& layer : frame.layers) {
         if (!(layer.opacity > 0.0))
             continue;
@@ -514,6 +540,8 @@ void PainterRenderer::render(QPainter& painter, const TransitionFrame& frame, co
         painter.setOpacity(painter.opacity() * std::min<qreal>(layer.opacity, 1.0));
         painter.drawImage(QPointF(0, 0), blurred);
         painter.restore();
+        // A blurred image no cache entry holds is memory for the next blur.
+        giveBack(memory.spare, std::move(blurred));
     }
 }
 

@@ -22,10 +22,12 @@ public:
     // as in a recent frame (its sigma rounded to steps of 0.25, 0.5 from sigma 2 on) is drawn
     // from here instead of being blurred again, so a blur transition computes a new blur only
     // every few frames. One cache per place that renders (the slide layer, a tool).
-    // It also holds working memory kept between frames: what the drawing of pictures turned in
-    // perspective keeps (transposed pictures, working images; see PerspectiveStrips), blurred
-    // pictures no longer shown (reused for new blurs, which so write into memory already
-    // mapped rather than into fresh pages) and the working images of soft masks and reduced blurs.
+    // It also holds working memory kept between frames while they need it: what the drawing of
+    // pictures turned in perspective keeps (transposed pictures, working images; see
+    // TurnedStrips), blurred pictures no longer shown (reused for new blurs, which so write into
+    // memory already mapped rather than into fresh pages) and the working images of soft masks
+    // and reduced blurs. Two frames in a row without turned, blurred or masked layers let go of
+    // the memory for them.
     class BlurCache {
     public:
         static constexpr std::size_t kCapacity = 4;
@@ -43,11 +45,15 @@ public:
 
     private:
         friend class PainterRenderer;
-        PerspectiveStrips m_strips;
+        TurnedStrips m_strips;
         std::vector<QImage> m_spare;
         QImage m_maskStore;
         QImage m_reducedStore;
         QImage m_reducedBlurStore;
+        // Frames in a row that drew no turned, blurred or masked layer.
+        int m_stripsIdle = 0;
+        int m_blurIdle = 0;
+        int m_maskIdle = 0;
         struct Entry {
             qint64 imageKey = 0;
             int source = 0;

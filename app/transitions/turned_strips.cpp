@@ -337,14 +337,14 @@ void layOn(QPainter& painter, const QImage& picture, QPoint at, int middleTop, i
 
 } // namespace
 
-void PerspectiveStrips::clear()
+void TurnedStrips::clear()
 {
     m_copies.clear();
     m_turnedStore = QImage();
     m_backStore = QImage();
 }
 
-QImage PerspectiveStrips::transposed(const QImage& image)
+QImage TurnedStrips::transposed(const QImage& image)
 {
     const qint64 key = image.cacheKey();
     for (auto it = m_copies.begin(); it != m_copies.end(); ++it) {
@@ -359,7 +359,7 @@ QImage PerspectiveStrips::transposed(const QImage& image)
     return m_copies.front().image;
 }
 
-bool PerspectiveStrips::draw(QPainter& painter, const QImage& image, const QRectF& source, const QRectF& rect)
+bool TurnedStrips::draw(QPainter& painter, const QImage& image, const QRectF& source, const QRectF& rect)
 {
     if (image.isNull() || source.isEmpty() || rect.isEmpty())
         return false;

@@ -23,14 +23,15 @@ namespace qb {
 // The object keeps what is worth keeping between frames: transposed copies of the last two
 // pictures and the working images, so that a turn does not transpose its picture or allocate
 // its working images anew every frame.
-class PerspectiveStrips {
+class TurnedStrips {
 public:
     static constexpr std::size_t kTransposedCapacity = 2;
 
     // Draws `source` (pixels of `image`) stretched into `rect` and mapped by the painter's
     // current transform, smoothly, like painter.drawImage(rect, image, source), when that
     // transform turns it in perspective about a vertical or horizontal axis and it is in front
-    // of the eye everywhere. Returns false, having drawn nothing, for any other transform.
+    // of the eye everywhere, on a device whose pixel ratio is 1, 2 or 4. Returns false, having
+    // drawn nothing, otherwise.
     // Changes the painter's transform, clip and hints: call it between save() and restore().
     bool draw(QPainter& painter, const QImage& image, const QRectF& source, const QRectF& rect);
 

@@ -1026,7 +1026,8 @@ void TestTransitionFrames::rendererSoftMasksKeepFadeAndDrop_data()
 {
     QTest::addColumn<int>("kind");
     QTest::addColumn<double>("opacity");
-    // 0: across to the right, 1: up the frame, 2: radial, 3: diagonal, 4: rising alpha, 5: all kept
+    // 0: across to the right, 1: up the frame, 2: radial, 3: diagonal, 4: rising alpha, 5: all kept,
+    // 6: ends half kept, before the frame's end, 7: radial ending half kept
     QTest::newRow("linear across") << 0 << 1.0;
     QTest::newRow("linear across, half opacity") << 0 << 0.5;
     QTest::newRow("linear upwards") << 1 << 1.0;
@@ -1035,6 +1036,8 @@ void TestTransitionFrames::rendererSoftMasksKeepFadeAndDrop_data()
     QTest::newRow("diagonal") << 3 << 1.0;
     QTest::newRow("alpha rising along the gradient") << 4 << 0.6;
     QTest::newRow("kept everywhere") << 5 << 1.0;
+    QTest::newRow("half kept beyond its end") << 6 << 1.0;
+    QTest::newRow("radial, half kept beyond its end") << 7 << 1.0;
 }
 
 // A layer under a soft mask shows at every pixel in the proportion the gradient gives at the
@@ -1071,10 +1074,21 @@ void TestTransitionFrames::rendererSoftMasksKeepFadeAndDrop()
         mask.end = QPointF(kW, 0);
         mask.stops = {{0.0, dropped}, {0.5, kept}, {1.0, kept}};
         break;
-    default:
+    case 5:
         mask.start = QPointF(0, 0);
         mask.end = QPointF(kW, 0);
         mask.stops = {{0.0, kept}, {1.0, kept}};
+        break;
+    case 6:
+        mask.start = QPointF(0, 0);
+        mask.end = QPointF(kW / 3.0, 0);
+        mask.stops = {{0.0, kept}, {0.5, QColor(255, 255, 255, 128)}, {1.0, QColor(255, 255, 255, 128)}};
+        break;
+    default:
+        mask.kind = GradientMask::Kind::Radial;
+        mask.center = QPointF(80, 45);
+        mask.radius = 20;
+        mask.stops = {{0.0, kept}, {0.5, kept}, {1.0, QColor(255, 255, 255, 128)}};
         break;
     }
     // The alpha the gradient gives at a point, padded beyond its ends.
@@ -1113,7 +1127,7 @@ void TestTransitionFrames::rendererSoftMasksKeepFadeAndDrop()
                                     .arg(x).arg(y).arg(describe(image.pixelColor(x, y)), describe(expected))));
         }
     }
-    if (kind != 5)
+    if (kind < 5)
         QVERIFY(partial > 100);
 }
 

@@ -3,10 +3,13 @@
 // Each row is one transition (catalogue names, then the internal incoming-only variants). The
 // QBENCHMARK figure is the mean over a sweep of progress values; run with "-median N" to take the
 // median of N sweeps. After the rows a table gives, per transition, the median and the worst
-// single-frame time over 3 sweeps of 60 consecutive frames (t = 0.008 … 0.992): the CPU time of
-// the rendering thread (what one core spends, unaffected by other work on a loaded machine) and
-// the wall time. The target is judged on the CPU median. "--memory" renders 10,000 frames across
-// all transitions and prints the resident memory before, during and after.
+// single-frame time over 3 sweeps of 60 consecutive frames (t = 0.008 … 0.992), three ways: the
+// CPU time of the rendering thread, the CPU time of the whole process and the wall time. CPU time
+// is what the frame costs a core whatever else loads the machine. QPainter hands parts of large
+// fills and smooth scalings to helper threads, whose time the thread's clock misses, so the
+// target is judged on the process CPU median (nothing else runs in the process meanwhile).
+// "--memory" renders 10,000 frames across all transitions and prints the resident memory
+// before, during and after.
 
 #include "sample_pictures.h"
 
