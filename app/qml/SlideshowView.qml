@@ -120,29 +120,7 @@ FocusScope {
             event.accepted = true
     }
 
-    Connections {
-        target: view.controller
-        function onFocusRequested() { view.forceActiveFocus() }
-        function onFrameRequested() { if (view.Window.window) view.Window.window.update() }
-    }
-
-    Connections {
-        target: view.Window.window
-        function onFrameSwapped() {
-            if (view.controller)
-                view.controller.frameSwapped()
-        }
-    }
-
-    onWidthChanged: reportViewport()
-    onHeightChanged: reportViewport()
-    Component.onCompleted: reportViewport()
-
-    function reportViewport() {
-        if (!view.controller || width <= 0 || height <= 0)
-            return
-        const density = Math.max(Screen.pixelDensity, 0.001) // pixels per millimetre
-        view.controller.setViewport(Qt.size(width, height), Screen.devicePixelRatio,
-                                    Qt.size(Screen.width / density, Screen.height / density))
-    }
+    // Size, focus and frames of this view are followed by the controller.
+    onControllerChanged: if (controller) controller.attachView(view)
+    Component.onCompleted: if (controller) controller.attachView(view)
 }

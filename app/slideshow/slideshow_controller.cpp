@@ -8,6 +8,9 @@
 #include "transitions/transition_catalogue.h"
 #include "transitions/transition_controller.h"
 
+#include <QQuickWindow>
+#include <QScreen>
+
 namespace qb {
 
 namespace {
@@ -56,6 +59,41 @@ void SlideshowController::setViewport(QSizeF logicalSize, qreal devicePixelRatio
 {
     const qreal ratio = devicePixelRatio > 0 ? devicePixelRatio : 1.0;
     m_session->services().images.width().offerViewport(logicalSize * ratio);
+}
+
+void SlideshowController::attachView(QQuickItem* view)
+{
+    if (!view || m_view == view)
+        return;
+    m_view = view;
+    connect(view, &QQuickItem::widthChanged, this, &SlideshowController::reportViewport);
+    connect(view, &QQuickItem::heightChanged, this, &SlideshowController::reportViewport);
+    connect(view, &QQuickItem::windowChanged, this, &SlideshowController::followWindow);
+    connect(this, &SlideshowController::focusRequested, view, [view] { view->forceActiveFocus(); });
+    connect(this, &SlideshowController::frameRequested, view, [view] {
+        if (QQuickWindow* window = view->window())
+            window->update();
+    });
+    followWindow();
+    reportViewport();
+}
+
+void SlideshowController::followWindow()
+{
+    QObject::disconnect(m_frameConnection);
+    if (m_view && m_view->window())
+        m_frameConnection = connect(m_view->window(), &QQuickWindow::frameSwapped, this,
+                                    &SlideshowController::frameSwapped);
+}
+
+void SlideshowController::reportViewport()
+{
+    if (!m_view || m_view->width() <= 0 || m_view->height() <= 0)
+        return;
+    const QQuickWindow* window = m_view->window();
+    const QScreen* screen = window ? window->screen() : nullptr;
+    setViewport(m_view->size(), window ? window->devicePixelRatio() : 1.0,
+                screen ? screen->physicalSize() : QSizeF());
 }
 
 void SlideshowController::frameSwapped()

@@ -5,6 +5,8 @@
 
 #include <QImage>
 #include <QObject>
+#include <QPointer>
+#include <QQuickItem>
 #include <QSizeF>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
@@ -79,6 +81,9 @@ public:
     Q_INVOKABLE void setViewport(QSizeF logicalSize, qreal devicePixelRatio, QSizeF physicalSizeMm);
     // The view drew a frame: steps waiting for it run now.
     Q_INVOKABLE void frameSwapped();
+    // The page's view: its size is reported as the viewport, it gets the keyboard focus when the
+    // screen asks for it, and the frames of its window drive frameSwapped().
+    Q_INVOKABLE void attachView(QQuickItem* view);
 
     TransitionController* transitionController() const;
     QString pairingCode() const;
@@ -133,9 +138,13 @@ private:
     };
 
     Look lookNow() const;
+    void reportViewport();
+    void followWindow();
     void refresh();
 
     std::unique_ptr<SlideshowSession> m_session;
+    QPointer<QQuickItem> m_view;
+    QMetaObject::Connection m_frameConnection;
     Look m_look;
 };
 
