@@ -76,7 +76,7 @@ FrameLayer piece(FrameLayer::Source source, const QSizeF& size, const QRectF& re
     if (radius > kRoundedFrom) {
         QPainterPath corners;
         corners.addRoundedRect(rect, radius, radius);
-        layer.clip = FrameClip{corners, ClipEdge::Antialiased};
+        layer.clip = FrameClip{corners, ClipEdge::Antialiased, RoundedBox{rect, radius}};
     }
     return layer;
 }

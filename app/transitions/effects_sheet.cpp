@@ -43,7 +43,7 @@ FrameLayer rounded(FrameLayer layer, double r)
     if (r > kRoundedFrom) {
         QPainterPath corners;
         corners.addRoundedRect(layer.rect, r, r);
-        layer.clip = FrameClip{corners, ClipEdge::Antialiased};
+        layer.clip = FrameClip{corners, ClipEdge::Antialiased, RoundedBox{layer.rect, r}};
     }
     return layer;
 }

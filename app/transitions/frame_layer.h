@@ -21,9 +21,19 @@ enum class ClipEdge {
     Antialiased,  // boundary pixels are partly covered
 };
 
+// A rectangle with its corners rounded by `radius` (circular corners; a radius of half the
+// shorter side makes a square a circle).
+struct RoundedBox {
+    QRectF rect;
+    qreal radius = 0.0;
+};
+
 struct FrameClip {
     QPainterPath path;  // in layer coordinates (the same space as FrameLayer::rect)
     ClipEdge edge = ClipEdge::Hard;
+    // Set when `path` is exactly this rounded rectangle: the renderer then draws the pixels
+    // wholly inside it directly and blends only those along its edge.
+    std::optional<RoundedBox> box;
 };
 
 // A soft mask multiplied into a layer's alpha: a linear gradient from `start` to `end`, or a

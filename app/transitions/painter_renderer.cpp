@@ -1,6 +1,7 @@
 #include "transitions/painter_renderer.h"
 
 #include "transitions/gaussian_blur.h"
+#include "transitions/rounded_interior.h"
 
 #include <QBrush>
 #include <QLinearGradient>
@@ -60,6 +61,50 @@ const QImage* pictureOf(const FrameLayer& layer, const QImage& outgoing, const Q
     return nullptr;
 }
 
+// A picture in a rounded rectangle with an antialiased edge, placed without rotation or
+// perspective: the pixels wholly inside the shape are drawn as a plain smooth picture, and only
+// the others through the antialiased fill, which costs several times as much per pixel. False,
+// having drawn nothing, when the layer is placed otherwise or the shape is not its rectangle.
+bool drawRoundedPicture(QPainter& painter, const RoundedBox& box, const QRectF& rect, const QImage& image,
+                        const QRectF& source, const QBrush& brush)
+{
+    constexpr qreal kSameEdge = 1e-6;
+    const auto same = [](qreal a, qreal b) { return std::abs(a - b) <= kSameEdge * std::max(1.0, std::abs(a)); };
+    if (!same(box.rect.left(), rect.left()) || !same(box.rect.top(), rect.top())
+        || !same(box.rect.right(), rect.right()) || !same(box.rect.bottom(), rect.bottom()))
+        return false;
+    const QTransform device = painter.deviceTransform();
+    if (device.type() > QTransform::TxScale)
+        return false;
+    // Whole device pixels stay whole in painter coordinates at a ratio of 1, 2 or 4.
+    const qreal ratio = painter.device()->devicePixelRatio();
+    if (!(ratio >= 1.0) || ratio != std::exp2(std::round(std::log2(ratio))))
+        return false;
+    const QRectF placed = device.mapRect(rect);
+    const QRegion inside = roundedInterior(placed, std::min(box.radius, rect.width() / 2) * std::abs(device.m11()),
+                                           std::min(box.radius, rect.height() / 2) * std::abs(device.m22()));
+    const QTransform world = painter.worldTransform();
+    const QTransform devicePixels = QTransform::fromScale(1.0 / ratio, 1.0 / ratio);
+    if (!inside.isEmpty()) {
+        painter.save();
+        painter.setWorldTransform(devicePixels);
+        painter.setClipRegion(inside, Qt::IntersectClip);
+        painter.setWorldTransform(world);
+        painter.drawImage(rect, image, source);
+        painter.restore();
+    }
+    painter.save();
+    painter.setWorldTransform(devicePixels);
+    painter.setClipRegion(QRegion(placed.toAlignedRect()).subtracted(inside), Qt::IntersectClip);
+    painter.setWorldTransform(world);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    QPainterPath shape;
+    shape.addRoundedRect(rect, box.radius, box.radius);
+    painter.fillPath(shape, brush);
+    painter.restore();
+    return true;
+}
+
 // The layer's content in its own coordinates (the painter already carries its transform).
 void drawContent(QPainter& painter, const FrameLayer& layer, const QRectF& rect, const QImage* image,
                  TurnedStrips& strips)
@@ -86,6 +131,8 @@ void drawContent(QPainter& painter, const FrameLayer& layer, const QRectF& rect,
         toRect *= QTransform::fromScale(rect.width() / source.width(), rect.height() / source.height());
         toRect *= QTransform::fromTranslate(rect.x(), rect.y());
         brush.setTransform(toRect);
+        if (layer.clip->box && drawRoundedPicture(painter, *layer.clip->box, rect, *image, source, brush))
+            return;
         QPainterPath area;
         area.addRect(rect);
         painter.setRenderHint(QPainter::Antialiasing, true);
