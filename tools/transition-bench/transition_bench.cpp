@@ -8,6 +8,9 @@
 // is what the frame costs a core whatever else loads the machine. QPainter hands parts of large
 // fills and smooth scalings to helper threads, whose time the thread's clock misses, so the
 // target is judged on the process CPU median (nothing else runs in the process meanwhile).
+// The target holds for one core, so the process runs on a single core, helper threads included
+// (they then take turns with the rendering thread instead of running beside it); "--all-cores"
+// lets it use every core.
 // "--memory" renders 10,000 frames across all transitions and prints the resident memory
 // before, during and after.
 
@@ -31,6 +34,9 @@
 
 #ifdef Q_OS_WIN
 #include <windows.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <sched.h>
 #endif
 
 using namespace qb;
@@ -271,8 +277,41 @@ int memoryRun()
 
 } // namespace
 
+// Keeps the process, and every thread it starts from now on, on the core it runs on. False
+// where that cannot be done.
+bool stayOnOneCore()
+{
+#if defined(Q_OS_LINUX)
+    const int cpu = sched_getcpu();
+    if (cpu < 0)
+        return false;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    return sched_setaffinity(0, sizeof(set), &set) == 0;
+#elif defined(Q_OS_WIN)
+    return SetProcessAffinityMask(GetCurrentProcess(), DWORD_PTR(1) << GetCurrentProcessorNumber()) != 0;
+#else
+    return false;
+#endif
+}
+
 int main(int argc, char** argv)
 {
+    bool oneCore = true;
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        if (qstrcmp(argv[i], "--all-cores") == 0)
+            oneCore = false;
+        else
+            args.push_back(argv[i]);
+    }
+    argc = int(args.size());
+    args.push_back(nullptr);
+    argv = args.data();
+    // Before Qt starts any helper thread, so that they inherit the single core.
+    if (oneCore && !stayOnOneCore())
+        std::fprintf(stderr, "could not keep the process on one core; timing on all cores\n");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
