@@ -203,6 +203,23 @@ void transposeBlocks(const quint32* in, qsizetype inStride, quint32* out, qsizet
 }
 #endif
 
+// Copies w columns and h rows of pixels starting at `in` transposed to `out`: pixel (x, y) of
+// the input becomes pixel (y, x) of the output.
+void transposePixels(const quint32* in, qsizetype inStride, quint32* out, qsizetype outStride, int w, int h)
+{
+#ifdef QB_TRANSPOSE_SSE2
+    const int w4 = w & ~3;
+    const int h4 = h & ~3;
+    transposeBlocks(in, inStride, out, outStride, w4, h4);
+#else
+    const int w4 = 0;
+    const int h4 = 0;
+#endif
+    // Whatever the blocks left: the last few columns and rows (or everything).
+    transposeArea(in, inStride, out, outStride, w4, w, 0, h);
+    transposeArea(in, inStride, out, outStride, 0, w4, h4, h);
+}
+
 } // namespace
 
 QImage transposedPicture(const QImage& image, QImage* into)
@@ -222,21 +239,8 @@ QImage transposedPicture(const QImage& image, QImage* into)
         return result;
     if (result.devicePixelRatio() != source.devicePixelRatio())
         result.setDevicePixelRatio(source.devicePixelRatio());
-    const auto* in = reinterpret_cast<const quint32*>(source.constBits());
-    auto* out = reinterpret_cast<quint32*>(result.bits());
-    const qsizetype inStride = source.bytesPerLine() / 4;
-    const qsizetype outStride = result.bytesPerLine() / 4;
-#ifdef QB_TRANSPOSE_SSE2
-    const int w4 = w & ~3;
-    const int h4 = h & ~3;
-    transposeBlocks(in, inStride, out, outStride, w4, h4);
-#else
-    const int w4 = 0;
-    const int h4 = 0;
-#endif
-    // Whatever the blocks left: the last few columns and rows (or everything).
-    transposeArea(in, inStride, out, outStride, w4, w, 0, h);
-    transposeArea(in, inStride, out, outStride, 0, w4, h4, h);
+    transposePixels(reinterpret_cast<const quint32*>(source.constBits()), source.bytesPerLine() / 4,
+                    reinterpret_cast<quint32*>(result.bits()), result.bytesPerLine() / 4, w, h);
     return result;
 }
 
@@ -335,6 +339,88 @@ void layOn(QPainter& painter, const QImage& picture, QPoint at, int middleTop, i
     painter.drawImage(at + QPoint(first, top), solid);
 }
 
+// The rows of `turned` (transposed strips: row r is column r of the picture laid on the target)
+// whose pixel in column `column` is not transparent, from the first to the last.
+std::pair<int, int> coveredRows(const QImage& turned, int column)
+{
+    const auto pixelAt = [&](int row) {
+        return reinterpret_cast<const quint32*>(turned.constScanLine(row))[column];
+    };
+    int first = 0;
+    int last = turned.height() - 1;
+    while (first <= last && qAlpha(pixelAt(first)) == 0)
+        ++first;
+    while (last >= first && qAlpha(pixelAt(last)) == 0)
+        --last;
+    return {first, last};
+}
+
+// The painter's target as an image the strips may be written into directly: premultiplied ARGB32
+// at a pixel ratio of 1, drawn on unblended (opaque pictures, SourceOver, full opacity), its clip
+// (if any) one rectangle that holds `area`. Null otherwise.
+QImage* directTarget(QPainter& painter, const QRect& area)
+{
+    QPaintDevice* device = painter.device();
+    if (!device || device->devType() != QInternal::Image)
+        return nullptr;
+    auto* target = static_cast<QImage*>(device);
+    if (target->format() != QImage::Format_ARGB32_Premultiplied || target->devicePixelRatio() != 1.0)
+        return nullptr;
+    if (painter.compositionMode() != QPainter::CompositionMode_SourceOver || painter.opacity() < 1.0)
+        return nullptr;
+    if (!painter.deviceTransform().isIdentity() || !target->rect().contains(area))
+        return nullptr;
+    if (painter.hasClipping()) {
+        const QRegion clip = painter.clipRegion();
+        if (clip.rectCount() != 1 || !clip.boundingRect().contains(area))
+            return nullptr;
+    }
+    return target;
+}
+
+// Lays the strips of an opaque picture, drawn transposed into `turned`, on the painter's target
+// at `at`. Within the rows middleTop..middleBottom every column is covered entirely or not at
+// all: there the covered columns are transposed straight into the target's pixels. The rows
+// above and below are transposed into `back` and blended. False, having drawn nothing, when
+// the target cannot be written into directly.
+bool layOnDirectly(QPainter& painter, const QImage& turned, QImage& back, QPoint at, int middleTop,
+                   int middleBottom)
+{
+    const int top = std::max(0, middleTop);
+    const int bottom = std::min(turned.width() - 1, middleBottom);
+    if (top > bottom)
+        return false;
+    const auto [first, last] = coveredRows(turned, top);
+    const QRect middle = first <= last ? QRect(at.x() + first, at.y() + top, last - first + 1, bottom - top + 1)
+                                       : QRect();
+    QImage* target = directTarget(painter, middle.isEmpty() ? QRect(at, QSize(1, 1)) : middle);
+    if (!target)
+        return false;
+    const auto* in = reinterpret_cast<const quint32*>(turned.constBits());
+    const qsizetype inStride = turned.bytesPerLine() / 4;
+    if (!middle.isEmpty()) {
+        // Written where the painter writes: the image's pixels as the painter holds them.
+        auto* out = reinterpret_cast<quint32*>(const_cast<uchar*>(target->constBits()));
+        const qsizetype outStride = target->bytesPerLine() / 4;
+        transposePixels(in + qsizetype(first) * inStride + top, inStride,
+                        out + qsizetype(middle.top()) * outStride + middle.left(), outStride, bottom - top + 1,
+                        last - first + 1);
+    }
+    // The slanted edges: columns 0..top-1 and bottom+1.. of `turned` are the rows above and below.
+    auto* backPixels = reinterpret_cast<quint32*>(back.bits());
+    const qsizetype backStride = back.bytesPerLine() / 4;
+    const auto blend = [&](int from, int to) {
+        if (from > to)
+            return;
+        transposePixels(in + from, inStride, backPixels + qsizetype(from) * backStride, backStride, to - from + 1,
+                        turned.height());
+        painter.drawImage(at + QPoint(0, from), back, QRect(0, from, back.width(), to - from + 1));
+    };
+    blend(0, top - 1);
+    blend(bottom + 1, turned.width() - 1);
+    return true;
+}
+
 } // namespace
 
 void TurnedStrips::clear()
@@ -419,6 +505,8 @@ bool TurnedStrips::draw(QPainter& painter, const QImage& image, const QRectF& so
                         swap * m * QTransform::fromTranslate(-box.left(), -box.top()) * swap,
                         QRect(0, 0, box.height(), box.width()));
     }
+    if (!image.hasAlphaChannel() && layOnDirectly(painter, turned, back, box.topLeft(), inner.top(), inner.bottom()))
+        return true;
     transposedPicture(turned, &back);
     layOn(painter, back, box.topLeft(), inner.top(), inner.bottom(), !image.hasAlphaChannel());
     return true;

@@ -897,13 +897,21 @@ void TestTransitionFrames::rendererTurnsPicturesExactly_data()
     QTest::addColumn<bool>("piece");
     QTest::addColumn<double>("opacity");
     QTest::addColumn<int>("ratio");
-    QTest::newRow("vertical axis, whole picture") << true << -35.0 << false << 1.0 << 1;
-    QTest::newRow("vertical axis, nearly edge-on") << true << 78.0 << false << 1.0 << 1;
-    QTest::newRow("horizontal axis, whole picture") << false << 40.0 << false << 1.0 << 1;
-    QTest::newRow("vertical axis, moved piece, half opacity") << true << 50.0 << true << 0.5 << 1;
-    QTest::newRow("horizontal axis, moved piece") << false << -60.0 << true << 1.0 << 1;
-    QTest::newRow("vertical axis, device pixel ratio 2") << true << -35.0 << false << 1.0 << 2;
-    QTest::newRow("horizontal axis, device pixel ratio 2") << false << 25.0 << true << 0.5 << 2;
+    // An opaque (RGB32) picture turned about the vertical axis is written straight into the
+    // target's pixels where it covers them wholly.
+    QTest::addColumn<bool>("opaque");
+    QTest::newRow("vertical axis, whole picture") << true << -35.0 << false << 1.0 << 1 << false;
+    QTest::newRow("vertical axis, nearly edge-on") << true << 78.0 << false << 1.0 << 1 << false;
+    QTest::newRow("horizontal axis, whole picture") << false << 40.0 << false << 1.0 << 1 << false;
+    QTest::newRow("vertical axis, moved piece, half opacity") << true << 50.0 << true << 0.5 << 1 << false;
+    QTest::newRow("horizontal axis, moved piece") << false << -60.0 << true << 1.0 << 1 << false;
+    QTest::newRow("vertical axis, device pixel ratio 2") << true << -35.0 << false << 1.0 << 2 << false;
+    QTest::newRow("horizontal axis, device pixel ratio 2") << false << 25.0 << true << 0.5 << 2 << false;
+    QTest::newRow("vertical axis, opaque picture") << true << -35.0 << false << 1.0 << 1 << true;
+    QTest::newRow("vertical axis, opaque, nearly edge-on") << true << 78.0 << false << 1.0 << 1 << true;
+    QTest::newRow("vertical axis, opaque moved piece") << true << 50.0 << true << 1.0 << 1 << true;
+    QTest::newRow("vertical axis, opaque, half opacity") << true << -20.0 << true << 0.5 << 1 << true;
+    QTest::newRow("vertical axis, opaque, device pixel ratio 2") << true << 30.0 << true << 1.0 << 2 << true;
 }
 
 // A picture turned in perspective shows, at every pixel well inside it, the point of the picture
@@ -916,6 +924,7 @@ void TestTransitionFrames::rendererTurnsPicturesExactly()
     QFETCH(bool, piece);
     QFETCH(double, opacity);
     QFETCH(int, ratio);
+    QFETCH(bool, opaque);
     const QRectF rect = piece ? QRectF(40, 20, 60.5, 45.5) : QRectF(0, 0, kW, kH);
     FrameLayer layer = effects::piece(FrameLayer::Source::Outgoing, QSizeF(kSize), rect);
     layer.opacity = opacity;
@@ -930,7 +939,8 @@ void TestTransitionFrames::rendererTurnsPicturesExactly()
     target.fill(kBlue);
     {
         QPainter painter(&target);
-        PainterRenderer::render(painter, TransitionFrame{kSize, {layer}}, pattern(), QImage());
+        const QImage picture = opaque ? pattern().convertToFormat(QImage::Format_RGB32) : pattern();
+        PainterRenderer::render(painter, TransitionFrame{kSize, {layer}}, picture, QImage());
     }
     const QTransform inverse = layer.transform.inverted();
     const QTransform& forward = layer.transform;
