@@ -504,6 +504,61 @@ void drawMaskedLayer(QPainter& painter, const FrameLayer& layer, const QSize& si
     painter.restore();
 }
 
+// The whole frame pixels a layer replaces entirely: an opaque picture or fill at full opacity,
+// without clip, mask or blur, placed along the axes or turned about one axis in front of the
+// eye; a pixel or more inside its edges for the turns. Empty when not known.
+QRect opaqueCover(const FrameLayer& layer, const QRectF& frameRect, const QImage& outgoing, const QImage& incoming)
+{
+    if (layer.opacity < 1.0 || layer.clip || layer.mask || blurs(layer))
+        return QRect();
+    const QImage* image = pictureOf(layer, outgoing, incoming);
+    if (image ? (image->isNull() || image->hasAlphaChannel()) : layer.fill.alpha() != 255)
+        return QRect();
+    const QRectF rect = layer.rect.isNull() ? frameRect : layer.rect;
+    const QTransform& m = layer.transform;
+    qreal left = 0;
+    qreal right = 0;
+    qreal top = 0;
+    qreal bottom = 0;
+    if (m.type() <= QTransform::TxScale) {
+        const QRectF placed = m.mapRect(rect);
+        left = placed.left();
+        right = placed.right();
+        top = placed.top();
+        bottom = placed.bottom();
+    } else if (m.type() == QTransform::TxProject) {
+        for (const QPointF& p : {rect.topLeft(), rect.topRight(), rect.bottomLeft(), rect.bottomRight()}) {
+            if (!(m.m13() * p.x() + m.m23() * p.y() + m.m33() > 1e-6))
+                return QRect();
+        }
+        const QPointF tl = m.map(rect.topLeft());
+        const QPointF tr = m.map(rect.topRight());
+        const QPointF bl = m.map(rect.bottomLeft());
+        const QPointF br = m.map(rect.bottomRight());
+        constexpr qreal kSameLine = 1e-3;
+        // Between the two sides that stay upright (or level), and within the two slanted edges.
+        constexpr qreal kInset = 1.25;
+        if (std::abs(tl.x() - bl.x()) < kSameLine && std::abs(tr.x() - br.x()) < kSameLine) {
+            left = std::min(tl.x(), tr.x()) + kInset;
+            right = std::max(tl.x(), tr.x()) - kInset;
+            top = std::max(std::min(tl.y(), bl.y()), std::min(tr.y(), br.y())) + kInset;
+            bottom = std::min(std::max(tl.y(), bl.y()), std::max(tr.y(), br.y())) - kInset;
+        } else if (std::abs(tl.y() - tr.y()) < kSameLine && std::abs(bl.y() - br.y()) < kSameLine) {
+            top = std::min(tl.y(), bl.y()) + kInset;
+            bottom = std::max(tl.y(), bl.y()) - kInset;
+            left = std::max(std::min(tl.x(), tr.x()), std::min(bl.x(), br.x())) + kInset;
+            right = std::min(std::max(tl.x(), tr.x()), std::max(bl.x(), br.x())) - kInset;
+        } else {
+            return QRect();
+        }
+    } else {
+        return QRect();
+    }
+    const QRect whole(QPoint(int(std::ceil(left)), int(std::ceil(top))),
+                      QPoint(int(std::floor(right)) - 1, int(std::floor(bottom)) - 1));
+    return whole.isValid() ? whole.intersected(frameRect.toAlignedRect()) : QRect();
+}
+
 } // namespace
 
 void PainterRenderer::render(QPainter& painter, const TransitionFrame& frame, const QImage& outgoing,
@@ -535,11 +590,35 @@ void PainterRenderer::render(QPainter& painter, const TransitionFrame& frame, co
     }
     if (idle(kept.m_maskIdle, [](const FrameLayer& l) { return l.mask && !blurs(l); }))
         kept.m_maskStore = QImage();
+    // What the layers above each layer cover entirely, so that it is not drawn there. Worked out
+    // only where frame pixels are the device's pixels.
+    std::vector<QRegion> hidden(frame.layers.size());
+    const QTransform device = painter.deviceTransform();
+    if (device.type() <= QTransform::TxTranslate && device.dx() == std::round(device.dx())
+        && device.dy() == std::round(device.dy()) && painter.device()->devicePixelRatio() == 1.0) {
+        QRegion above;
+        for (std::size_t i = frame.layers.size(); i-- > 0;) {
+            hidden[i] = above;
+            const QRect cover = opaqueCover(frame.layers[i], frameRect, outgoing, incoming);
+            if (!cover.isEmpty())
+                above += cover;
+        }
+    }
+    std::size_t index = 0;
     for (const FrameLayer& layer : frame.layers) {
+        const QRegion& covered = hidden[index++];
         if (!(layer.opacity > 0.0))
             continue;
         painter.save();
         painter.setClipRect(frameRect, Qt::IntersectClip);
+        if (!covered.isEmpty()) {
+            const QRegion shown = QRegion(frameRect.toAlignedRect()).subtracted(covered);
+            if (shown.isEmpty()) {
+                painter.restore();
+                continue;
+            }
+            painter.setClipRegion(shown, Qt::IntersectClip);
+        }
         if (!layer.mask && !blurs(layer)) {
             painter.setOpacity(painter.opacity() * std::min<qreal>(layer.opacity, 1.0));
             drawLayer(painter, layer, frameRect, outgoing, incoming, memory.strips);

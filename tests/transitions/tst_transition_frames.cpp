@@ -88,6 +88,8 @@ private slots:
     void rendererSoftMasksKeepFadeAndDrop();
     void rendererBlursPicturesOfAnySizeAlike_data();
     void rendererBlursPicturesOfAnySizeAlike();
+    void rendererSkipsOnlyWhatIsCovered_data();
+    void rendererSkipsOnlyWhatIsCovered();
 };
 
 void TestTransitionFrames::endsShowOnePicture_data()
@@ -1179,6 +1181,50 @@ void TestTransitionFrames::rendererBlursPicturesOfAnySizeAlike()
         const QRgb pixel = direct.pixel(x, kH / 2);
         QVERIFY2(std::abs(qAlpha(pixel) - alpha) <= 4 && std::abs(qRed(pixel) - qAlpha(pixel)) <= 2,
                  qPrintable(QStringLiteral("pixel (%1) is %2, expected alpha %3").arg(x).arg(pixel, 8, 16).arg(alpha)));
+    }
+}
+
+void TestTransitionFrames::rendererSkipsOnlyWhatIsCovered_data()
+{
+    QTest::addColumn<QString>("name");
+    for (const QString& name : allEffectNames())
+        QTest::newRow(qPrintable(name)) << name;
+}
+
+// A layer is not drawn where opaque layers above it cover it entirely. Drawn whole, a frame of
+// opaque pictures looks as its layers laid one after the other, each drawn alone (so nothing is
+// ever skipped), at every stage of every transition. A pixel left out wrongly would differ by
+// far more than the few steps QPainter's antialiased edges may move under a clip of several
+// rectangles.
+void TestTransitionFrames::rendererSkipsOnlyWhatIsCovered()
+{
+    QFETCH(QString, name);
+    const QImage outgoing = pattern().convertToFormat(QImage::Format_RGB32);
+    const QImage incoming = incomingPattern().convertToFormat(QImage::Format_RGB32);
+    for (const double t : {0.1, 0.3, 0.5, 0.7, 0.9}) {
+        const TransitionFrame frame = TransitionModel::effect(name, kSize, t, 11);
+        const QImage whole = render(frame, outgoing, incoming);
+        QImage layered(kSize, QImage::Format_ARGB32_Premultiplied);
+        layered.fill(Qt::transparent);
+        {
+            QPainter painter(&layered);
+            for (const FrameLayer& layer : frame.layers)
+                PainterRenderer::render(painter, TransitionFrame{kSize, {layer}}, outgoing, incoming);
+        }
+        for (int y = 0; y < kH; ++y) {
+            const auto* a = reinterpret_cast<const QRgb*>(whole.constScanLine(y));
+            const auto* b = reinterpret_cast<const QRgb*>(layered.constScanLine(y));
+            for (int x = 0; x < kW; ++x) {
+                constexpr int kSteps = 4;
+                const bool same = std::abs(qRed(a[x]) - qRed(b[x])) <= kSteps
+                               && std::abs(qGreen(a[x]) - qGreen(b[x])) <= kSteps
+                               && std::abs(qBlue(a[x]) - qBlue(b[x])) <= kSteps
+                               && std::abs(qAlpha(a[x]) - qAlpha(b[x])) <= kSteps;
+                QVERIFY2(same, qPrintable(QStringLiteral("t = %1, pixel (%2, %3): %4 drawn whole, %5 layer by layer")
+                                              .arg(t).arg(x).arg(y)
+                                              .arg(QString::number(a[x], 16), QString::number(b[x], 16))));
+            }
+        }
     }
 }
 
