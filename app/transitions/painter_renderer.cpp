@@ -568,6 +568,9 @@ void PainterRenderer::render(QPainter& painter, const TransitionFrame& frame, co
     // Working memory is kept for this frame at least, in the caller's cache for longer.
     BlurCache own;
     BlurCache& kept = cache ? *cache : own;
+    // Pictures are written straight into the target's pixels only where every clip is made of
+    // rectangles: the caller's own clip may be any shape.
+    kept.m_strips.setDirectWrites(!painter.hasClipping());
     WorkingMemory memory{kept.m_strips, kept.m_spare, kept.m_maskStore, kept.m_reducedStore,
                          kept.m_reducedBlurStore};
     // Working memory that frames no longer use is let go, so that a slide layer holds it only

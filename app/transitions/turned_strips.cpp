@@ -356,9 +356,10 @@ std::pair<int, int> coveredRows(const QImage& turned, int column)
 }
 
 // The painter's target as an image the strips may be written into directly: premultiplied ARGB32
-// at a pixel ratio of 1, drawn on unblended (opaque pictures, SourceOver, full opacity), its clip
-// (if any) one rectangle that holds `area`. Null otherwise.
-QImage* directTarget(QPainter& painter, const QRect& area)
+// at a pixel ratio of 1, drawn on unblended (opaque pictures, SourceOver, full opacity) in its
+// own pixels. `writable` is then the part of `area` the painter's clip lets through. Null
+// otherwise.
+QImage* directTarget(QPainter& painter, const QRect& area, QRegion& writable)
 {
     QPaintDevice* device = painter.device();
     if (!device || device->devType() != QInternal::Image)
@@ -368,13 +369,11 @@ QImage* directTarget(QPainter& painter, const QRect& area)
         return nullptr;
     if (painter.compositionMode() != QPainter::CompositionMode_SourceOver || painter.opacity() < 1.0)
         return nullptr;
-    if (!painter.deviceTransform().isIdentity() || !target->rect().contains(area))
+    if (!painter.deviceTransform().isIdentity())
         return nullptr;
-    if (painter.hasClipping()) {
-        const QRegion clip = painter.clipRegion();
-        if (clip.rectCount() != 1 || !clip.boundingRect().contains(area))
-            return nullptr;
-    }
+    writable = QRegion(area.intersected(target->rect()));
+    if (painter.hasClipping())
+        writable &= painter.clipRegion();
     return target;
 }
 
@@ -393,18 +392,20 @@ bool layOnDirectly(QPainter& painter, const QImage& turned, QImage& back, QPoint
     const auto [first, last] = coveredRows(turned, top);
     const QRect middle = first <= last ? QRect(at.x() + first, at.y() + top, last - first + 1, bottom - top + 1)
                                        : QRect();
-    QImage* target = directTarget(painter, middle.isEmpty() ? QRect(at, QSize(1, 1)) : middle);
+    QRegion writable;
+    QImage* target = directTarget(painter, middle, writable);
     if (!target)
         return false;
     const auto* in = reinterpret_cast<const quint32*>(turned.constBits());
     const qsizetype inStride = turned.bytesPerLine() / 4;
-    if (!middle.isEmpty()) {
-        // Written where the painter writes: the image's pixels as the painter holds them.
-        auto* out = reinterpret_cast<quint32*>(const_cast<uchar*>(target->constBits()));
-        const qsizetype outStride = target->bytesPerLine() / 4;
-        transposePixels(in + qsizetype(first) * inStride + top, inStride,
-                        out + qsizetype(middle.top()) * outStride + middle.left(), outStride, bottom - top + 1,
-                        last - first + 1);
+    // Written where the painter writes: the image's pixels as the painter holds them. Target
+    // pixel (x, y) is pixel (y − at.y, x − at.x) of `turned`.
+    auto* out = reinterpret_cast<quint32*>(const_cast<uchar*>(target->constBits()));
+    const qsizetype outStride = target->bytesPerLine() / 4;
+    for (const QRect& part : writable) {
+        transposePixels(in + qsizetype(part.left() - at.x()) * inStride + (part.top() - at.y()), inStride,
+                        out + qsizetype(part.top()) * outStride + part.left(), outStride, part.height(),
+                        part.width());
     }
     // The slanted edges: columns 0..top-1 and bottom+1.. of `turned` are the rows above and below.
     auto* backPixels = reinterpret_cast<quint32*>(back.bits());
@@ -505,7 +506,7 @@ bool TurnedStrips::draw(QPainter& painter, const QImage& image, const QRectF& so
                         swap * m * QTransform::fromTranslate(-box.left(), -box.top()) * swap,
                         QRect(0, 0, box.height(), box.width()));
     }
-    if (!image.hasAlphaChannel() && layOnDirectly(painter, turned, back, box.topLeft(), inner.top(), inner.bottom()))
+    if (m_directWrites && !image.hasAlphaChannel() && layOnDirectly(painter, turned, back, box.topLeft(), inner.top(), inner.bottom()))
         return true;
     transposedPicture(turned, &back);
     layOn(painter, back, box.topLeft(), inner.top(), inner.bottom(), !image.hasAlphaChannel());

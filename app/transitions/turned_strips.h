@@ -42,6 +42,11 @@ public:
     // Lets go of the kept pictures and working images.
     void clear();
 
+    // Whether every clip set on the painters it draws with is made of rectangles (a clip path can
+    // only be read back as an approximate region): only then are opaque pictures written straight
+    // into a target image's pixels.
+    void setDirectWrites(bool allowed) { m_directWrites = allowed; }
+
 private:
     struct Copy {
         qint64 imageKey = 0;
@@ -51,6 +56,7 @@ private:
     std::deque<Copy> m_copies;  // most recent first
     QImage m_turnedStore;
     QImage m_backStore;
+    bool m_directWrites = true;
 };
 
 // `image` with rows and columns swapped: pixel (x, y) of the result is pixel (y, x) of `image`.

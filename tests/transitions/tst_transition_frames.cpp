@@ -90,6 +90,7 @@ private slots:
     void rendererBlursPicturesOfAnySizeAlike();
     void rendererSkipsOnlyWhatIsCovered_data();
     void rendererSkipsOnlyWhatIsCovered();
+    void rendererDrawsTurnedPicturesAroundCoveredParts();
 };
 
 void TestTransitionFrames::endsShowOnePicture_data()
@@ -1225,6 +1226,34 @@ void TestTransitionFrames::rendererSkipsOnlyWhatIsCovered()
                                               .arg(QString::number(a[x], 16), QString::number(b[x], 16))));
             }
         }
+    }
+}
+
+// An opaque turned picture under a smaller opaque piece is drawn around the piece (its clip then
+// has a hole), the same as when the two are laid one after the other.
+void TestTransitionFrames::rendererDrawsTurnedPicturesAroundCoveredParts()
+{
+    const QImage outgoing = pattern().convertToFormat(QImage::Format_RGB32);
+    const QImage incoming = incomingPattern().convertToFormat(QImage::Format_RGB32);
+    FrameLayer turned = effects::picture(FrameLayer::Source::Outgoing, QSizeF(kSize));
+    QVERIFY(effects::turnInPerspective(turned, effects::TurnAxis::Vertical, -30.0, QPointF(kW / 2.0, kH / 2.0),
+                                       0.0035));
+    const FrameLayer cover = effects::piece(FrameLayer::Source::Incoming, QSizeF(kSize), QRectF(50, 30, 40, 20));
+    const TransitionFrame frame{kSize, {turned, cover}};
+    const QImage whole = render(frame, outgoing, incoming);
+    QImage layered(kSize, QImage::Format_ARGB32_Premultiplied);
+    layered.fill(Qt::transparent);
+    {
+        QPainter painter(&layered);
+        for (const FrameLayer& layer : frame.layers)
+            PainterRenderer::render(painter, TransitionFrame{kSize, {layer}}, outgoing, incoming);
+    }
+    for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x)
+            QVERIFY2(near(whole.pixelColor(x, y), layered.pixelColor(x, y), 1),
+                     qPrintable(QStringLiteral("pixel (%1, %2) is %3 drawn whole, %4 layer by layer")
+                                    .arg(x).arg(y)
+                                    .arg(describe(whole.pixelColor(x, y)), describe(layered.pixelColor(x, y)))));
     }
 }
 
