@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <optional>
 
 using namespace qb;
 using namespace qb::frametest;
@@ -28,6 +29,36 @@ QStringList allEffectNames()
             names << variant;
     }
     return names;
+}
+
+// The frame's layers laid one after the other, each drawn alone, so that none is ever left out
+// where others cover it.
+QImage layerByLayer(const TransitionFrame& frame, const QImage& outgoing, const QImage& incoming)
+{
+    QImage image(frame.size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    for (const FrameLayer& layer : frame.layers)
+        PainterRenderer::render(painter, TransitionFrame{frame.size, {layer}}, outgoing, incoming);
+    return image;
+}
+
+// The first pixel where two images of one size differ by more than `steps` in a stored
+// (premultiplied) channel, with a description of both; nothing when there is none.
+std::optional<QString> firstDifference(const QImage& a, const QImage& b, int steps)
+{
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* p = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* q = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            if (std::abs(qRed(p[x]) - qRed(q[x])) > steps || std::abs(qGreen(p[x]) - qGreen(q[x])) > steps
+                || std::abs(qBlue(p[x]) - qBlue(q[x])) > steps || std::abs(qAlpha(p[x]) - qAlpha(q[x])) > steps) {
+                return QStringLiteral("pixel (%1, %2): %3 against %4")
+                    .arg(x).arg(y).arg(QString::number(p[x], 16), QString::number(q[x], 16));
+            }
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -1204,28 +1235,10 @@ void TestTransitionFrames::rendererSkipsOnlyWhatIsCovered()
     const QImage incoming = incomingPattern().convertToFormat(QImage::Format_RGB32);
     for (const double t : {0.1, 0.3, 0.5, 0.7, 0.9}) {
         const TransitionFrame frame = TransitionModel::effect(name, kSize, t, 11);
-        const QImage whole = render(frame, outgoing, incoming);
-        QImage layered(kSize, QImage::Format_ARGB32_Premultiplied);
-        layered.fill(Qt::transparent);
-        {
-            QPainter painter(&layered);
-            for (const FrameLayer& layer : frame.layers)
-                PainterRenderer::render(painter, TransitionFrame{kSize, {layer}}, outgoing, incoming);
-        }
-        for (int y = 0; y < kH; ++y) {
-            const auto* a = reinterpret_cast<const QRgb*>(whole.constScanLine(y));
-            const auto* b = reinterpret_cast<const QRgb*>(layered.constScanLine(y));
-            for (int x = 0; x < kW; ++x) {
-                constexpr int kSteps = 4;
-                const bool same = std::abs(qRed(a[x]) - qRed(b[x])) <= kSteps
-                               && std::abs(qGreen(a[x]) - qGreen(b[x])) <= kSteps
-                               && std::abs(qBlue(a[x]) - qBlue(b[x])) <= kSteps
-                               && std::abs(qAlpha(a[x]) - qAlpha(b[x])) <= kSteps;
-                QVERIFY2(same, qPrintable(QStringLiteral("t = %1, pixel (%2, %3): %4 drawn whole, %5 layer by layer")
-                                              .arg(t).arg(x).arg(y)
-                                              .arg(QString::number(a[x], 16), QString::number(b[x], 16))));
-            }
-        }
+        const std::optional<QString> difference =
+            firstDifference(render(frame, outgoing, incoming), layerByLayer(frame, outgoing, incoming), 4);
+        QVERIFY2(!difference, qPrintable(QStringLiteral("t = %1, drawn whole against layer by layer, ").arg(t)
+                                         + difference.value_or(QString())));
     }
 }
 
@@ -1240,21 +1253,9 @@ void TestTransitionFrames::rendererDrawsTurnedPicturesAroundCoveredParts()
                                        0.0035));
     const FrameLayer cover = effects::piece(FrameLayer::Source::Incoming, QSizeF(kSize), QRectF(50, 30, 40, 20));
     const TransitionFrame frame{kSize, {turned, cover}};
-    const QImage whole = render(frame, outgoing, incoming);
-    QImage layered(kSize, QImage::Format_ARGB32_Premultiplied);
-    layered.fill(Qt::transparent);
-    {
-        QPainter painter(&layered);
-        for (const FrameLayer& layer : frame.layers)
-            PainterRenderer::render(painter, TransitionFrame{kSize, {layer}}, outgoing, incoming);
-    }
-    for (int y = 0; y < kH; ++y) {
-        for (int x = 0; x < kW; ++x)
-            QVERIFY2(near(whole.pixelColor(x, y), layered.pixelColor(x, y), 1),
-                     qPrintable(QStringLiteral("pixel (%1, %2) is %3 drawn whole, %4 layer by layer")
-                                    .arg(x).arg(y)
-                                    .arg(describe(whole.pixelColor(x, y)), describe(layered.pixelColor(x, y)))));
-    }
+    const std::optional<QString> difference =
+        firstDifference(render(frame, outgoing, incoming), layerByLayer(frame, outgoing, incoming), 1);
+    QVERIFY2(!difference, qPrintable(QStringLiteral("drawn whole against layer by layer, ") + difference.value_or(QString())));
 }
 
 QTEST_MAIN(TestTransitionFrames)
