@@ -26,6 +26,7 @@ quint32 seedOf(double value)
 TransitionItem::TransitionItem(QQuickItem* parent) : QQuickPaintedItem(parent)
 {
     setFillColor(Qt::transparent);
+    connect(&m_pictures, &PreparedPictures::ready, this, [this] { update(); });
 }
 
 TransitionItem::~TransitionItem() = default;
@@ -65,6 +66,8 @@ void TransitionItem::setIncoming(const QImage& image)
     if (m_incoming.cacheKey() == image.cacheKey())
         return;
     m_incoming = image;
+    // Its copy at the item's size is started now, to be ready by the time it is drawn.
+    m_pictures.prepare(m_incoming, pixelSize());
     emit incomingChanged();
     update();
 }
@@ -74,6 +77,7 @@ void TransitionItem::setOutgoing(const QImage& image)
     if (m_outgoing.cacheKey() == image.cacheKey())
         return;
     m_outgoing = image;
+    m_pictures.prepare(m_outgoing, pixelSize());
     emit outgoingChanged();
     update();
 }
@@ -163,22 +167,15 @@ void TransitionItem::updateZoomTimer()
     });
 }
 
-const QImage& TransitionItem::prepared(const QImage& source, QSize size, Prepared& slot)
+QSize TransitionItem::pixelSize() const
 {
-    if (source.isNull() || size.isEmpty()) {
-        slot = Prepared{};
-        return slot.image;
-    }
-    if (slot.key == source.cacheKey() && slot.size == size)
-        return slot.image;
-    QImage image = source.size() == size
-                       ? source
-                       : source.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32_Premultiplied)
-        image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
-                                                              : QImage::Format_RGB32);
-    slot = Prepared{source.cacheKey(), size, image};
-    return slot.image;
+    return QSize(qRound(width()), qRound(height()));
+}
+
+bool TransitionItem::picturesReady() const
+{
+    const QSize size = pixelSize();
+    return m_pictures.isReady(m_incoming, size) && m_pictures.isReady(m_outgoing, size);
 }
 
 void TransitionItem::draw(QPainter& painter, QSize size)
@@ -196,18 +193,19 @@ void TransitionItem::draw(QPainter& painter, QSize size)
     request.outgoingScale = m_outgoingScale;
     request.incomingScale = incomingScale();
     const TransitionFrame frame = TransitionModel::frame(request);
-    PainterRenderer::render(painter, frame, prepared(m_outgoing, size, m_preparedOutgoing),
-                            prepared(m_incoming, size, m_preparedIncoming), &m_blurCache);
+    const QImage outgoing = m_pictures.at(m_outgoing, size);
+    const QImage incoming = m_pictures.at(m_incoming, size);
+    PainterRenderer::render(painter, frame, outgoing, incoming, &m_blurCache);
 }
 
 void TransitionItem::paint(QPainter* painter)
 {
-    draw(*painter, QSize(qRound(width()), qRound(height())));
+    draw(*painter, pixelSize());
 }
 
 QImage TransitionItem::renderNow()
 {
-    const QSize size(qRound(width()), qRound(height()));
+    const QSize size = pixelSize();
     if (size.isEmpty())
         return QImage();
     QImage image(size, QImage::Format_ARGB32_Premultiplied);

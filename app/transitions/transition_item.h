@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "transitions/ken_burns.h"
 #include "transitions/painter_renderer.h"
+#include "transitions/prepared_pictures.h"
 
 #include <QImage>
 #include <QPointer>
@@ -69,6 +70,9 @@ public:
 
     // The frame as it would be painted now, into an image of the item's size (tests, grabs).
     QImage renderNow();
+    // Whether both pictures are drawn from copies at the item's size (made on a worker thread
+    // after a picture changes; until then the picture itself is stretched as it is drawn).
+    bool picturesReady() const;
 
 signals:
     void controllerChanged();
@@ -83,16 +87,10 @@ signals:
     void outOnlyChanged();
 
 private:
-    struct Prepared {
-        qint64 key = 0;
-        QSize size;
-        QImage image;
-    };
-
     void draw(QPainter& painter, QSize size);
     double incomingScale();
     void updateZoomTimer();
-    static const QImage& prepared(const QImage& source, QSize size, Prepared& slot);
+    QSize pixelSize() const;
 
     QPointer<TransitionController> m_controller;
     QMetaObject::Connection m_valueConnection;
@@ -107,8 +105,7 @@ private:
     bool m_outOnly = false;
     KenBurns m_kenBurns;
     std::unique_ptr<ClockTimer> m_zoomTimer;
-    Prepared m_preparedIncoming;
-    Prepared m_preparedOutgoing;
+    PreparedPictures m_pictures;
     PainterRenderer::BlurCache m_blurCache;
 };
 

@@ -45,6 +45,7 @@ private slots:
     void kenBurnsKeepsItsZoomForTheSameKey();
     void itemFollowsTheController();
     void itemScalesPicturesToItsSize();
+    void itemKeepsThePictureCopiesItMade();
     void itemBuildModes();
     void kenBurnsZoomGoesOnAfterTheCrossfade();
 };
@@ -188,9 +189,30 @@ void TestTransitionItem::itemScalesPicturesToItsSize()
     }
     ItemFixture f(QStringLiteral("crossfade"), solid(kRed), big);
     f.controller.setValue(1.0);
-    const QImage frame = f.item.renderNow();
-    EXPECT_AREA(frame, QRect(0, 0, kW, kH / 2 - 1), QColor(0, 255, 0));
-    EXPECT_AREA(frame, QRect(0, kH / 2 + 1, kW, kH / 2 - 1), kBlue);
+    // At once (the picture itself stretched, or its copy if the worker was quicker), then from
+    // the copy at the item's size made on a worker thread: the same frame.
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1)
+            QTRY_VERIFY(f.item.picturesReady());
+        const QImage frame = f.item.renderNow();
+        EXPECT_AREA(frame, QRect(0, 0, kW, kH / 2 - 1), QColor(0, 255, 0));
+        EXPECT_AREA(frame, QRect(0, kH / 2 + 1, kW, kH / 2 - 1), kBlue);
+    }
+}
+
+// The copy made of an incoming picture serves again when it becomes the outgoing one; pictures
+// of the item's size need none.
+void TestTransitionItem::itemKeepsThePictureCopiesItMade()
+{
+    QImage first(kW * 2, kH * 2, QImage::Format_RGB32);
+    first.fill(kBlue);
+    ItemFixture f(QStringLiteral("crossfade"), solid(kRed), first);
+    QTRY_VERIFY(f.item.picturesReady());
+    f.item.setOutgoing(first);
+    f.item.setIncoming(solid(kRed));
+    QVERIFY(f.item.picturesReady());
+    f.controller.setValue(0.0);
+    EXPECT_AREA(f.item.renderNow(), kAll, kBlue);
 }
 
 void TestTransitionItem::itemBuildModes()

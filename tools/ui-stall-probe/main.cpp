@@ -2,8 +2,9 @@
 //
 // Writes a 6000x4000 JPEG, decodes it with the slideshow's decoder (worker threads, at the decode
 // width) while a 1-ms timer on the UI thread records the longest gap between its ticks, then
-// measures the first frame of the slide layer showing the new picture (the one-time scaling to
-// the frame plus the drawing), which does run on the UI thread.
+// measures the first frame of the slide layer showing the new picture (drawn stretched from the
+// decoded picture while its copy at the frame's size is made on a worker), how long that copy
+// takes, the longest UI-thread gap meanwhile, and a frame drawn from the copy.
 
 #include "core/system_clock.h"
 #include "slideshow/threaded_image_decoder.h"
@@ -60,12 +61,31 @@ QCoro::Task<int> run(QString file)
     item.setSize(QSizeF(1920, 1080));
     item.setController(&controller);
     item.setTransition(QStringLiteral("crossfade"));
+    // The slide before, already at the frame's size, drawn once as the screen would have.
+    QImage before(1920, 1080, QImage::Format_RGB32);
+    before.fill(Qt::darkGreen);
+    item.setIncoming(before);
+    controller.setValue(1.0);
+    (void)item.renderNow();
+    item.setOutgoing(before);
+    QElapsedTimer copyTime;
+    copyTime.start();
     item.setIncoming(decoded);
     controller.setValue(0.5);
     QElapsedTimer firstFrame;
     firstFrame.start();
     (void)item.renderNow();
     const double firstMs = double(firstFrame.nsecsElapsed()) / 1e6;
+
+    // The copy at the frame's size arrives through the event loop.
+    probe.last = probe.clock.nsecsElapsed();
+    probe.longest = 0;
+    ticker.start(1);
+    while (!item.picturesReady() && copyTime.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    const double copyMs = double(copyTime.nsecsElapsed()) / 1e6;
+    const double copyStallMs = double(probe.longest) / 1e6;
+    ticker.stop();
     QElapsedTimer nextFrame;
     nextFrame.start();
     (void)item.renderNow();
@@ -74,8 +94,10 @@ QCoro::Task<int> run(QString file)
     std::printf("decoded 6000x4000 JPEG to %dx%d in %.1f ms on a worker thread\n", decoded.width(),
                 decoded.height(), decodeMs);
     std::printf("longest UI-thread gap while decoding: %.1f ms\n", stallMs);
-    std::printf("first slide-layer frame with the new picture (scaling + drawing): %.1f ms; next frame %.1f ms\n",
-                firstMs, nextMs);
+    std::printf("first slide-layer frame with the new picture (drawn stretched): %.1f ms\n", firstMs);
+    std::printf("its copy at the frame's size ready after %.1f ms (%s); longest UI-thread gap meanwhile %.1f ms\n",
+                copyMs, item.picturesReady() ? "made on a worker" : "NOT READY", copyStallMs);
+    std::printf("a frame drawn from the copy: %.1f ms\n", nextMs);
     co_return 0;
 }
 
