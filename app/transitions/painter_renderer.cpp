@@ -77,9 +77,8 @@ bool drawRoundedPicture(QPainter& painter, const RoundedBox& box, const QRectF& 
     const QTransform device = painter.deviceTransform();
     if (device.type() > QTransform::TxScale)
         return false;
-    // Whole device pixels stay whole in painter coordinates at a ratio of 1, 2 or 4.
     const qreal ratio = painter.device()->devicePixelRatio();
-    if (!(ratio >= 1.0) || ratio != std::exp2(std::round(std::log2(ratio))))
+    if (!keepsWholePixels(ratio))
         return false;
     const QRectF placed = device.mapRect(rect);
     const QRegion inside = roundedInterior(placed, std::min(box.radius, rect.width() / 2) * std::abs(device.m11()),

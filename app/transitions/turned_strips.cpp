@@ -222,6 +222,11 @@ void transposePixels(const quint32* in, qsizetype inStride, quint32* out, qsizet
 
 } // namespace
 
+bool keepsWholePixels(qreal ratio)
+{
+    return ratio >= 1.0 && ratio == std::exp2(std::round(std::log2(ratio)));
+}
+
 QImage transposedPicture(const QImage& image, QImage* into)
 {
     QImage source = image;
@@ -453,7 +458,7 @@ bool TurnedStrips::draw(QPainter& painter, const QImage& image, const QRectF& so
     // Everything is worked out in device pixels. A device pixel ratio that is a power of two
     // (1, 2, 4) keeps whole device pixels whole when the painter scales them back.
     const qreal ratio = painter.device()->devicePixelRatio();
-    if (!(ratio >= 1.0) || ratio != std::exp2(std::round(std::log2(ratio))))
+    if (!keepsWholePixels(ratio))
         return false;
     const QTransform placed = painter.deviceTransform();
     if (placed.type() != QTransform::TxProject)

@@ -59,6 +59,9 @@ private:
     bool m_directWrites = true;
 };
 
+// Whether a device pixel ratio keeps whole device pixels whole in painter coordinates: 1, 2, 4…
+bool keepsWholePixels(qreal ratio);
+
 // `image` with rows and columns swapped: pixel (x, y) of the result is pixel (y, x) of `image`.
 // Formats of 32 bits a pixel are kept, others become premultiplied ARGB32. The device pixel
 // ratio is kept. With `into` (of the result's size, format and ratio) the pixels are written
