@@ -3,6 +3,7 @@
 
 #include "quillbeam_main.h"
 
+#include "app_shell.h"
 #include "core/app_log.h"
 #include "core/app_paths.h"
 #include "core/app_text.h"
@@ -28,7 +29,6 @@
 #include "pairing/system_diagnosis_probes.h"
 #include "playlist/saved_playlist.h"
 #include "realtime/socket_handler.h"
-#include "shell/app_shell.h"
 #include "shell/input_tracker.h"
 #include "shell/navigator.h"
 #include "shell/screen_flow.h"
@@ -43,8 +43,8 @@
 #include "slideshow/media_file_remover.h"
 #include "slideshow/logging_app_restarter.h"
 #include "slideshow/slide_image_loader.h"
+#include "slideshow/slide_playlist.h"
 #include "slideshow/slideshow_services.h"
-#include "slideshow/slideshow_session.h"
 #include "slideshow/threaded_image_decoder.h"
 
 #include <QDir>
@@ -144,13 +144,8 @@ int quillbeamMain(int argc, char* argv[])
     InputTracker inputTracker(shell);
     Navigator navigator;
 
-    // Pairing.
     ScreenPower screenPower(platform);
     SocketHandler socketHandler(tvAuth);
-    SavedPlaylist savedPlaylist(*prefs);
-    SystemDiagnosisProbes diagnosisProbes(clock, transport);
-    const PairingServices pairing{clock, *prefs, http, endpoints, deployment, texts, savedPlaylist,
-                                  screenPower, socketHandler, navigator, diagnosisProbes};
     // On Android the host program answers this channel; elsewhere there is no host.
     UnavailableMethodChannel androidHost(QString::fromLatin1(kAndroidHostChannel), clock);
 
@@ -175,24 +170,31 @@ int quillbeamMain(int argc, char* argv[])
     SlideshowServices slideshow{clock, serverClock, http, connectivity, shell, screenPower, navigator,
                                 badMedia, slideImages, restarter, slideshowProcess};
     // Each slideshow screen has its own download queue over the shared cache.
-    slideshow.makeMediaLookup = [&](const std::vector<nlohmann::ordered_json>& slides) -> std::unique_ptr<MediaLookup> {
+    slideshow.makeMediaLookup = [&](const SlidePlaylist& playlist) -> std::unique_ptr<MediaLookup> {
         DownloadQueue::Screen screen;
-        screen.slides = [&slides] { return slides; };
+        screen.slides = [&playlist] { return playlist.slides(); };
         screen.isMounted = [] { return true; };  // the queue lives and dies with its screen
         screen.isMarkedFailed = [&badMedia](const QString& url) { return badMedia.isBad(url); };
         screen.isDeviceOffline = [&http] { return http.isDeviceOffline(); };
         return std::make_unique<DownloadQueue>(clock, mediaCache, mediaCounters, std::move(screen), paths.supportDir);
     };
-    slideshow.hooks.startUpdaterAndSetup = [&texts](SlideshowSession& screen) {
-        texts.ensureLoaded(screen.state().pairingCode);
-    };
-    slideshow.hooks.attachSocketHandler = [&socketHandler](SlideshowSession& screen) {
-        socketHandler.setPairingId(screen.state().pairingCode);
-    };
+    slideshow.hooks.loadTextsForCode = [&texts](const QString& code) { texts.ensureLoaded(code); };
+    slideshow.hooks.attachSocketHandler = [&socketHandler](const QString& code) { socketHandler.setPairingId(code); };
+
+    // The screens' controllers are made above the screens; the pairing screen opens the slideshow
+    // through it.
+    AppShell appShell(navigator, texts);
+    appShell.setSlideshowServices(&slideshow);
+
+    // Pairing.
+    SavedPlaylist savedPlaylist(*prefs);
+    SystemDiagnosisProbes diagnosisProbes(clock, transport);
+    const PairingServices pairing{clock, *prefs, http, endpoints, deployment, texts, savedPlaylist,
+                                  screenPower, socketHandler, navigator, diagnosisProbes, appShell};
+    appShell.setPairingServices(&pairing);
     QQuickStyle::setStyle(QStringLiteral("Material"));
     QQmlApplicationEngine engine;
     std::unique_ptr<ScreenFlow> flow;
-    std::unique_ptr<AppShell> appShell;
     std::unique_ptr<TizenBackGuard> backGuard;
 
     StartupHooks hooks;
@@ -208,10 +210,8 @@ int quillbeamMain(int argc, char* argv[])
     hooks.initMediaEngine = [] { std::setlocale(LC_NUMERIC, "C"); };
     hooks.startUi = [&](bool keepOnTopDefault) {
         flow = std::make_unique<ScreenFlow>(clock, navigator, *prefs, keepOnTopDefault);
-        appShell = std::make_unique<AppShell>(navigator, *flow, texts);
-        appShell->setPairingServices(&pairing);
-        appShell->setSlideshowServices(&slideshow);
-        engine.setInitialProperties({{QStringLiteral("shell"), QVariant::fromValue(appShell.get())}});
+        appShell.setFlow(flow.get());
+        engine.setInitialProperties({{QStringLiteral("shell"), QVariant::fromValue(&appShell)}});
         engine.load(QUrl(QStringLiteral("qrc:/Quillbeam/Main.qml")));
         if (engine.rootObjects().isEmpty()) {
             appPrint(QStringLiteral("⚠️ The user interface could not be loaded"));

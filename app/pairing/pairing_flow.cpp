@@ -55,6 +55,7 @@ PairingFlow::PairingFlow(const PairingServices& services, int routeId, QObject* 
     , m_screenPower(services.screenPower)
     , m_socketHandler(services.socketHandler)
     , m_navigator(services.navigator)
+    , m_slideshows(services.slideshows)
     , m_routeId(routeId)
     , m_diagnosis(services.clock, services.diagnosisProbes, services.settings)
     , m_spinner(services.clock)
@@ -79,23 +80,6 @@ bool PairingFlow::isValidPairingCode(const QString& text)
     if (!shape.match(code).hasMatch())
         return false;
     return code != kWaitWord && code != kNullWord && code != kPairedWord && code != QLatin1String("default");
-}
-
-QVariantMap PairingFlow::slideshowProps(const QString& code, const Playlist& playlist)
-{
-    // Slides travel as their compact JSON text, so the slideshow gets every record with its keys in
-    // the order they arrived.
-    QVariantList slides;
-    slides.reserve(static_cast<qsizetype>(playlist.slides.size()));
-    for (const auto& slide : playlist.slides)
-        slides << QString::fromStdString(slide.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
-    return {
-        {QStringLiteral("slides"), slides},
-        {QStringLiteral("orientation"), PlaylistRecords::orientationDegrees(playlist.header)},
-        {QStringLiteral("globalAutorefresh"), PlaylistRecords::globalAutorefresh(playlist.header)},
-        {QStringLiteral("defaultAutorefresh"), PlaylistRecords::defaultAutorefresh(playlist.header)},
-        {QStringLiteral("pairingCode"), code},
-    };
 }
 
 void PairingFlow::start()
@@ -430,13 +414,12 @@ void PairingFlow::openSlideshow(const QString& code, const Playlist& playlist)
     m_pollTimer.stop();
     m_retryTimer.stop();
     cancelScreenWait();
-    const QVariantMap props = slideshowProps(code, playlist);
+    SlideshowRoute route = SlideshowRoute::fromPlaylist(code, playlist);
     Q_EMIT changed();
     // Replacing the route may end this screen and its controller: nothing may follow it here.
-    Navigator& navigator = m_navigator;
+    SlideshowOpener& slideshows = m_slideshows;
     const int routeId = m_routeId;
-    navigator.closeRoutesAbove(routeId);
-    navigator.replace(routeId, QStringLiteral("SlideShowScreen"), props);
+    slideshows.openSlideshow(routeId, std::move(route));
 }
 
 } // namespace qb

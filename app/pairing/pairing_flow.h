@@ -6,6 +6,7 @@
 #include "net/http_transport.h"
 #include "pairing_delays.h"
 #include "playlist/playlist_records.h"
+#include "playlist/slideshow_route.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -42,6 +43,7 @@ struct PairingServices {
     SocketHandler& socketHandler;
     Navigator& navigator;
     DiagnosisProbes& diagnosisProbes;
+    SlideshowOpener& slideshows;
 };
 
 // The pairing screen's controller: it turns a fresh device into a paired screen and starts the
@@ -83,8 +85,6 @@ public:
 
     // Trimmed text of 4 to 32 letters or digits that is none of the pairing replies' words.
     static bool isValidPairingCode(const QString& text);
-    // The slideshow's orientation (0 or 90 degrees) and refresh intervals from a playlist header.
-    static QVariantMap slideshowProps(const QString& code, const Playlist& playlist);
 
     // Begins the flow once; called when the screen is first shown.
     Q_INVOKABLE void start();
@@ -135,6 +135,7 @@ private:
     ScreenPower& m_screenPower;
     SocketHandler& m_socketHandler;
     Navigator& m_navigator;
+    SlideshowOpener& m_slideshows;
     const int m_routeId;
 
     ConnectionDiagnosis m_diagnosis;

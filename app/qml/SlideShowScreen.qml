@@ -2,30 +2,15 @@ import QtQuick
 import Quillbeam
 import QtQuick.Controls
 
-// The slideshow's route: creates the screen's controller from what the pairing flow (or a
-// playlist swap) opened it with, and shows the slideshow view. The controller is destroyed with
-// the page, which disposes the screen.
+// The slideshow's route: shows the slideshow view of the controller the application made for this
+// route (and ends when the route leaves the navigator).
 Page {
     id: page
     objectName: "SlideShowScreen"
 
     required property AppShell shell
     required property int routeId
-    required property var slides // compact JSON text of each slide record, in play order
-    required property int orientation // degrees
-    required property int globalAutorefresh // seconds; 0 = not set
-    required property int defaultAutorefresh // seconds
-    required property string pairingCode
-    property var initialLastEndTime: undefined
-
-    readonly property SlideshowController controller: shell.createSlideshow(routeId, {
-        slides: page.slides,
-        orientation: page.orientation,
-        globalAutorefresh: page.globalAutorefresh,
-        defaultAutorefresh: page.defaultAutorefresh,
-        pairingCode: page.pairingCode,
-        initialLastEndTime: page.initialLastEndTime
-    }, page)
+    property SlideshowController controller: null
 
     StackView.visible: true
     background: Rectangle { color: "black" }
@@ -35,10 +20,5 @@ Page {
         anchors.fill: parent
         controller: page.controller
         focus: true
-    }
-
-    Component.onCompleted: {
-        if (controller)
-            controller.start()
     }
 }

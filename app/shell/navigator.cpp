@@ -72,12 +72,17 @@ void Navigator::closeRoutesAbove(int routeId)
 
 int Navigator::replace(int routeId, const QString& page, const QVariantMap& props)
 {
+    return replaceWith(routeId, page, [&props](int) { return props; });
+}
+
+int Navigator::replaceWith(int routeId, const QString& page, const std::function<QVariantMap(int newRouteId)>& propsFor)
+{
     if (indexOf(routeId) < 0)
         return 0;
     closeRoutesAbove(routeId);
     const int id = m_nextId++;
     m_routes.last() = Route{id, page};
-    Q_EMIT stackChange(Op::Replace, id, page, props);
+    Q_EMIT stackChange(Op::Replace, id, page, propsFor(id));
     Q_EMIT changed();
     return id;
 }

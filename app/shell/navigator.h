@@ -6,6 +6,8 @@
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
+
 namespace qb {
 
 // The root navigator. It holds the authoritative stack of routes (a screen at the bottom, menus,
@@ -43,6 +45,9 @@ public:
     // Replaces the given route by page after closing everything above it. Answers the new route's
     // id, or 0 when the route is no longer on the stack.
     Q_INVOKABLE int replace(int routeId, const QString& page, const QVariantMap& props = {});
+    // The same, with the new route's props made for its id (a screen whose controller must know
+    // its route before the view builds the page).
+    int replaceWith(int routeId, const QString& page, const std::function<QVariantMap(int newRouteId)>& propsFor);
 
     // What the view does to mirror a change: reset (clear, then show page), push, replace the top,
     // pop the top.

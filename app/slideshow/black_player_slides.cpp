@@ -1,44 +1,38 @@
 #include "black_player_slides.h"
 
 #include "core/print.h"
-#include "slide_sequencer.h"
-#include "slideshow_session.h"
+#include "slide_stage.h"
+#include "transitions/transition_catalogue.h"
+#include "transitions/transition_controller.h"
 
 namespace qb {
 
-void BlackPlayerSlides::showBlack(const QString& kind, const Request& request)
+namespace {
+constexpr int kDefaultSeconds = 10;
+} // namespace
+
+SlideOutcome BlackPlayerSlides::showBlack(const QString& kind, const SlideRequest& request)
 {
-    SlideshowState& s = m_session.state();
-    SlideSequencer& sequencer = m_session.sequencer();
-    const int shownSeconds = request.seconds < 1 ? SlideSequencer::kDefaultSeconds : request.seconds;
+    const int shownSeconds = request.seconds < 1 ? kDefaultSeconds : request.seconds;
     appPrint(QStringLiteral("⬛ ") + kind + QStringLiteral(" slides cannot play yet; showing black for ")
              + QString::number(shownSeconds) + QStringLiteral(" sec: ") + request.url);
-    const bool leaving = sequencer.takeOutImage();
-    s.shownIndex = s.currentIndex;
-    s.shownSlide = sequencer.slideAt(s.currentIndex);
-    s.blackSlideKind = kind;
-    s.outgoingIsPlayer = false;
-    s.liveUrl.reset();
-    s.liveReady = false;
-    if (leaving)
-        sequencer.startOutAnimation(request.slide, request.seconds);
-    m_session.update();
+    if (m_stage.showBlack(kind, request.index, request.slide)) {
+        // The picture on screen leaves with this slide's transition.
+        m_transition.setDuration(TransitionCatalogue::transitionDuration(transitionKeyOf(request.slide), request.seconds));
+        m_transition.reset();
+        m_transition.forward();
+    }
+    return SlideOutcome::shown(request.seconds, /*countPlay=*/false);
 }
 
-QCoro::Task<> BlackPlayerSlides::playVideo(Request request, std::function<void()>)
+QCoro::Task<SlideOutcome> BlackPlayerSlides::playVideo(SlideRequest request)
 {
-    showBlack(QStringLiteral("video"), request);
-    m_session.sequencer().markSlideProgress(request.seconds);
-    m_session.sequencer().scheduleVideoEnd(request.seconds, request.generation);
-    co_return;
+    co_return showBlack(QStringLiteral("video"), request);
 }
 
-QCoro::Task<> BlackPlayerSlides::playLive(Request request)
+QCoro::Task<SlideOutcome> BlackPlayerSlides::playLive(SlideRequest request)
 {
-    showBlack(QStringLiteral("live"), request);
-    m_session.sequencer().markSlideProgress(request.seconds);
-    m_session.sequencer().startTimer(request.seconds);
-    co_return;
+    co_return showBlack(QStringLiteral("live"), request);
 }
 
 } // namespace qb

@@ -4,7 +4,8 @@
 
 namespace qb {
 
-class SlideshowSession;
+class SlideStage;
+class TransitionController;
 
 // The video and live slides of a player without video and live-stream players: such a slide is
 // shown as a black page for its time, with one log line saying its kind cannot play yet. The image
@@ -12,21 +13,25 @@ class SlideshowSession;
 // counted, since nothing was shown.
 class BlackPlayerSlides final : public PlayerSlides {
 public:
-    explicit BlackPlayerSlides(SlideshowSession& session) : m_session(session) {}
+    BlackPlayerSlides(SlideStage& stage, TransitionController& transition)
+        : m_stage(stage), m_transition(transition)
+    {
+    }
 
     void pauseAll() override {}
     bool hasPlayer() const override { return false; }
     void handOffVideo(Duration) override {}
     void releaseVideosAfterFrame() override {}
-    QCoro::Task<> playVideo(Request request, std::function<void()> onStarted) override;
-    QCoro::Task<> playLive(Request request) override;
+    QCoro::Task<SlideOutcome> playVideo(SlideRequest request) override;
+    QCoro::Task<SlideOutcome> playLive(SlideRequest request) override;
     void haltForStandby() override {}
     void releaseAll() override {}
 
 private:
-    void showBlack(const QString& kind, const Request& request);
+    SlideOutcome showBlack(const QString& kind, const SlideRequest& request);
 
-    SlideshowSession& m_session;
+    SlideStage& m_stage;
+    TransitionController& m_transition;
 };
 
 } // namespace qb

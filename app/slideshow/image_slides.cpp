@@ -3,11 +3,10 @@
 #include "bad_media_record.h"
 #include "core/async_wait.h"
 #include "core/print.h"
-#include "play_counting.h"
 #include "player_slides.h"
+#include "screen_scope.h"
 #include "slide_image_loader.h"
-#include "slide_sequencer.h"
-#include "slideshow_session.h"
+#include "slide_stage.h"
 #include "transitions/transition_catalogue.h"
 #include "transitions/transition_controller.h"
 
@@ -15,25 +14,20 @@
 
 namespace qb {
 
-namespace {
-const QString kKenBurns = QStringLiteral("kenBurns");
-} // namespace
-
-ImageSlides::ImageSlides(SlideshowSession& session)
-    : m_session(session)
-    , m_liveDropTimer(session.clock())
+ImageSlides::ImageSlides(Parts parts)
+    : m_parts(parts)
 {
 }
 
-QCoro::Task<std::optional<QImage>> ImageSlides::decodeSlideImage(QString url, std::optional<QString> file)
+QCoro::Task<std::optional<QImage>> ImageSlides::decodeSlideImage(QString url, std::optional<QString> file,
+                                                                 QString* errorOut)
 {
-    if (!m_session.mounted())
+    if (!m_parts.scope.mounted())
         co_return std::nullopt;
-    Clock& clock = m_session.clock();
-    SlideImageLoader& loader = m_session.services().images;
+    Clock& clock = m_parts.scope.clock();
     QString error;
     try {
-        std::optional<QImage> image = co_await withTimeout(clock, loader.load(url, file), kDecodeLimit);
+        std::optional<QImage> image = co_await withTimeout(clock, m_parts.loader.load(url, file), kDecodeLimit);
         if (image)
             co_return image;
         error = QStringLiteral("no picture within 20 seconds: ") + url;
@@ -43,6 +37,8 @@ QCoro::Task<std::optional<QImage>> ImageSlides::decodeSlideImage(QString url, st
         error = QStringLiteral("unknown error");
     }
     appPrint(QStringLiteral("⚠️ Image precache failed: ") + error);
+    if (errorOut)
+        *errorOut = error;
     co_return std::nullopt;
 }
 
@@ -52,107 +48,52 @@ QCoro::Task<bool> ImageSlides::precacheSlideImage(QString url, std::optional<QSt
     co_return image.has_value();
 }
 
-QCoro::Task<ImageSlides::Outcome> ImageSlides::show(Attempt attempt, StaleGuard guard)
+QCoro::Task<SlideOutcome> ImageSlides::show(SlideRequest request)
 {
-    const std::optional<QImage> decoded = co_await decodeSlideImage(attempt.url, attempt.file);
-    if (guard.isStale())
-        co_return Outcome::Stale;
+    QString error;
+    const std::optional<QImage> decoded = co_await decodeSlideImage(request.url, request.file, &error);
+    if (request.guard.isStale())
+        co_return SlideOutcome::superseded();
 
-    BadMediaRecord& badMedia = m_session.services().badMedia;
+    BadMediaRecord& badMedia = m_parts.badMedia;
     if (!decoded) {
-        badMedia.markBadMedia(attempt.url, /*deleteFile=*/true);
-        co_return Outcome::Failed;
+        badMedia.markBadMedia(request.url, /*deleteFile=*/true);
+        co_return SlideOutcome::failed(error);
     }
-    badMedia.clearBadMedia(attempt.url);
-
-    SlideshowState& s = m_session.state();
-    SlideSequencer& sequencer = m_session.sequencer();
-    PlayerSlides& players = m_session.players();
+    badMedia.clearBadMedia(request.url);
 
     // What the picture replaces.
-    const SlideKind previous = slideKindOf(s.shownSlide);
-    const bool prevImage = previous == SlideKind::Image && s.image.isSet();
-    const bool prevLiveReady = previous == SlideKind::Live && s.liveUrl && s.liveReady;
-    const bool prevVideo = previous != SlideKind::Image && previous != SlideKind::Live && players.hasPlayer();
-    const bool sameImage = prevImage && s.image.url == attempt.url;
+    const StageSnapshot& before = m_parts.stage.snapshot();
+    const SlideKind previous = slideKindOf(before.shownSlide);
+    const bool prevImage = previous == SlideKind::Image && before.image.isSet();
+    const bool prevLiveReady = previous == SlideKind::Live && before.liveUrl && before.liveReady;
+    const bool prevVideo = previous != SlideKind::Image && previous != SlideKind::Live && m_parts.players.hasPlayer();
+    const bool sameImage = prevImage && before.image.url == request.url;
 
-    if (prevImage) {
-        s.outImage = s.image;
-        s.outImage.kenBurns = SlideSequencer::transitionKeyOf(*s.shownSlide) == kKenBurns;
-    } else {
-        s.outImage.clear();
-    }
-    const QString key = SlideSequencer::transitionKeyOf(attempt.slide);
-    const Duration duration = TransitionCatalogue::transitionDuration(key, attempt.seconds);
+    const QString key = transitionKeyOf(request.slide);
+    const Duration duration = TransitionCatalogue::transitionDuration(key, request.seconds);
 
-    s.image = SlidePicture{attempt.url, attempt.file, *decoded, false};
-    s.shownIndex = s.currentIndex;
-    s.shownSlide = sequencer.slideAt(s.currentIndex);
-    s.outgoingIsPlayer = prevVideo || prevLiveReady;
-    s.leavingImage.clear();
-    s.blackSlideKind.clear();
-    std::optional<QString> droppedLive;
-    if (prevLiveReady) {
-        // The stream stays visible under the incoming picture until its transition ends.
-        s.liveDropUrl = s.liveUrl;
-        droppedLive = s.liveUrl;
-    } else {
-        s.liveUrl.reset();
-        s.liveReady = false;
-    }
-
+    m_parts.stage.showImage(SlidePicture{request.url, request.file, *decoded, false}, request.index, request.slide,
+                            prevVideo || prevLiveReady, duration);
     if (prevVideo)
-        players.handOffVideo(duration);
+        m_parts.players.handOffVideo(duration);
     else
-        players.releaseVideosAfterFrame();
+        m_parts.players.releaseVideosAfterFrame();
 
-    if (droppedLive) {
-        const QString liveUrl = *droppedLive;
-        m_liveDropTimer.stop();
-        sequencer.whenTransitionDone([this, liveUrl] { dropLive(liveUrl); });
-        m_liveDropTimer.start(duration + std::chrono::seconds(1), [this, liveUrl] { dropLive(liveUrl); });
-    }
-
-    const QDateTime playAt = m_session.appNow();
-    m_session.counting().countAndTrack(attempt.slide, attempt.url, playAt, playAt.addSecs(attempt.seconds));
-
-    TransitionController& controller = m_session.transitionController();
+    TransitionController& controller = m_parts.transition;
     controller.setDuration(duration);
-    if (sameImage && key != kKenBurns) {
+    if (sameImage && key != QLatin1String("kenBurns")) {
         controller.setValue(1.0); // the same picture again: nothing to animate
     } else {
         controller.reset();
         controller.forward();
     }
-    m_session.update();
 
-    Clock* clock = &m_session.clock();
-    m_session.afterNextFrame([clock] {
-        appPrint(QStringLiteral("🖼️ ON SCREEN (image) ") + SlideshowSession::logTime(clock->now()));
+    Clock* clock = &m_parts.scope.clock();
+    m_parts.scope.afterNextFrame([clock] {
+        appPrint(QStringLiteral("🖼️ ON SCREEN (image) ") + logTime(clock->now()));
     });
-    sequencer.preloadNextSlide();
-    sequencer.markSlideProgress(attempt.seconds);
-    sequencer.startTimer(attempt.seconds);
-    co_return Outcome::Shown;
-}
-
-void ImageSlides::dropLive(const QString& url)
-{
-    m_liveDropTimer.stop();
-    SlideshowState& s = m_session.state();
-    if (s.liveDropUrl != url)
-        return;
-    s.liveDropUrl.reset();
-    if (m_session.mounted() && s.liveUrl == url && slideKindOf(s.shownSlide) == SlideKind::Image) {
-        s.liveUrl.reset();
-        s.liveReady = false;
-        m_session.update();
-    }
-}
-
-void ImageSlides::cancelLiveDrop()
-{
-    m_liveDropTimer.stop();
+    co_return SlideOutcome::shown(request.seconds, /*countPlay=*/true);
 }
 
 } // namespace qb

@@ -1,58 +1,54 @@
 #pragma once
 
 #include "core/clock.h"
-#include "core/stale_guard.h"
+#include "slide_kind.h"
 
 #include <QCoroTask>
 #include <QImage>
 #include <QString>
 
-#include <nlohmann/json.hpp>
-
 #include <optional>
 
 namespace qb {
 
-class SlideshowSession;
+class BadMediaRecord;
+class PlayerSlides;
+class ScreenScope;
+class SlideImageLoader;
+class SlideStage;
+class TransitionController;
 
-// The image slides of a slideshow screen: decoding a picture before it is shown (so the change
-// itself needs no network and no decoding time), putting it on screen with its transition over
-// whatever it replaces, and taking a live stream away once the picture has fully come in.
+// The handler of image slides: decodes a picture before it is shown (so the change itself needs
+// no network and no decoding time), then puts it on the stage with its transition over whatever
+// it replaces. A picture that cannot be had is marked failed (its cached file deleted). It never
+// ends a slide itself: the sequencer does that with the outcome.
 class ImageSlides {
 public:
-    using Json = nlohmann::ordered_json;
-
     // A picture that takes longer than this to fetch and decode counts as failed.
     static constexpr Duration kDecodeLimit = std::chrono::seconds(20);
 
-    struct Attempt {
-        Json slide;
-        QString url;
-        int seconds = 10; // "data_timing" as read
-        std::optional<QString> file;
+    struct Parts {
+        ScreenScope& scope;
+        SlideImageLoader& loader;
+        BadMediaRecord& badMedia;
+        SlideStage& stage;
+        PlayerSlides& players;
+        TransitionController& transition;
     };
-    enum class Outcome { Shown, Failed, Stale };
 
-    explicit ImageSlides(SlideshowSession& session);
+    explicit ImageSlides(Parts parts);
 
-    // The image branch of a slide change: decode, then show with its transition, count the play,
-    // preload the next slide and arm the slide timer. A picture that cannot be decoded is marked
-    // failed (its cached file deleted) and the attempt loop goes on with the next slide.
-    QCoro::Task<Outcome> show(Attempt attempt, StaleGuard guard);
+    QCoro::Task<SlideOutcome> show(SlideRequest request);
 
     // Decodes the picture into the decoded-picture cache within 20 seconds; false when the screen
     // is gone or the picture cannot be had (logged).
     QCoro::Task<bool> precacheSlideImage(QString url, std::optional<QString> file);
-    // The same, answering the picture.
-    QCoro::Task<std::optional<QImage>> decodeSlideImage(QString url, std::optional<QString> file);
-
-    void cancelLiveDrop();
+    // The same, answering the picture, or the reason it could not be had.
+    QCoro::Task<std::optional<QImage>> decodeSlideImage(QString url, std::optional<QString> file,
+                                                        QString* error = nullptr);
 
 private:
-    void dropLive(const QString& url);
-
-    SlideshowSession& m_session;
-    ClockTimer m_liveDropTimer;
+    Parts m_parts;
 };
 
 } // namespace qb

@@ -1,35 +1,17 @@
 #pragma once
 
 #include "core/clock.h"
+#include "slide_kind.h"
 
 #include <QCoroTask>
-#include <QDateTime>
-#include <QString>
-
-#include <nlohmann/json.hpp>
-
-#include <functional>
 
 namespace qb {
 
-// What the slide sequencer needs from the video and live-stream players of a slideshow screen.
-// The sequencer decides which slide plays; this part plays video and live slides and owns their
-// players. Every call comes from the UI thread.
+// The handler of video and live slides: it owns their players. The sequencer decides which slide
+// plays and when it ends; this part shows what it is asked to and answers how it went. Every call
+// comes from the UI thread.
 class PlayerSlides {
 public:
-    using Json = nlohmann::ordered_json;
-
-    // One slide to play, as the sequencer's attempt found it.
-    struct Request {
-        Json slide;
-        QString url;
-        QString type;
-        int seconds = 10;          // "data_timing" as read (0 and negative values included)
-        quint64 generation = 0;    // the slide change this belongs to
-        QDateTime startAt;         // server-corrected
-        QDateTime endAt;
-    };
-
     virtual ~PlayerSlides() = default;
 
     // At the start of every slide change: pause (do not release) every player.
@@ -41,12 +23,11 @@ public:
     // An image replaces something else: release the video players once the next frame is drawn.
     virtual void releaseVideosAfterFrame() = 0;
 
-    // Prepares and starts the video. Calls onStarted the moment its picture starts, and ends the
-    // slide through the sequencer's video end in every outcome.
-    virtual QCoro::Task<> playVideo(Request request, std::function<void()> onStarted) = 0;
-    // The live-stream branch of a slide change: shows the stream and arms the end of the slide
-    // once it plays, or moves on when it does not.
-    virtual QCoro::Task<> playLive(Request request) = 0;
+    // Prepares and starts the video; answers once its picture runs (Shown with the time it plays,
+    // countPlay when that start is a play to count), or how it failed.
+    virtual QCoro::Task<SlideOutcome> playVideo(SlideRequest request) = 0;
+    // Shows the live stream; Shown once the slide's time may start running.
+    virtual QCoro::Task<SlideOutcome> playLive(SlideRequest request) = 0;
 
     // The display went off: release every player now.
     virtual void haltForStandby() = 0;

@@ -1,55 +1,61 @@
 #include "screen_lifecycle.h"
 
 #include "core/async_wait.h"
+#include "core/error_text.h"
 #include "core/print.h"
-#include "image_slides.h"
 #include "media/media_lookup.h"
 #include "menu_handler.h"
 #include "monitoring/screen_power.h"
 #include "net/connectivity.h"
 #include "net/http_access.h"
+#include "net/server_clock.h"
+#include "play_counting.h"
 #include "player_slides.h"
+#include "playlist/slideshow_route.h"
+#include "playlist_services.h"
+#include "screen_scope.h"
 #include "shell/navigator.h"
+#include "slide_playlist.h"
 #include "slide_sequencer.h"
-#include "slideshow_session.h"
+#include "slide_stage.h"
+#include "slideshow_services.h"
 #include "slideshow_watchdog.h"
 #include "transitions/transition_controller.h"
 
 #include <QGuiApplication>
 #include <QPointer>
 
-#include <exception>
+#include <type_traits>
 
 namespace qb {
 
 namespace {
 
-void call(const SlideshowHooks::Step& step, SlideshowSession& session)
+template <typename... Args>
+void call(const std::function<void(Args...)>& step, std::type_identity_t<Args>... args)
 {
     if (step)
-        step(session);
+        step(args...);
 }
 
 QCoro::Task<> logFailure(QCoro::Task<> task, QString prefix)
 {
     try {
         co_await task;
-    } catch (const std::exception& e) {
-        appPrint(prefix + QString::fromUtf8(e.what()));
     } catch (...) {
-        appPrint(prefix + QStringLiteral("unknown error"));
+        appPrint(prefix + currentErrorText());
     }
 }
 
 } // namespace
 
-ScreenLifecycle::ScreenLifecycle(SlideshowSession& session)
-    : m_session(session)
-    , m_remoteAutoRefreshTimer(session.clock())
-    , m_fullScreenTimer(session.clock())
-    , m_firstFetchTimer(session.clock())
-    , m_immediateCheckTimer(session.clock())
-    , m_scheduleCheckTimer(session.clock())
+ScreenLifecycle::ScreenLifecycle(Parts parts)
+    : m_parts(parts)
+    , m_remoteAutoRefreshTimer(parts.scope.clock())
+    , m_fullScreenTimer(parts.scope.clock())
+    , m_firstFetchTimer(parts.scope.clock())
+    , m_immediateCheckTimer(parts.scope.clock())
+    , m_scheduleCheckTimer(parts.scope.clock())
 {
 }
 
@@ -64,136 +70,134 @@ ScreenLifecycle::~ScreenLifecycle()
 
 void ScreenLifecycle::start()
 {
-    SlideshowState& s = m_session.state();
-    const SlideshowServices& services = m_session.services();
+    const SlideshowServices& services = m_parts.services;
     const SlideshowHooks& hooks = services.hooks;
+    const SlideshowRoute& route = m_parts.route;
+    ScreenScope& scope = m_parts.scope;
 
-    // 1. The keys go to this screen once it is drawn.
-    m_session.afterNextFrame([this] { m_session.requestFocus(); });
-    // 2. Application lifecycle.
+    // The keys go to this screen once it is drawn.
+    scope.afterNextFrame([this] { m_parts.scope.requestFocus(); });
+    // The application going to the background and back.
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        m_lifecycleConnection = QObject::connect(app, &QGuiApplication::applicationStateChanged, &m_session,
+        m_lifecycleConnection = QObject::connect(app, &QGuiApplication::applicationStateChanged, &scope,
                                                  [this](Qt::ApplicationState state) { onAppLifecycle(state); });
     }
-    // 3. Display power, now and on every change.
-    m_powerConnection = QObject::connect(&services.screenPower, &ScreenPower::onChanged, &m_session,
+    // Display power, now and on every change.
+    m_powerConnection = QObject::connect(&services.screenPower, &ScreenPower::onChanged, &scope,
                                          [this] { onScreenPower(); });
-    m_session.afterNextFrame([this] { onScreenPower(); });
-    // 4, 5.
-    services.process.activePairingCode = s.pairingCode;
-    if (s.initialLastEndTime) {
-        s.lastEndTime = s.initialLastEndTime;
-        appPrint(QStringLiteral("DEBUG: lastEndTime set from initialLastEndTime: ")
-                 + SlideshowSession::logTime(*s.initialLastEndTime));
+    scope.afterNextFrame([this] { onScreenPower(); });
+    // This screen's code is the active one; the plays it counts continue from where the screen it
+    // replaces stopped.
+    services.process.activePairingCode = route.pairingCode;
+    if (route.initialLastEndTime) {
+        m_parts.counting.setLastEndTime(*route.initialLastEndTime);
+        appPrint(QStringLiteral("DEBUG: lastEndTime set from initialLastEndTime: ") + logTime(*route.initialLastEndTime));
     }
-    // 6 – 9.
-    call(hooks.startPairedServices, m_session);
+    // The services of the code, the remote auto-refresh, texts and the counted plays.
+    call(hooks.startPairedServices, route.pairingCode);
     if (services.process.socketAutoRefreshMinutes > 0)
         startRemoteAutoRefresh(services.process.socketAutoRefreshMinutes);
-    call(hooks.startUpdaterAndSetup, m_session);
-    call(hooks.loadCounterQueue, m_session);
-    // 10 – 12.
-    s.currentIndex = 0;
-    s.scheduledMode = false;
-    s.scheduleListShown = false;
-    call(hooks.startStatusCheck, m_session);
-    // 13, 14.
+    call(hooks.loadTextsForCode, route.pairingCode);
+    m_parts.counting.loadCounterQueue();
+    // The list starts from its first slide, in normal mode until a schedule says otherwise.
+    m_parts.sequencer.rewind();
+    m_parts.sequencer.scheduleMode() = ScheduleMode{};
+    m_parts.playlistServices.startStatusCheck();
+    // The network: its changes, and whether it is there now.
     listenForInternetChanges();
     noteOfflineAtStart();
-    // 15.
-    int degrees = s.orientationDegrees;
+    // The rotation: one fixed by a remote command or the menu wins over the playlist's.
+    int degrees = route.orientationDegrees;
     if (services.process.orientationOverride) {
         degrees = *services.process.orientationOverride;
-        s.manualOrientation = true;
+        m_manualOrientation = true;
     }
     applyOrientation(degrees);
-    // 17.
-    m_session.afterNextFrame([this] {
+    // Full screen again 2 s after the first frame.
+    scope.afterNextFrame([this] {
         m_fullScreenTimer.start(kFullScreenDelay, [this] {
-            if (m_session.mounted())
-                call(m_session.services().hooks.forceFullScreen, m_session);
+            if (m_parts.scope.mounted())
+                call(m_parts.services.hooks.forceFullScreen);
         });
     });
-    // 18.
-    call(hooks.startApiRefreshTimer, m_session);
-    m_session.watchdog().start();
-    // 19.
+    // The playlist poll and the watchdog.
+    m_parts.playlistServices.startApiRefreshTimer();
+    m_parts.watchdog.start();
+    // A fresh playlist 1 s after start.
     m_firstFetchTimer.start(kFirstFetchDelay, [this] {
-        if (m_session.mounted() && !m_session.state().scheduledMode)
-            call(m_session.services().hooks.fetchLatestSlides, m_session);
+        if (m_parts.scope.mounted() && !m_parts.sequencer.scheduleMode().scheduled)
+            m_parts.playlistServices.fetchLatestSlides();
     });
-    // 20, 21.
+    // The normal list starts at once unless a schedule is found first; the schedule is asked
+    // again after 3 s.
     appPrint(QStringLiteral("DEBUG: Starting normal slideshow immediately."));
     m_immediateCheckTimer.start(kImmediateCheckDelay, [this] { immediateScheduleCheck(); });
     m_scheduleCheckTimer.start(kSecondScheduleCheck, [this] {
-        if (!m_session.mounted() || m_session.state().replacing)
+        if (!m_parts.scope.mounted() || m_parts.scope.replacing())
             return;
         appPrint(QStringLiteral("DEBUG: Checking schedule after 3-second delay."));
         laterScheduleCheck();
     });
-    // 22 – 24.
-    call(hooks.attachSocketHandler, m_session);
-    m_session.afterNextFrame([this] {
-        logFailure(m_session.media().calculateCacheUsage(), QStringLiteral("⚠️ Cache usage calc failed: "));
+    // The real-time channel, the cache's size after the first frame, the menu's configuration.
+    call(hooks.attachSocketHandler, route.pairingCode);
+    scope.afterNextFrame([this] {
+        logFailure(m_parts.media.calculateCacheUsage(), QStringLiteral("⚠️ Cache usage calc failed: "));
     });
-    call(hooks.loadMenuConfig, m_session);
+    call(hooks.loadMenuConfig, route.pairingCode);
 }
 
 QCoro::Task<> ScreenLifecycle::noteOfflineAtStart()
 {
-    const StaleGuard guard = m_session.screenGuard();
+    const StaleGuard guard = m_parts.scope.screenGuard();
     bool offline = false;
     try {
-        offline = co_await m_session.services().http.isDeviceOffline();
+        offline = co_await m_parts.services.http.isDeviceOffline();
     } catch (...) {
-        offline = false;
+        // In doubt the device is online: the connectivity listener reports a later loss.
+        appPrint(QStringLiteral("⚠️ Offline check at start failed: ") + currentErrorText());
     }
     if (offline && !guard.isStale())
-        m_session.state().wentOffline = true;
+        m_wentOffline = true;
 }
 
 QCoro::Task<> ScreenLifecycle::immediateScheduleCheck()
 {
-    if (!m_session.mounted())
+    if (!m_parts.scope.mounted())
         co_return;
     appPrint(QStringLiteral("🔍 Performing immediate schedule check..."));
-    const StaleGuard guard = m_session.screenGuard();
-    const auto& check = m_session.services().hooks.fetchAndHandleSchedule;
-    if (check) {
-        try {
-            co_await withTimeout(m_session.clock(), check(m_session), kScheduleCheckLimit);
-        } catch (...) {
-            // A failed or slow schedule check leaves the normal slideshow to start.
-        }
+    const StaleGuard guard = m_parts.scope.screenGuard();
+    PlaylistServices& playlistServices = m_parts.playlistServices;
+    try {
+        co_await withTimeout(m_parts.scope.clock(), playlistServices.fetchAndHandleSchedule(), kScheduleCheckLimit);
+    } catch (...) {
+        // A failed or slow schedule check leaves the normal slideshow to start; the check itself
+        // logs what went wrong.
     }
     if (guard.isStale())
         co_return;
-    if (m_session.state().scheduledMode) {
+    if (m_parts.sequencer.scheduleMode().scheduled) {
         appPrint(QStringLiteral("✅ Schedule mode activated. Skipping normal slideshow."));
     } else {
         appPrint(QStringLiteral("✅ No schedule found. Starting normal slideshow."));
-        m_session.sequencer().startSlideshow();
+        m_parts.sequencer.startSlideshow();
     }
 }
 
 QCoro::Task<> ScreenLifecycle::laterScheduleCheck()
 {
-    const auto& check = m_session.services().hooks.fetchAndHandleSchedule;
-    if (!check)
-        co_return;
     try {
-        co_await check(m_session);
+        co_await m_parts.playlistServices.fetchAndHandleSchedule();
     } catch (...) {
+        appPrint(QStringLiteral("⚠️ Schedule check failed: ") + currentErrorText());
     }
 }
 
 void ScreenLifecycle::startRemoteAutoRefresh(int minutes)
 {
     m_remoteAutoRefreshTimer.startPeriodic(std::chrono::minutes(minutes), [this] {
-        if (!m_session.mounted() || m_session.state().replacing)
+        if (!m_parts.scope.mounted() || m_parts.scope.replacing())
             return;
-        if (const auto& refresh = m_session.services().hooks.refreshFromServerAndRestart)
-            refresh(m_session, false);
+        m_parts.playlistServices.refreshFromServerAndRestart(false);
     });
 }
 
@@ -204,12 +208,12 @@ void ScreenLifecycle::dispose()
     if (m_disposed)
         return;
     m_disposed = true;
-    m_session.media().cancelQueuedDownloads();
-    call(m_session.services().hooks.detachSocketHandler, m_session);
-    m_session.transitionController().stop();
+    m_parts.media.cancelQueuedDownloads();
+    call(m_parts.services.hooks.detachSocketHandler);
+    m_parts.transition.stop();
     stopTimers();
-    m_session.players().releaseAll();
-    m_session.menu().dispose();
+    m_parts.players.releaseAll();
+    m_parts.menu.dispose();
     QObject::disconnect(m_powerConnection);
     QObject::disconnect(m_lifecycleConnection);
 }
@@ -217,15 +221,22 @@ void ScreenLifecycle::dispose()
 void ScreenLifecycle::stopTimers()
 {
     stopListeningForInternetChanges();
-    m_session.sequencer().stopSlideTimer();
-    m_session.watchdog().stop();
-    m_session.imageSlides().cancelLiveDrop();
+    m_parts.sequencer.stopSlideTimer();
+    m_parts.watchdog.stop();
+    m_parts.stage.cancelLiveDrop();
     m_remoteAutoRefreshTimer.stop();
     m_fullScreenTimer.stop();
     m_firstFetchTimer.stop();
     m_immediateCheckTimer.stop();
     m_scheduleCheckTimer.stop();
-    call(m_session.services().hooks.stopOtherTimers, m_session);
+    stopOtherTimers();
+}
+
+void ScreenLifecycle::stopOtherTimers()
+{
+    // Status, schedules, polls and the counter flush.
+    m_parts.playlistServices.stopTimers();
+    m_parts.counting.stopTimers();
 }
 
 // ---- Keys, menu, rotation ----
@@ -250,41 +261,34 @@ bool ScreenLifecycle::handleKey(int key, bool autoRepeat)
 
 void ScreenLifecycle::showMenu()
 {
-    const SlideshowState& s = m_session.state();
-    const QPointer<SlideshowSession> session(&m_session);
+    // The menu may outlive the screen: its actions then change nothing.
+    const QPointer<ScreenScope> alive(&m_parts.scope);
     MenuRequest request;
-    request.routeId = m_session.routeId();
-    request.onRefresh = [session](bool force) {
-        if (session && session->services().hooks.refreshFromServerAndRestart)
-            session->services().hooks.refreshFromServerAndRestart(*session, force);
+    request.routeId = m_parts.scope.routeId();
+    request.onRefresh = [this, alive](bool force) {
+        if (alive && !alive->disposed())
+            m_parts.playlistServices.refreshFromServerAndRestart(force);
     };
-    request.onOrientation = [session](int degrees) {
-        if (!session)
+    request.onOrientation = [this, alive](int degrees) {
+        if (!alive || alive->disposed())
             return;
-        session->state().manualOrientation = true;
-        session->update();
-        session->services().process.orientationOverride = degrees;
-        session->screen().applyOrientation(degrees);
+        m_manualOrientation = true;
+        m_parts.services.process.orientationOverride = degrees;
+        applyOrientation(degrees);
     };
-    request.apiAutorefresh = PlaylistRecords::autorefreshMinutes(s.header);
-    request.onAutoRefreshChanged = [session] {
-        if (!session)
-            return;
-        session->update();
-        call(session->services().hooks.startApiRefreshTimer, *session);
+    request.apiAutorefresh = PlaylistRecords::autorefreshMinutes(m_parts.playlist.header());
+    request.onAutoRefreshChanged = [this, alive] {
+        if (alive && !alive->disposed())
+            m_parts.playlistServices.startApiRefreshTimer();
     };
-    request.onAutoStartChanged = [session] {
-        if (session)
-            session->update();
-    };
-    request.pairingCode = s.pairingCode;
-    m_session.menu().showMenu(request);
+    request.onAutoStartChanged = [] {};
+    request.pairingCode = m_parts.route.pairingCode;
+    m_parts.menu.showMenu(request);
 }
 
 void ScreenLifecycle::applyOrientation(int degrees)
 {
-    m_session.state().orientation = degrees;
-    m_session.update();
+    m_parts.stage.setOrientation(degrees);
     appPrint(QStringLiteral("UI Orientation changed to ") + QString::number(degrees) + QStringLiteral("°"));
 }
 
@@ -292,72 +296,65 @@ void ScreenLifecycle::applyOrientation(int degrees)
 
 void ScreenLifecycle::onScreenPower()
 {
-    if (!m_session.mounted() || m_session.services().screenPower.on())
+    if (!m_parts.scope.mounted() || m_parts.services.screenPower.on())
         return;
     if (!beginReplace())
         return;
-    m_session.state().trackingPaused = true;
+    m_parts.counting.pauseTracking();
     appPrint(QStringLiteral("🌙 TV standby: slideshow band — koi video / download / ginti nahi, screen on hote hi wapas"));
     haltForStandby();
     // Replacing the route ends this screen: nothing may follow it here.
-    Navigator& navigator = m_session.services().navigator;
-    const int routeId = m_session.routeId();
+    Navigator& navigator = m_parts.services.navigator;
+    const int routeId = m_parts.scope.routeId();
     navigator.closeRoutesAbove(routeId);
     navigator.replace(routeId, QStringLiteral("StandbyScreen"));
 }
 
 bool ScreenLifecycle::beginReplace()
 {
-    SlideshowState& s = m_session.state();
-    if (s.replacing || !m_session.mounted())
+    ScreenScope& scope = m_parts.scope;
+    if (scope.replacing() || !scope.mounted())
         return false;
-    s.replacing = true;
-    m_session.watchdog().stop();
-    s.slideGeneration.advance();
+    scope.markReplacing();
+    m_parts.watchdog.stop();
+    m_parts.sequencer.retireCurrentChange();
     stopListeningForInternetChanges();
-    call(m_session.services().hooks.stopOtherTimers, m_session);
+    stopOtherTimers();
     return true;
 }
 
 void ScreenLifecycle::haltForStandby()
 {
-    SlideshowState& s = m_session.state();
-    const SlideshowHooks& hooks = m_session.services().hooks;
-    s.slideGeneration.advance();
+    m_parts.sequencer.retireCurrentChange();
     // Every timer stops (the counter flush among them); the plays counted so far go out once.
     stopTimers();
-    if (hooks.postOfflineCounterData)
-        hooks.postOfflineCounterData(m_session, true);
-    m_session.media().cancelQueuedDownloads();
-    m_session.players().haltForStandby();
-    s.liveDropUrl.reset();
-    s.liveUrl.reset();
-    s.liveReady = false;
-    if (m_session.mounted())
-        m_session.update();
-    m_session.requestFrame();
+    m_parts.counting.postOfflineCounterData(true);
+    m_parts.media.cancelQueuedDownloads();
+    m_parts.players.haltForStandby();
+    m_parts.stage.clearLive();
+    m_parts.scope.requestFrame();
 }
 
 // ---- Application lifecycle ----
 
 void ScreenLifecycle::onAppLifecycle(Qt::ApplicationState state)
 {
-    if (!m_session.mounted())
+    if (!m_parts.scope.mounted())
         return;
-    SlideshowState& s = m_session.state();
+    PlayCounting& counting = m_parts.counting;
     switch (state) {
     case Qt::ApplicationSuspended:
     case Qt::ApplicationHidden:
         appPrint(QStringLiteral("📴 App is in background or paused. Pausing counter tracking."));
-        s.trackingPaused = true;
+        counting.pauseTracking();
         break;
     case Qt::ApplicationActive: {
         appPrint(QStringLiteral("🔄 App resumed. Resuming counter tracking."));
-        s.trackingPaused = false;
-        s.lastEndTime = m_session.appNow();
-        appPrint(QStringLiteral("🕒 lastEndTime reset to: ") + SlideshowSession::logTime(*s.lastEndTime));
-        if (const auto& post = m_session.services().hooks.postOfflineCounterData)
-            post(m_session, true);
+        counting.resumeTracking();
+        const QDateTime now = m_parts.services.serverClock.appNow();
+        counting.setLastEndTime(now);
+        appPrint(QStringLiteral("🕒 lastEndTime reset to: ") + logTime(now));
+        counting.postOfflineCounterData(true);
         break;
     }
     case Qt::ApplicationInactive:
@@ -370,8 +367,8 @@ void ScreenLifecycle::onAppLifecycle(Qt::ApplicationState state)
 void ScreenLifecycle::listenForInternetChanges()
 {
     stopListeningForInternetChanges();
-    m_connectivityConnection = QObject::connect(&m_session.services().connectivity, &Connectivity::changed,
-                                                &m_session, [this] { onConnectivityChanged(); });
+    m_connectivityConnection = QObject::connect(&m_parts.services.connectivity, &Connectivity::changed,
+                                                &m_parts.scope, [this] { onConnectivityChanged(); });
 }
 
 void ScreenLifecycle::stopListeningForInternetChanges()
@@ -382,13 +379,13 @@ void ScreenLifecycle::stopListeningForInternetChanges()
 
 QCoro::Task<> ScreenLifecycle::onConnectivityChanged()
 {
-    const StaleGuard guard = m_session.screenGuard();
+    const StaleGuard guard = m_parts.scope.screenGuard();
     std::optional<QStringList> types;
     try {
-        types = co_await m_session.services().connectivity.connectionTypes();
-    } catch (const std::exception& e) {
+        types = co_await m_parts.services.connectivity.connectionTypes();
+    } catch (...) {
         if (!guard.isStale())
-            appPrint(QStringLiteral("⚠️ Connectivity listener error: ") + QString::fromUtf8(e.what()));
+            appPrint(QStringLiteral("⚠️ Connectivity listener error: ") + currentErrorText());
         co_return;
     }
     // Nothing after the screen ends or stops listening; a system that cannot tell changes nothing.
@@ -398,20 +395,17 @@ QCoro::Task<> ScreenLifecycle::onConnectivityChanged()
         co_return;
     m_lastConnection = types;
 
-    SlideshowState& s = m_session.state();
-    const SlideshowHooks& hooks = m_session.services().hooks;
     if (HttpAccess::hasAnyConnection(*types)) {
         appPrint(QStringLiteral("🌐 Internet Restored! Checking and posting offline data..."));
-        if (hooks.postOfflineCounterData)
-            hooks.postOfflineCounterData(m_session, true);
-        if (s.wentOffline) {
-            s.wentOffline = false;
-            if (!s.scheduledMode)
-                call(hooks.fetchLatestSlides, m_session);
+        m_parts.counting.postOfflineCounterData(true);
+        if (m_wentOffline) {
+            m_wentOffline = false;
+            if (!m_parts.sequencer.scheduleMode().scheduled)
+                m_parts.playlistServices.fetchLatestSlides();
         }
     } else {
         appPrint(QStringLiteral("📴 Internet lost! Switching to offline mode..."));
-        s.wentOffline = true;
+        m_wentOffline = true;
     }
 }
 

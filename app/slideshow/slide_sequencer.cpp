@@ -3,17 +3,20 @@
 #include "ad_limits.h"
 #include "bad_media_record.h"
 #include "core/async_wait.h"
+#include "core/error_text.h"
 #include "core/print.h"
 #include "image_slides.h"
 #include "media/media_lookup.h"
 #include "net/http_access.h"
+#include "net/server_clock.h"
 #include "play_counting.h"
-#include "slideshow_session.h"
-#include "transitions/transition_catalogue.h"
-#include "transitions/transition_controller.h"
+#include "player_slides.h"
+#include "screen_scope.h"
+#include "slide_playlist.h"
+#include "slide_stage.h"
+#include "slideshow_services.h"
 
 #include <QLocale>
-#include <QPointer>
 
 #include <algorithm>
 
@@ -28,60 +31,57 @@ QString yesNo(bool value)
 
 } // namespace
 
-SlideSequencer::SlideSequencer(SlideshowSession& session)
-    : m_session(session)
-    , m_state(session.state())
-    , m_slideTimer(session.clock())
+SlideSequencer::SlideSequencer(Parts parts)
+    : m_parts(parts)
+    , m_slideTimer(parts.scope.clock())
 {
+    m_progress.atMs = parts.scope.clock().monotonicMs();
 }
 
 QString SlideSequencer::listLabel() const
 {
-    return m_state.scheduleListShown ? QStringLiteral("Shedule Slides") : QStringLiteral("Normal Slides");
+    return m_schedule.listShown ? QStringLiteral("Shedule Slides") : QStringLiteral("Normal Slides");
 }
 
-QString SlideSequencer::transitionKeyOf(const Json& slide)
+StaleGuard SlideSequencer::changeGuard() const
 {
-    return TransitionCatalogue::transitionKey(PlaylistRecords::transition(slide).value_or(QString()));
+    return m_parts.scope.changeGuard(m_generation);
 }
 
 // ---- Entry points ----
 
 void SlideSequencer::startSlideshow()
 {
-    if (m_state.replacing)
+    if (m_parts.scope.replacing())
         return;
-    if (m_state.slides.empty()) {
-        m_state.slideGeneration.advance();
+    if (m_parts.playlist.empty()) {
+        m_generation.advance();
         markSlideProgress(int(std::chrono::duration_cast<std::chrono::seconds>(kEmptyListPoll).count()));
         m_slideTimer.start(kEmptyListPoll, [this] {
-            if (m_session.mounted())
+            if (m_parts.scope.mounted())
                 startSlideshow();
         });
-        m_session.update();
         return;
     }
-    const QString now = SlideshowSession::logTime(m_session.appNow());
-    if (m_state.scheduledMode) {
-        if (m_state.scheduledEndTime && m_session.appNow() > *m_state.scheduledEndTime) {
+    const QDateTime now = m_parts.serverClock.appNow();
+    if (m_schedule.scheduled) {
+        if (m_schedule.endTime && now > *m_schedule.endTime) {
             appPrint(QStringLiteral("FLAG: Normalslides - Scheduled period ended. Triggering fallback check."));
-            if (const auto& check = m_session.services().hooks.checkStatusAfterSchedule)
-                check(m_session);
+            m_parts.playlistServices.checkStatusAfterSchedule();
             return;
         }
-        appPrint(QStringLiteral("FLAG: ScheduleSlides - Running scheduled slides at: ") + now);
+        appPrint(QStringLiteral("FLAG: ScheduleSlides - Running scheduled slides at: ") + logTime(now));
     } else {
-        appPrint(QStringLiteral("FLAG: Normalslides - Running normal slides at: ") + now);
+        appPrint(QStringLiteral("FLAG: Normalslides - Running normal slides at: ") + logTime(now));
     }
     scheduleNextSlide();
 }
 
 void SlideSequencer::restartSlideshow()
 {
-    m_session.services().process.lastRefreshSliderMediaTime =
-        QLocale::c().toString(m_session.appNow(), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    m_state.currentIndex = 0;
-    m_session.update();
+    m_parts.process.lastRefreshSliderMediaTime =
+        QLocale::c().toString(m_parts.serverClock.appNow(), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    m_currentIndex = 0;
     startSlideshow();
 }
 
@@ -89,48 +89,48 @@ void SlideSequencer::restartSlideshow()
 
 QCoro::Task<> SlideSequencer::scheduleNextSlide()
 {
-    if (m_state.replacing)
+    if (m_parts.scope.replacing())
         co_return;
-    m_state.slideGeneration.advance();
-    const StaleGuard guard = m_session.slideGuard();
+    m_generation.advance();
+    const StaleGuard guard = changeGuard();
     m_slideTimer.stop();
-    if (m_state.slides.empty()) {
+    const SlidePlaylist& playlist = m_parts.playlist;
+    if (playlist.empty()) {
         startSlideshow();
         co_return;
     }
-    if (m_state.currentIndex < 0 || m_state.currentIndex >= int(m_state.slides.size()))
-        m_state.currentIndex = 0;
-    if (m_state.scheduledEndTime && m_session.appNow() > *m_state.scheduledEndTime) {
-        m_state.scheduledMode = false;
-        m_session.update();
+    if (m_currentIndex < 0 || m_currentIndex >= playlist.size())
+        m_currentIndex = 0;
+    ServerClock& serverClock = m_parts.serverClock;
+    if (m_schedule.endTime && serverClock.appNow() > *m_schedule.endTime) {
+        m_schedule.scheduled = false;
         appPrint(QStringLiteral("FLAG: Schedule ended. Switching to fallback (Normal Slides) at: ")
-                 + SlideshowSession::logTime(m_session.appNow()));
+                 + logTime(serverClock.appNow()));
     }
-    appPrint(QStringLiteral("✅ \"") + listLabel() + QStringLiteral("\" ") + SlideshowSession::logTime(m_session.appNow()));
-    m_session.players().pauseAll();
+    appPrint(QStringLiteral("✅ \"") + listLabel() + QStringLiteral("\" ") + logTime(serverClock.appNow()));
+    m_parts.players.pauseAll();
 
-    SlideshowSession& session = m_session;
-    SlideshowState& s = m_state;
-    BadMediaRecord& badMedia = session.services().badMedia;
+    BadMediaRecord& badMedia = m_parts.badMedia;
     int attempts = 0;
     int badSkips = 0;
-    while (attempts < int(s.slides.size()) && attempts < kMaxAttempts) {
-        if (s.currentIndex >= int(s.slides.size()))
-            s.currentIndex = 0;
-        const Json slide = s.slides[size_t(s.currentIndex)];
+    while (attempts < playlist.size() && attempts < kMaxAttempts) {
+        if (m_currentIndex >= playlist.size())
+            m_currentIndex = 0;
+        const int index = m_currentIndex;
+        const Json slide = playlist.slides()[size_t(index)];
         const QString url = PlaylistRecords::url(slide);
         const QString type = PlaylistRecords::type(slide);
         const int seconds = PlaylistRecords::dataTiming(slide);
         const SlideKind kind = slideKindOf(type);
 
         if (url.isEmpty() || kind == SlideKind::None) {
-            appPrint(QStringLiteral("⏭️ Skipping slide ") + QString::number(s.currentIndex) + QStringLiteral(" (type: ")
-                     + type + QStringLiteral(")"));
+            appPrint(QStringLiteral("⏭️ Skipping slide ") + QString::number(index) + QStringLiteral(" (type: ") + type
+                     + QStringLiteral(")"));
             skipToNext();
             ++attempts;
             continue;
         }
-        if (session.ads().adExhausted(slide)) {
+        if (m_parts.ads.adExhausted(slide)) {
             appPrint(QStringLiteral("⏭️ Ad impressions poori, skip: ") + url);
             skipToNext();
             ++attempts;
@@ -144,66 +144,85 @@ QCoro::Task<> SlideSequencer::scheduleNextSlide()
             continue;
         }
 
-        const QDateTime startAt = session.appNow();
+        const QDateTime startAt = serverClock.appNow();
         const QDateTime endAt = startAt.addSecs(seconds);
         bool offline = false;
         try {
-            offline = co_await session.services().http.isDeviceOffline();
+            offline = co_await m_parts.http.isDeviceOffline();
         } catch (...) {
-            offline = false; // in doubt the device is online
+            // In doubt the device is online.
+            appPrint(QStringLiteral("⚠️ Offline check failed, playing as online: ") + currentErrorText());
         }
         if (guard.isStale())
             co_return;
 
-        s.lastProgressAtMs = session.clock().monotonicMs();
-        s.allowedStallSeconds = kind == SlideKind::Video ? kVideoStepStallSeconds : kStepStallSeconds;
+        m_progress.atMs = m_parts.scope.clock().monotonicMs();
+        m_progress.allowedSeconds = kind == SlideKind::Video ? kVideoStepStallSeconds : kStepStallSeconds;
 
         std::optional<QString> file;
         if (kind != SlideKind::Live)
             file = co_await lookUpFile(url, kind);
         if (guard.isStale())
             co_return;
-        if (s.slides.empty()) {
+        if (playlist.empty()) {
             startSlideshow();
             co_return;
         }
         if (offline && (kind == SlideKind::Live || !file)) {
-            appPrint(QStringLiteral("📴 Offline & not cached, skipping slide ") + QString::number(s.currentIndex)
+            appPrint(QStringLiteral("📴 Offline & not cached, skipping slide ") + QString::number(index)
                      + QStringLiteral(": ") + url);
             skipToNext();
             ++attempts;
             continue;
         }
 
-        appPrint(QStringLiteral("✅ \"") + listLabel() + QStringLiteral("\" ") + SlideshowSession::logTime(session.appNow())
+        appPrint(QStringLiteral("✅ \"") + listLabel() + QStringLiteral("\" ") + logTime(serverClock.appNow())
                  + QStringLiteral(" Loaded from cache: ") + file.value_or(url));
-        appPrint(QStringLiteral("🔄 Slide Index: ") + QString::number(s.currentIndex) + QStringLiteral(" | Type: ") + type
+        appPrint(QStringLiteral("🔄 Slide Index: ") + QString::number(index) + QStringLiteral(" | Type: ") + type
                  + QStringLiteral(" | Duration: ") + QString::number(seconds) + QStringLiteral(" sec | From Cache: ")
                  + yesNo(file.has_value()) + QStringLiteral(" | Offline: ") + yesNo(offline));
 
-        if (kind == SlideKind::Live && s.liveUrl == url && s.liveReady)
-            session.counting().countAndTrack(slide, url, startAt, endAt);
+        const StageSnapshot& stage = m_parts.stage.snapshot();
+        if (kind == SlideKind::Live && stage.liveUrl == url && stage.liveReady)
+            m_parts.counting.countAndTrack(slide, url, startAt, endAt);
 
-        PlayerSlides::Request request{slide, url, type, seconds, guard.generation(), startAt, endAt};
+        SlideRequest request{slide, url, type, index, seconds, file, startAt, endAt, guard};
+        SlideOutcome outcome;
         switch (kind) {
-        case SlideKind::Image: {
-            ImageSlides::Attempt attempt{slide, url, seconds, file};
-            const ImageSlides::Outcome outcome = co_await session.imageSlides().show(std::move(attempt), guard);
-            if (outcome != ImageSlides::Outcome::Failed)
-                co_return;
+        case SlideKind::Image:
+            outcome = co_await m_parts.images.show(std::move(request));
+            break;
+        case SlideKind::Video:
+            m_progress.atMs = m_parts.scope.clock().monotonicMs();
+            m_progress.allowedSeconds = seconds >= 30 ? seconds + 30 : 60;
+            outcome = co_await m_parts.players.playVideo(std::move(request));
+            break;
+        case SlideKind::Live:
+            outcome = co_await m_parts.players.playLive(std::move(request));
+            break;
+        case SlideKind::None:
+            break;
+        }
+        // An answer for a change that a newer one has taken over changes nothing.
+        if (guard.isStale() || outcome.kind == SlideOutcome::Kind::Superseded)
+            co_return;
+        if (outcome.kind == SlideOutcome::Kind::Failed) {
             skipToNext();
             ++attempts;
             continue;
         }
-        case SlideKind::Video:
-            co_await playVideo(std::move(request), guard);
-            co_return;
-        case SlideKind::Live:
-            co_await session.players().playLive(std::move(request));
-            co_return;
-        case SlideKind::None:
-            break;
+
+        if (outcome.countPlay) {
+            const QDateTime playAt = serverClock.appNow();
+            m_parts.counting.countAndTrack(slide, url, playAt, playAt.addSecs(outcome.seconds));
         }
+        if (kind != SlideKind::Live)
+            preloadNextSlide();
+        markSlideProgress(outcome.seconds);
+        if (kind == SlideKind::Video)
+            scheduleVideoEnd(outcome.seconds, guard.generation());
+        else
+            startTimer(outcome.seconds);
         co_return;
     }
     if (guard.isStale())
@@ -220,48 +239,36 @@ QCoro::Task<std::optional<QString>> SlideSequencer::lookUpFile(QString url, Slid
     try {
         // A lookup slower than its limit plays the slide from the network.
         const std::optional<std::optional<QString>> found =
-            co_await withTimeout(m_session.clock(), m_session.media().getCachedFile(url, options), kLookupLimit);
+            co_await withTimeout(m_parts.scope.clock(), m_parts.media.getCachedFile(url, options), kLookupLimit);
         if (found)
             co_return *found;
     } catch (...) {
+        appPrint(QStringLiteral("⚠️ Cache lookup failed, playing from the network: ") + url + QStringLiteral(" (")
+                 + currentErrorText() + QStringLiteral(")"));
     }
     co_return std::nullopt;
 }
 
-QCoro::Task<> SlideSequencer::playVideo(PlayerSlides::Request request, StaleGuard guard)
-{
-    markSlideProgress(request.seconds >= 30 ? request.seconds + 30 : 60);
-    const QPointer<SlideshowSession> session(&m_session);
-    auto onStarted = [session, slide = request.slide, url = request.url, seconds = request.seconds] {
-        if (!session)
-            return;
-        const QDateTime at = session->appNow();
-        session->counting().countAndTrack(slide, url, at, at.addSecs(seconds));
-    };
-    co_await m_session.players().playVideo(std::move(request), std::move(onStarted));
-    if (!guard.isStale())
-        preloadNextSlide();
-}
-
 void SlideSequencer::retryWhenNothingPlayable(int badSkips, const StaleGuard& guard)
 {
-    BadMediaRecord& badMedia = m_session.services().badMedia;
-    const int count = int(m_state.slides.size());
+    BadMediaRecord& badMedia = m_parts.badMedia;
+    const std::vector<Json>& slides = m_parts.playlist.slides();
+    const int count = int(slides.size());
     int waitSeconds = kNothingPlayableRetrySeconds;
     if (badSkips == 0 || badSkips < std::min(count, kMaxAttempts)) {
         appPrint(QStringLiteral("⚠️ No playable slide right now. Retrying in 10 seconds..."));
     } else {
         // Every attempt met failed media. Media that failed only once are tried again within a
         // minute: a short outage must not keep the whole list dark for ten.
-        const QDateTime now = m_session.clock().now();
+        const QDateTime now = m_parts.scope.clock().now();
         const QDateTime soon = now.addSecs(kFirstFailureRetrySeconds);
-        for (const Json& slide : m_state.slides) {
+        for (const Json& slide : slides) {
             const QString url = PlaylistRecords::url(slide);
             if (badMedia.skipUntil(url) && badMedia.failCount(url) <= 1)
                 badMedia.bringForward(url, soon);
         }
         std::optional<QDateTime> earliest;
-        for (const Json& slide : m_state.slides) {
+        for (const Json& slide : slides) {
             const std::optional<QDateTime> until = badMedia.skipUntil(PlaylistRecords::url(slide));
             if (until && (!earliest || *until < *earliest))
                 earliest = until;
@@ -285,35 +292,33 @@ void SlideSequencer::startTimer(int seconds)
     if (seconds < 1)
         seconds = kDefaultSeconds;
     m_slideTimer.stop();
-    appPrint(QStringLiteral("DEBUG: Starting timer for ") + QString::number(seconds) + QStringLiteral(" seconds at ")
-             + SlideshowSession::logTime(m_session.appNow()));
+    const QString now = logTime(m_parts.serverClock.appNow());
+    appPrint(QStringLiteral("DEBUG: Starting timer for ") + QString::number(seconds) + QStringLiteral(" seconds at ") + now);
     m_slideTimer.start(std::chrono::seconds(seconds), [this] { endSlide(true); });
     appPrint(QStringLiteral("DEBUG: Timer started for ") + QString::number(seconds) + QStringLiteral(" seconds at ")
-             + SlideshowSession::logTime(m_session.appNow()));
+             + logTime(m_parts.serverClock.appNow()));
 }
 
 void SlideSequencer::scheduleVideoEnd(int seconds, quint64 generation)
 {
-    if (!m_session.mounted() || m_state.replacing || generation != m_state.slideGeneration.value())
+    if (!m_parts.scope.mounted() || m_parts.scope.replacing() || generation != m_generation.value())
         return;
     if (seconds < 1)
         seconds = kDefaultSeconds;
     m_slideTimer.stop();
     m_slideTimer.start(std::chrono::seconds(seconds), [this, generation] {
-        if (generation == m_state.slideGeneration.value())
+        if (generation == m_generation.value())
             endSlide(false);
     });
 }
 
 void SlideSequencer::endSlide(bool scheduleStartEvent)
 {
-    if (!m_session.mounted() || m_state.replacing)
+    if (!m_parts.scope.mounted() || m_parts.scope.replacing())
         return;
-    if (scheduleStartEvent && m_state.scheduledMode) {
-        if (const auto& send = m_session.services().hooks.sendPendingScheduleStart)
-            send(m_session);
-    }
-    advanceIndex();
+    if (scheduleStartEvent && m_schedule.scheduled)
+        m_parts.playlistServices.sendPendingScheduleStart();
+    skipToNext();
     scheduleNextSlide();
 }
 
@@ -329,67 +334,36 @@ bool SlideSequencer::slideTimerActive() const
 
 void SlideSequencer::skipToNext()
 {
-    const int count = int(m_state.slides.size());
-    m_state.currentIndex = count > 0 ? (m_state.currentIndex + 1) % count : 0;
+    const int count = m_parts.playlist.size();
+    m_currentIndex = count > 0 ? (m_currentIndex + 1) % count : 0;
 }
 
-void SlideSequencer::advanceIndex()
-{
-    skipToNext();
-    m_session.update();
-}
-
-// ---- Helpers of the slide kinds ----
-
-std::optional<SlideSequencer::Json> SlideSequencer::slideAt(int index) const
-{
-    if (index < 0 || index >= int(m_state.slides.size()))
-        return std::nullopt;
-    const Json& slide = m_state.slides[size_t(index)];
-    if (!slide.is_object())
-        return std::nullopt;
-    return slide;
-}
+// ---- Progress ----
 
 void SlideSequencer::markSlideProgress(int seconds)
 {
-    m_state.lastProgressAtMs = m_session.clock().monotonicMs();
-    m_state.allowedStallSeconds = seconds > 0 ? seconds : kDefaultSeconds;
+    m_progress.atMs = m_parts.scope.clock().monotonicMs();
+    m_progress.allowedSeconds = seconds > 0 ? seconds : kDefaultSeconds;
 }
 
-void SlideSequencer::whenTransitionDone(std::function<void()> action)
+void SlideSequencer::moveOnFromStuckSlide()
 {
-    QObject::connect(&m_session.transitionController(), &TransitionController::completed, &m_session,
-                     std::move(action), Qt::SingleShotConnection);
-}
-
-void SlideSequencer::startOutAnimation(const std::optional<Json>& slide, int seconds)
-{
-    TransitionController& controller = m_session.transitionController();
-    const QString key = slide ? transitionKeyOf(*slide) : TransitionCatalogue::fallbackName();
-    controller.setDuration(TransitionCatalogue::transitionDuration(key, seconds));
-    controller.reset();
-    controller.forward();
-}
-
-bool SlideSequencer::takeOutImage()
-{
-    if (slideKindOf(m_state.shownSlide) == SlideKind::Image && m_state.image.isSet()) {
-        m_state.leavingImage = m_state.image;
-        m_state.leavingImage.kenBurns = transitionKeyOf(*m_state.shownSlide) == QLatin1String("kenBurns");
-        return true;
-    }
-    m_state.leavingImage.clear();
-    return false;
+    const int count = m_parts.playlist.size();
+    if (count > 0 && m_currentIndex >= 0 && m_currentIndex < count)
+        m_parts.badMedia.markBadMedia(PlaylistRecords::url(m_parts.playlist.slides()[size_t(m_currentIndex)]));
+    markSlideProgress(60);
+    m_currentIndex = count > 0 ? (m_currentIndex + 1) % count : 0;
+    scheduleNextSlide();
 }
 
 QCoro::Task<> SlideSequencer::preloadNextSlide()
 {
-    if (m_state.slides.empty() || m_state.replacing)
+    const SlidePlaylist& playlist = m_parts.playlist;
+    if (playlist.empty() || m_parts.scope.replacing())
         co_return;
-    const StaleGuard guard = m_session.slideGuard();
-    const int next = (m_state.currentIndex + 1) % int(m_state.slides.size());
-    const Json slide = m_state.slides[size_t(next)];
+    const StaleGuard guard = changeGuard();
+    const int next = (m_currentIndex + 1) % playlist.size();
+    const Json slide = playlist.slides()[size_t(next)];
     const QString url = PlaylistRecords::url(slide);
     const QString type = PlaylistRecords::type(slide);
     const SlideKind kind = slideKindOf(type);
@@ -399,18 +373,19 @@ QCoro::Task<> SlideSequencer::preloadNextSlide()
     MediaLookup::Options options;
     options.maxWait = kPreloadWait;
     options.urgent = true;
-    QCoro::Task<std::optional<QString>> lookup = m_session.media().getCachedFile(url, options);
-    m_session.media().queueRestOfPlaylist(next + 1);
+    QCoro::Task<std::optional<QString>> lookup = m_parts.media.getCachedFile(url, options);
+    m_parts.media.queueRestOfPlaylist(next + 1);
     std::optional<QString> file;
     try {
         file = co_await std::move(lookup);
     } catch (...) {
-        file.reset();
+        appPrint(QStringLiteral("⚠️ Cache lookup failed, preloading from the network: ") + url + QStringLiteral(" (")
+                 + currentErrorText() + QStringLiteral(")"));
     }
     if (guard.isStale())
         co_return;
     if (kind == SlideKind::Image)
-        co_await m_session.imageSlides().precacheSlideImage(url, file);
+        co_await m_parts.images.precacheSlideImage(url, file);
     appPrint(QStringLiteral("⏩ Preloaded next slide (") + type + QStringLiteral("), cached: ") + yesNo(file.has_value())
              + QStringLiteral(" - ") + url);
 }

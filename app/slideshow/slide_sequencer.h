@@ -2,27 +2,39 @@
 
 #include "core/clock.h"
 #include "core/stale_guard.h"
-#include "player_slides.h"
-#include "slideshow_state.h"
+#include "playlist_services.h"
+#include "slide_kind.h"
 
 #include <QCoroTask>
 #include <QString>
 
 #include <nlohmann/json.hpp>
 
-#include <functional>
 #include <optional>
 
 namespace qb {
 
-class SlideshowSession;
+class AdLimits;
+class BadMediaRecord;
+class HttpAccess;
+class ImageSlides;
+class MediaLookup;
+class PlayCounting;
+class PlayerSlides;
+class ScreenScope;
+class ServerClock;
+class SlidePlaylist;
+class SlideStage;
+struct SlideshowProcessState;
 
-// Decides, one slide at a time, what the slideshow screen shows next and for how long. It walks the
-// playlist in order, skips what cannot be shown now (unknown kinds, spent advertisements, media
-// that failed recently, uncached media while offline), hands the slide to its kind (image, video,
-// live stream), and arms the one timer that ends the slide. Every step re-checks after each await
-// that it still belongs to the current slide change, so a refresh, the stand-by halt or the
-// watchdog can interrupt it at any time without two slide changes running side by side.
+// Decides, one slide at a time, what the slideshow screen shows next and for how long. It owns the
+// playlist cursor, the slide-change generation, the one timer that ends a slide, the progress mark
+// the watchdog reads and the schedule mode. It walks the playlist in order, skips what cannot be
+// shown now (unknown kinds, spent advertisements, media that failed recently, uncached media while
+// offline), hands the slide to the handler of its kind (image, video, live stream) and acts on the
+// handler's outcome: counts the play, preloads the next slide and arms the timer. Every step
+// re-checks after each await that it still belongs to the current slide change, so a refresh, the
+// stand-by halt or the watchdog can interrupt it at any time without two changes side by side.
 class SlideSequencer {
 public:
     using Json = nlohmann::ordered_json;
@@ -41,7 +53,29 @@ public:
     static constexpr int kVideoStepStallSeconds = 660;
     static constexpr int kStepStallSeconds = 300;
 
-    explicit SlideSequencer(SlideshowSession& session);
+    struct Parts {
+        ScreenScope& scope;
+        ServerClock& serverClock;
+        HttpAccess& http;
+        BadMediaRecord& badMedia;
+        SlideshowProcessState& process;
+        SlidePlaylist& playlist;
+        SlideStage& stage;
+        ImageSlides& images;
+        PlayerSlides& players;
+        MediaLookup& media;
+        PlayCounting& counting;
+        AdLimits& ads;
+        PlaylistServices& playlistServices;
+    };
+
+    // How long the slideshow may go without progress, from when.
+    struct Progress {
+        qint64 atMs = 0; // monotonic
+        int allowedSeconds = 60;
+    };
+
+    explicit SlideSequencer(Parts parts);
 
     // Entry after start-up, restarts and schedule changes. An empty list is polled every 10 s.
     void startSlideshow();
@@ -50,41 +84,43 @@ public:
     QCoro::Task<> scheduleNextSlide();
     // From the first slide again.
     void restartSlideshow();
-    // Ends an image or live slide after `seconds` (10 when below 1).
-    void startTimer(int seconds);
-    // Ends a video slide after `seconds` (10 when below 1), if `generation` is still current.
-    void scheduleVideoEnd(int seconds, quint64 generation);
+    // Every pending step of the current slide change becomes stale.
+    void retireCurrentChange() { m_generation.advance(); }
     void stopSlideTimer();
     bool slideTimerActive() const;
 
-    // The record at index when it lies inside the list and is a JSON object.
-    std::optional<Json> slideAt(int index) const;
+    int currentIndex() const { return m_currentIndex; }
+    // A new list: the next change starts at its first slide.
+    void rewind() { m_currentIndex = 0; }
+    const Generation& generation() const { return m_generation; }
+    ScheduleMode& scheduleMode() { return m_schedule; }
+    const ScheduleMode& scheduleMode() const { return m_schedule; }
+
     // The slideshow made progress; the watchdog allows `seconds` (10 when not positive) until the next.
     void markSlideProgress(int seconds);
-    // Runs action once, the next time the transition completes.
-    void whenTransitionDone(std::function<void()> action);
-    // Runs the transition of `slide` from the start (the picture leaving over a video or stream).
-    void startOutAnimation(const std::optional<Json>& slide, int seconds);
-    // The image on screen becomes the leaving image when a video or live slide starts.
-    bool takeOutImage();
-    // Downloads and decodes the slide after the current one while this one is shown.
-    QCoro::Task<> preloadNextSlide();
+    const Progress& progress() const { return m_progress; }
+    // The watchdog found the slideshow stuck: the slide it stuck on is marked failed and the next
+    // change starts from the slide after it.
+    void moveOnFromStuckSlide();
 
     // "Shedule Slides" while a scheduled list is on screen, else "Normal Slides".
     QString listLabel() const;
-    // The catalogue name of a slide's "transition".
-    static QString transitionKeyOf(const Json& slide);
 
 private:
     void skipToNext();
-    void advanceIndex();
     void endSlide(bool scheduleStartEvent);
+    void startTimer(int seconds);
+    void scheduleVideoEnd(int seconds, quint64 generation);
     QCoro::Task<std::optional<QString>> lookUpFile(QString url, SlideKind kind);
-    QCoro::Task<> playVideo(PlayerSlides::Request request, StaleGuard guard);
+    QCoro::Task<> preloadNextSlide();
     void retryWhenNothingPlayable(int badSkips, const StaleGuard& guard);
+    StaleGuard changeGuard() const;
 
-    SlideshowSession& m_session;
-    SlideshowState& m_state;
+    Parts m_parts;
+    int m_currentIndex = 0;
+    Generation m_generation;
+    ScheduleMode m_schedule;
+    Progress m_progress;
     ClockTimer m_slideTimer;
 };
 

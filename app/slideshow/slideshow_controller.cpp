@@ -1,8 +1,10 @@
 #include "slideshow_controller.h"
 
 #include "screen_lifecycle.h"
+#include "screen_scope.h"
 #include "slide_image_loader.h"
 #include "slide_sequencer.h"
+#include "slide_stage.h"
 #include "slideshow_session.h"
 #include "transitions/seeded_random.h"
 #include "transitions/transition_catalogue.h"
@@ -22,14 +24,14 @@ bool samePicture(const QImage& a, const QImage& b)
 
 } // namespace
 
-SlideshowController::SlideshowController(const SlideshowServices& services, SlideshowConfig config, int routeId,
+SlideshowController::SlideshowController(const SlideshowServices& services, SlideshowRoute route, int routeId,
                                          QObject* parent)
     : QObject(parent)
-    , m_session(std::make_unique<SlideshowSession>(services, std::move(config), routeId))
+    , m_session(std::make_unique<SlideshowSession>(services, std::move(route), routeId))
 {
-    connect(m_session.get(), &SlideshowSession::changed, this, &SlideshowController::refresh);
-    connect(m_session.get(), &SlideshowSession::focusRequested, this, &SlideshowController::focusRequested);
-    connect(m_session.get(), &SlideshowSession::frameRequested, this, &SlideshowController::frameRequested);
+    connect(&m_session->stage(), &SlideStage::changed, this, &SlideshowController::refresh);
+    connect(&m_session->scope(), &ScreenScope::focusRequested, this, &SlideshowController::focusRequested);
+    connect(&m_session->scope(), &ScreenScope::frameRequested, this, &SlideshowController::frameRequested);
     m_look = lookNow();
 }
 
@@ -98,7 +100,7 @@ void SlideshowController::reportViewport()
 
 void SlideshowController::frameSwapped()
 {
-    m_session->frameSwapped();
+    m_session->scope().frameSwapped();
 }
 
 TransitionController* SlideshowController::transitionController() const
@@ -108,23 +110,20 @@ TransitionController* SlideshowController::transitionController() const
 
 QString SlideshowController::pairingCode() const
 {
-    return m_session->state().pairingCode;
+    return m_session->route().pairingCode;
 }
 
 SlideshowController::Look SlideshowController::lookNow() const
 {
-    const SlideshowState& s = m_session->state();
+    const StageSnapshot& s = m_session->stage().snapshot();
     Look look;
 
-    // The slide the page is about: the one on screen, or before the first change the one at the
-    // shown index.
+    // The slide the page is about: the one on screen, or before the first change the first one.
     std::optional<nlohmann::ordered_json> shown = s.shownSlide;
-    if (!shown && !s.slides.empty()) {
-        const int index = s.shownIndex >= 0 && s.shownIndex < int(s.slides.size()) ? s.shownIndex : 0;
-        shown = s.slides[size_t(index)];
-    }
+    if (!shown && !s.listEmpty)
+        shown = s.firstSlide;
     const QString url = shown ? PlaylistRecords::url(*shown) : QString();
-    const QString key = shown ? SlideSequencer::transitionKeyOf(*shown) : TransitionCatalogue::fallbackName();
+    const QString key = shown ? transitionKeyOf(*shown) : TransitionCatalogue::fallbackName();
     const double seed = double(SeededRandom::hashText(url));
 
     if (s.image.isSet() && *s.image.url == url)
@@ -144,7 +143,7 @@ SlideshowController::Look SlideshowController::lookNow() const
     look.leavingSeed = seed;
 
     const QString leavingOrNone = s.leavingImage.isSet() ? QStringLiteral("leaving") : QStringLiteral("none");
-    if (s.slides.empty()) {
+    if (s.listEmpty) {
         look.slideLayer = QStringLiteral("noSlides");
     } else {
         switch (slideKindOf(shown)) {

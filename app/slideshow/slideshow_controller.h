@@ -1,6 +1,6 @@
 #pragma once
 
-#include "slideshow_config.h"
+#include "playlist/slideshow_route.h"
 #include "slideshow_services.h"
 
 #include <QImage>
@@ -18,8 +18,9 @@ namespace qb {
 class SlideshowSession;
 class TransitionController;
 
-// The slideshow screen as its view sees it: one per slideshow route, created by the page and ended
-// with it (which disposes the screen). The view stacks, bottom to top, the live view, the video
+// The slideshow screen as its view sees it: one per slideshow route, made with the route by the
+// application's screen factory and ended when the route leaves the navigator (which disposes the
+// screen). It turns the stage's snapshot into the properties the view binds to. The view stacks, bottom to top, the live view, the video
 // layer, the slide layer and the expiry bar, and binds them to these properties; every decision is
 // made by the session behind it.
 //
@@ -64,14 +65,14 @@ class SlideshowController : public QObject {
 public:
     static constexpr double kKenBurnsScale = 1.08;
 
-    SlideshowController(const SlideshowServices& services, SlideshowConfig config, int routeId,
+    SlideshowController(const SlideshowServices& services, SlideshowRoute route, int routeId,
                         QObject* parent = nullptr);
     ~SlideshowController() override;
 
     SlideshowSession& session() { return *m_session; }
 
-    // Starts the screen; called by the page once it is on the navigator.
-    Q_INVOKABLE void start();
+    // Starts the screen; called once its route is on the navigator.
+    void start();
     // A key press from the page; true when it was used (it opened the menu).
     Q_INVOKABLE bool handleKey(int key, bool autoRepeat = false);
     // A tap anywhere on the page opens the menu.

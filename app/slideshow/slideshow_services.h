@@ -4,15 +4,13 @@
 
 #include <QString>
 
-#include <nlohmann/json.hpp>
-
 #include <functional>
 #include <memory>
 #include <optional>
-#include <vector>
 
 namespace qb {
 
+class AdLimits;
 class AppRestarter;
 class BadMediaRecord;
 class Clock;
@@ -21,12 +19,18 @@ class HttpAccess;
 class MediaLookup;
 class MenuHandler;
 class Navigator;
+class PlayCounting;
 class PlayerSlides;
+class PlaylistControl;
+class PlaylistServices;
 class ScreenPower;
+class ScreenScope;
 class ServerClock;
 class ShellState;
 class SlideImageLoader;
-class SlideshowSession;
+class SlidePlaylist;
+class SlideStage;
+class TransitionController;
 
 // Process-wide values of the slideshow screens: written by them for other parts of the player, or
 // set by remote commands and the menu for every screen that starts later.
@@ -37,9 +41,17 @@ struct SlideshowProcessState {
     std::optional<int> orientationOverride; // rotation fixed by a remote command or the menu
 };
 
+// What the video and live-stream players of a screen work with.
+struct PlayerParts {
+    ScreenScope& scope;
+    SlideStage& stage;
+    TransitionController& transition;
+};
+
 // What a slideshow screen works with; all process-wide, all outliving every screen. The factories
 // make the per-screen parts; when one is empty the screen uses its built-in default (media from the
-// network, the logging menu, black video and live slides).
+// network, the logging menu, black video and live slides, advertisement limits as the only
+// counting, the opened playlist played as it is).
 struct SlideshowServices {
     Clock& clock;
     ServerClock& serverClock;
@@ -53,9 +65,11 @@ struct SlideshowServices {
     AppRestarter& restarter;
     SlideshowProcessState& process;
 
-    std::function<std::unique_ptr<MediaLookup>(const std::vector<nlohmann::ordered_json>& slides)> makeMediaLookup;
+    std::function<std::unique_ptr<MediaLookup>(const SlidePlaylist& playlist)> makeMediaLookup;
     std::function<std::unique_ptr<MenuHandler>()> makeMenuHandler;
-    std::function<std::unique_ptr<PlayerSlides>(SlideshowSession&)> makePlayers;
+    std::function<std::unique_ptr<PlayerSlides>(PlayerParts parts)> makePlayers;
+    std::function<std::unique_ptr<PlayCounting>(AdLimits& ads)> makePlayCounting;
+    std::function<std::unique_ptr<PlaylistServices>(PlaylistControl& screen)> makePlaylistServices;
     SlideshowHooks hooks;
 };
 

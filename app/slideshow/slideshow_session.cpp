@@ -6,50 +6,69 @@
 #include "image_slides.h"
 #include "logging_menu_handler.h"
 #include "media/media_lookup.h"
-#include "net/server_clock.h"
 #include "network_media_lookup.h"
 #include "screen_lifecycle.h"
-#include "shell/navigator.h"
+#include "screen_scope.h"
+#include "slide_playlist.h"
 #include "slide_sequencer.h"
+#include "slide_stage.h"
 #include "slideshow_watchdog.h"
 #include "transitions/transition_controller.h"
 
-#include <QLocale>
-#include <QPointer>
-
 namespace qb {
 
-SlideshowSession::SlideshowSession(const SlideshowServices& services, SlideshowConfig config, int routeId,
+namespace {
+
+// Made by the factory when there is one, else the built-in default.
+template <typename T, typename Factory, typename Default, typename... Args>
+std::unique_ptr<T> makePart(const Factory& factory, Default makeDefault, Args&&... args)
+{
+    std::unique_ptr<T> part = factory ? factory(std::forward<Args>(args)...) : nullptr;
+    return part ? std::move(part) : makeDefault();
+}
+
+} // namespace
+
+SlideshowSession::SlideshowSession(const SlideshowServices& services, SlideshowRoute route, int routeId,
                                    QObject* parent)
     : QObject(parent)
     , m_services(services)
-    , m_routeId(routeId)
-    , m_transition(std::make_unique<TransitionController>(services.clock))
-    , m_frameFallback(services.clock)
+    , m_route(std::move(route))
 {
-    m_state.slides = std::move(config.slides);
-    m_state.orientationDegrees = config.orientationDegrees;
-    m_state.globalAutorefresh = config.globalAutorefresh;
-    m_state.defaultAutorefresh = config.defaultAutorefresh;
-    m_state.pairingCode = config.pairingCode;
-    m_state.initialLastEndTime = config.initialLastEndTime;
-    m_state.lastProgressAtMs = services.clock.monotonicMs();
-
-    m_media = services.makeMediaLookup ? services.makeMediaLookup(m_state.slides) : nullptr;
-    if (!m_media)
-        m_media = std::make_unique<NetworkMediaLookup>();
-    m_menu = services.makeMenuHandler ? services.makeMenuHandler() : nullptr;
-    if (!m_menu)
-        m_menu = std::make_unique<LoggingMenuHandler>();
+    Clock& clock = services.clock;
+    m_scope = std::make_unique<ScreenScope>(clock, services.navigator, routeId);
+    m_transition = std::make_unique<TransitionController>(clock);
+    m_playlist = std::make_unique<SlidePlaylist>(m_route.playlist);
+    m_stage = std::make_unique<SlideStage>(clock, *m_transition);
     m_ads = std::make_unique<AdLimits>();
-    m_counting = std::make_unique<AdPlayCounting>(*m_ads);
-    m_sequencer = std::make_unique<SlideSequencer>(*this);
-    m_images = std::make_unique<ImageSlides>(*this);
-    m_watchdog = std::make_unique<SlideshowWatchdog>(*this);
-    m_screen = std::make_unique<ScreenLifecycle>(*this);
-    m_players = services.makePlayers ? services.makePlayers(*this) : nullptr;
-    if (!m_players)
-        m_players = std::make_unique<BlackPlayerSlides>(*this);
+
+    AdLimits& ads = *m_ads;
+    m_counting = makePart<PlayCounting>(services.makePlayCounting,
+                                        [&ads] { return std::make_unique<AdPlayCounting>(ads); }, ads);
+    m_media = makePart<MediaLookup>(services.makeMediaLookup, [] { return std::make_unique<NetworkMediaLookup>(); },
+                                    std::as_const(*m_playlist));
+    m_menu = makePart<MenuHandler>(services.makeMenuHandler, [] { return std::make_unique<LoggingMenuHandler>(); });
+    m_playlistServices = makePart<PlaylistServices>(services.makePlaylistServices,
+                                                    [] { return std::make_unique<FixedPlaylist>(); },
+                                                    static_cast<PlaylistControl&>(*this));
+    SlideStage& stage = *m_stage;
+    TransitionController& transition = *m_transition;
+    m_players = makePart<PlayerSlides>(services.makePlayers,
+                                       [&stage, &transition] { return std::make_unique<BlackPlayerSlides>(stage, transition); },
+                                       PlayerParts{*m_scope, stage, transition});
+    m_images = std::make_unique<ImageSlides>(
+        ImageSlides::Parts{*m_scope, services.images, services.badMedia, stage, *m_players, transition});
+    m_sequencer = std::make_unique<SlideSequencer>(SlideSequencer::Parts{
+        *m_scope, services.serverClock, services.http, services.badMedia, services.process, *m_playlist, stage,
+        *m_images, *m_players, *m_media, *m_counting, ads, *m_playlistServices});
+    m_watchdog = std::make_unique<SlideshowWatchdog>(
+        SlideshowWatchdog::Parts{*m_scope, services.navigator, services.shell, services.restarter, *m_sequencer});
+    m_screen = std::make_unique<ScreenLifecycle>(ScreenLifecycle::Parts{
+        m_services, m_route, *m_scope, *m_playlist, *m_sequencer, stage, *m_players, *m_watchdog, *m_media, *m_menu,
+        transition, *m_counting, *m_playlistServices});
+
+    connect(m_playlist.get(), &SlidePlaylist::changed, this, &SlideshowSession::publishPlaylistFacts);
+    publishPlaylistFacts();
 }
 
 SlideshowSession::~SlideshowSession()
@@ -71,95 +90,79 @@ void SlideshowSession::dispose()
         return;
     m_disposed = true;
     // Pending steps of every slide change become stale at once.
-    m_state.slideGeneration.advance();
+    m_sequencer->retireCurrentChange();
     m_screen->dispose();
-    m_frameFallback.stop();
-    m_frameSteps.clear();
+    m_scope->markDisposed();
 }
 
 bool SlideshowSession::mounted() const
 {
-    return !m_disposed && m_services.navigator.contains(m_routeId);
+    return m_scope->mounted();
 }
 
-QDateTime SlideshowSession::appNow() const
+int SlideshowSession::routeId() const
 {
-    return m_services.serverClock.appNow();
+    return m_scope->routeId();
 }
 
 QString SlideshowSession::logTime(const QDateTime& time)
 {
-    return QLocale::c().toString(time, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    return qb::logTime(time);
 }
 
-void SlideshowSession::update()
+void SlideshowSession::publishPlaylistFacts()
 {
-    if (!m_disposed)
-        Q_EMIT changed();
+    m_stage->setPlaylistFacts(m_playlist->empty(), m_playlist->empty() ? std::nullopt : m_playlist->slideAt(0));
 }
 
-void SlideshowSession::afterNextFrame(std::function<void()> step)
+// ---- What the playlist services may do ----
+
+const std::vector<PlaylistControl::Json>& SlideshowSession::slides() const
 {
-    if (m_disposed)
-        return;
-    m_frameSteps.push_back(std::move(step));
-    if (!m_frameFallback.isActive())
-        m_frameFallback.start(kFrameFallback, [this] { runFrameSteps(); });
-    Q_EMIT frameRequested();
+    return m_playlist->slides();
 }
 
-void SlideshowSession::frameSwapped()
+const PlaylistControl::Json& SlideshowSession::header() const
 {
-    runFrameSteps();
+    return m_playlist->header();
 }
 
-void SlideshowSession::requestFrame()
+QString SlideshowSession::currentSignature() const
 {
-    if (!m_disposed)
-        Q_EMIT frameRequested();
+    return m_playlist->signature();
 }
 
-void SlideshowSession::requestFocus()
+void SlideshowSession::replacePlaylist(std::vector<Json> slides, Json header)
 {
-    if (!m_disposed)
-        Q_EMIT focusRequested();
+    m_playlist->setHeader(std::move(header));
+    m_playlist->setSlides(std::move(slides));
+    m_sequencer->restartSlideshow();
 }
 
-void SlideshowSession::runFrameSteps()
+void SlideshowSession::updatePlaylistInPlace(std::vector<Json> slides, Json header)
 {
-    m_frameFallback.stop();
-    if (!mounted()) {
-        // The screen has gone (or is leaving the navigator): its frames are no longer drawn.
-        m_frameSteps.clear();
-        return;
-    }
-    if (m_frameSteps.empty())
-        return;
-    const QPointer<SlideshowSession> self(this);
-    std::vector<std::function<void()>> steps;
-    steps.swap(m_frameSteps);
-    for (auto& step : steps) {
-        // A step may end the screen (a replacement); the rest then no longer apply.
-        if (!self || !mounted())
-            return;
-        step();
-    }
+    m_playlist->setHeader(std::move(header));
+    m_playlist->setSlides(std::move(slides));
 }
 
-StaleGuard SlideshowSession::slideGuard() const
+void SlideshowSession::restartSlideshow()
 {
-    return StaleGuard(this, &m_state.slideGeneration, [this] { return mounted() && !m_state.replacing; });
+    m_sequencer->restartSlideshow();
 }
 
-StaleGuard SlideshowSession::screenGuard() const
+ScheduleMode& SlideshowSession::scheduleMode()
 {
-    return StaleGuard(this, nullptr, [this] { return mounted(); });
+    return m_sequencer->scheduleMode();
 }
 
-void SlideshowSession::setPlayCounting(std::unique_ptr<PlayCounting> counting)
+void SlideshowSession::setExpired(bool expired, const QString& message)
 {
-    if (counting)
-        m_counting = std::move(counting);
+    m_stage->setExpired(expired, message);
+}
+
+bool SlideshowSession::beginReplace()
+{
+    return m_screen->beginReplace();
 }
 
 } // namespace qb

@@ -1,27 +1,26 @@
 #include "slideshow_watchdog.h"
 
 #include "app_restarter.h"
-#include "bad_media_record.h"
 #include "core/print.h"
+#include "screen_scope.h"
 #include "shell/navigator.h"
 #include "shell/shell_state.h"
 #include "slide_sequencer.h"
-#include "slideshow_session.h"
 
 #include <QPointer>
 
 namespace qb {
 
-SlideshowWatchdog::SlideshowWatchdog(SlideshowSession& session)
-    : m_session(session)
-    , m_timer(session.clock())
+SlideshowWatchdog::SlideshowWatchdog(Parts parts)
+    : m_parts(parts)
+    , m_timer(parts.scope.clock())
 {
 }
 
 void SlideshowWatchdog::start()
 {
     m_timer.stop();
-    m_session.sequencer().markSlideProgress(60);
+    m_parts.sequencer.markSlideProgress(60);
     m_timer.startPeriodic(kTick, [this] { tick(); });
 }
 
@@ -32,49 +31,43 @@ void SlideshowWatchdog::stop()
 
 void SlideshowWatchdog::tick()
 {
-    SlideshowState& s = m_session.state();
-    if (!m_session.mounted() || s.replacing)
+    ScreenScope& scope = m_parts.scope;
+    if (!scope.mounted() || scope.replacing())
         return;
-    const SlideshowServices& services = m_session.services();
-    Clock& clock = m_session.clock();
+    Clock& clock = scope.clock();
 
     // A menu, dialog or sheet left open above the slideshow.
-    Navigator& navigator = services.navigator;
-    const int routeId = m_session.routeId();
+    Navigator& navigator = m_parts.navigator;
+    const int routeId = scope.routeId();
     if (navigator.currentId() != routeId
-        && services.shell.lastUserInputAt().msecsTo(clock.now()) > qint64(kForgottenOverlay.count())) {
+        && m_parts.shell.lastUserInputAt().msecsTo(clock.now()) > qint64(kForgottenOverlay.count())) {
         appPrint(QStringLiteral("🧹 Closing menu/dialog left open"));
         navigator.closeRoutesAbove(routeId);
-        services.shell.markUserActivity();
+        m_parts.shell.markUserActivity();
     }
 
     const qint64 nowMs = clock.monotonicMs();
-    if (s.watchdogStrikes > 0 && s.lastStrikeAtMs && nowMs - *s.lastStrikeAtMs > qint64(kStrikeMemory.count()))
-        s.watchdogStrikes = 0;
+    if (m_strikes > 0 && m_lastStrikeAtMs && nowMs - *m_lastStrikeAtMs > qint64(kStrikeMemory.count()))
+        m_strikes = 0;
 
-    const qint64 stuckMs = nowMs - s.lastProgressAtMs;
-    if (stuckMs < qint64(s.allowedStallSeconds) * 1000 + qint64(kGrace.count()))
+    const SlideSequencer::Progress& progress = m_parts.sequencer.progress();
+    const qint64 stuckMs = nowMs - progress.atMs;
+    if (stuckMs < qint64(progress.allowedSeconds) * 1000 + qint64(kGrace.count()))
         return;
 
-    ++s.watchdogStrikes;
-    s.lastStrikeAtMs = nowMs;
+    ++m_strikes;
+    m_lastStrikeAtMs = nowMs;
     appPrint(QStringLiteral("🐶 Watchdog: slideshow stuck for ") + QString::number(stuckMs / 1000) + QStringLiteral("s (strike ")
-             + QString::number(s.watchdogStrikes) + QStringLiteral(")"));
-    if (s.watchdogStrikes > kStrikesBeforeRestart) {
-        s.watchdogStrikes = 0;
+             + QString::number(m_strikes) + QStringLiteral(")"));
+    if (m_strikes > kStrikesBeforeRestart) {
+        m_strikes = 0;
         // A restart may take the whole view tree, this screen included, down at once.
-        const QPointer<SlideshowSession> session(&m_session);
-        services.restarter.hardRestartApp(QStringLiteral("watchdog: slideshow stuck"));
-        if (!session || !session->mounted())
+        const QPointer<ScreenScope> alive(&scope);
+        m_parts.restarter.hardRestartApp(QStringLiteral("watchdog: slideshow stuck"));
+        if (!alive || !alive->mounted())
             return;
     }
-
-    const int count = int(s.slides.size());
-    if (count > 0 && s.currentIndex >= 0 && s.currentIndex < count)
-        services.badMedia.markBadMedia(PlaylistRecords::url(s.slides[size_t(s.currentIndex)]));
-    m_session.sequencer().markSlideProgress(60);
-    s.currentIndex = count > 0 ? (s.currentIndex + 1) % count : 0;
-    m_session.sequencer().scheduleNextSlide();
+    m_parts.sequencer.moveOnFromStuckSlide();
 }
 
 } // namespace qb

@@ -2,9 +2,15 @@
 
 #include "core/clock.h"
 
+#include <optional>
+
 namespace qb {
 
-class SlideshowSession;
+class AppRestarter;
+class Navigator;
+class ScreenScope;
+class ShellState;
+class SlideSequencer;
 
 // Every 20 seconds: closes a menu or dialog left open above the slideshow without input for five
 // minutes, and moves a slideshow on that has made no progress for its allowed time plus 90
@@ -18,18 +24,29 @@ public:
     static constexpr Duration kGrace = std::chrono::seconds(90);
     static constexpr int kStrikesBeforeRestart = 2; // the restart comes with the strike after these
 
-    explicit SlideshowWatchdog(SlideshowSession& session);
+    struct Parts {
+        ScreenScope& scope;
+        Navigator& navigator;
+        ShellState& shell;
+        AppRestarter& restarter;
+        SlideSequencer& sequencer;
+    };
+
+    explicit SlideshowWatchdog(Parts parts);
 
     // (Re)starts the ticks with a fresh progress mark.
     void start();
     void stop();
     bool isRunning() const { return m_timer.isActive(); }
+    int strikes() const { return m_strikes; }
 
     void tick();
 
 private:
-    SlideshowSession& m_session;
+    Parts m_parts;
     ClockTimer m_timer;
+    int m_strikes = 0;
+    std::optional<qint64> m_lastStrikeAtMs; // monotonic
 };
 
 } // namespace qb

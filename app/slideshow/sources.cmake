@@ -16,15 +16,18 @@ target_sources(quillbeam_app PRIVATE
     slideshow/network_media_lookup.cpp slideshow/network_media_lookup.h
     slideshow/play_counting.h
     slideshow/player_slides.h
+    slideshow/playlist_services.h
     slideshow/screen_lifecycle.cpp slideshow/screen_lifecycle.h
+    slideshow/screen_scope.cpp slideshow/screen_scope.h
     slideshow/slide_image_loader.cpp slideshow/slide_image_loader.h
+    slideshow/slide_kind.cpp slideshow/slide_kind.h
+    slideshow/slide_playlist.cpp slideshow/slide_playlist.h
     slideshow/slide_sequencer.cpp slideshow/slide_sequencer.h
-    slideshow/slideshow_config.cpp slideshow/slideshow_config.h
+    slideshow/slide_stage.cpp slideshow/slide_stage.h
     slideshow/slideshow_controller.cpp slideshow/slideshow_controller.h
     slideshow/slideshow_hooks.h
     slideshow/slideshow_services.h
     slideshow/slideshow_session.cpp slideshow/slideshow_session.h
-    slideshow/slideshow_state.h
     slideshow/slideshow_watchdog.cpp slideshow/slideshow_watchdog.h
     slideshow/threaded_image_decoder.cpp slideshow/threaded_image_decoder.h
     # The stand-by screen's controller.

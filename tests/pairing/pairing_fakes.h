@@ -20,6 +20,22 @@
 
 namespace qbtest {
 
+// Opens slideshows as the application does, minus the slideshow itself: records each route and
+// replaces the pairing route with an empty "SlideShowScreen".
+class RecordingSlideshowOpener final : public qb::SlideshowOpener {
+public:
+    explicit RecordingSlideshowOpener(qb::Navigator& navigator) : m_navigator(navigator) {}
+    int openSlideshow(int fromRouteId, qb::SlideshowRoute route) override
+    {
+        opened << route;
+        return m_navigator.replace(fromRouteId, QStringLiteral("SlideShowScreen"));
+    }
+    QList<qb::SlideshowRoute> opened;
+
+private:
+    qb::Navigator& m_navigator;
+};
+
 // Every service the pairing screen talks to, on fakes and a virtual clock, pointed at a scripted
 // application server on "app.example.test".
 struct PairingFakes {
@@ -45,7 +61,9 @@ struct PairingFakes {
     qb::SocketHandler socket{tvAuth};
     qb::Navigator navigator;
     FakeDiagnosisProbes probes{clock};
-    qb::PairingServices services{clock, prefs, http, endpoints, settings, texts, saved, power, socket, navigator, probes};
+    RecordingSlideshowOpener slideshows{navigator};
+    qb::PairingServices services{clock,  prefs,  http,      endpoints, settings,  texts,
+                                 saved,  power,  socket,    navigator, probes,    slideshows};
 };
 
 } // namespace qbtest

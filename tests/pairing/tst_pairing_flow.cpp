@@ -45,17 +45,9 @@ QByteArray playlistBody(int slides, const QByteArray& headerExtra = {})
 struct PairingWorld : PairingFakes {
     int routeId = 0;
     std::unique_ptr<PairingFlow> flow;
-    QList<QVariantMap> opened; // props of every slideshow route opened
+    QList<SlideshowRoute>& opened = slideshows.opened; // every slideshow route opened
 
-    PairingWorld()
-    {
-        routeId = navigator.resetTo(QStringLiteral("PairingScreen"));
-        QObject::connect(&navigator, &Navigator::stackChange,
-                         [this](Navigator::Op, int, const QString& page, const QVariantMap& props) {
-                             if (page == QLatin1String("SlideShowScreen"))
-                                 opened << props;
-                         });
-    }
+    PairingWorld() { routeId = navigator.resetTo(QStringLiteral("PairingScreen")); }
 
     void start()
     {
@@ -415,13 +407,14 @@ private Q_SLOTS:
         QVERIFY(w.flow->opened());
         QCOMPARE(w.navigator.pages(), QStringList{"SlideShowScreen"});
         QCOMPARE(w.opened.size(), 1);
-        const QVariantMap props = w.opened.first();
-        QCOMPARE(props.value("slides").toList().size(), 3);
-        QCOMPARE(props.value("slides").toList().at(0).toString(),
+        const SlideshowRoute route = w.opened.first();
+        QCOMPARE(route.playlist.slides.size(), size_t(3));
+        QCOMPARE(QString::fromStdString(route.playlist.slides.at(0).dump()),
                  QStringLiteral("{\"url\":\"http://media.example/1.jpg\",\"type\":\"image/jpeg\"}"));
-        QCOMPARE(props.value("orientation").toInt(), 90);
-        QCOMPARE(props.value("defaultAutorefresh").toInt(), 60);
-        QCOMPARE(props.value("pairingCode").toString(), QStringLiteral("482913"));
+        QCOMPARE(route.orientationDegrees, 90);
+        QCOMPARE(route.defaultAutorefresh, 60);
+        QCOMPARE(route.pairingCode, QStringLiteral("482913"));
+        QCOMPARE(PlaylistRecords::orientation(route.playlist.header), QStringLiteral("V")); // the header goes along
         QVERIFY(w.saved.read().has_value());
         // Nothing acts any more.
         w.clock.advance(10min);
@@ -453,11 +446,11 @@ private Q_SLOTS:
         QFETCH(int, fallback);
         const auto playlist = PlaylistRecords::parsePlaylist("[" + header + ",{\"url\":\"a.jpg\"}]");
         QVERIFY(playlist);
-        const QVariantMap props = PairingFlow::slideshowProps(QStringLiteral("4829"), *playlist);
-        QCOMPARE(props.value("orientation").toInt(), orientation);
-        QCOMPARE(props.value("globalAutorefresh").toInt(), global);
-        QCOMPARE(props.value("defaultAutorefresh").toInt(), fallback);
-        QCOMPARE(props.value("slides").toList().size(), 1);
+        const SlideshowRoute route = SlideshowRoute::fromPlaylist(QStringLiteral("4829"), *playlist);
+        QCOMPARE(route.orientationDegrees, orientation);
+        QCOMPARE(route.globalAutorefresh, global);
+        QCOMPARE(route.defaultAutorefresh, fallback);
+        QCOMPARE(route.playlist.slides.size(), size_t(1));
     }
 
     void slowServerStartsFromTheSavedPlaylist()
@@ -473,7 +466,7 @@ private Q_SLOTS:
         QVERIFY(w.opened.isEmpty());
         w.clock.advance(1ms);
         QCOMPARE(w.opened.size(), 1);
-        QCOMPARE(w.opened.first().value("slides").toList().size(), 2);
+        QCOMPARE(w.opened.first().playlist.slides.size(), size_t(2));
         QVERIFY(log.lines.contains(QStringLiteral("⚡ Server slow: starting from saved playlist, fresh one follows")));
         // The fresh answer after 3 s opens nothing again.
         w.clock.advance(5s);
@@ -500,8 +493,8 @@ private Q_SLOTS:
         w.start();
         w.clock.advance(300ms);
         QCOMPARE(w.opened.size(), 1);
-        QCOMPARE(w.opened.first().value("slides").toList().size(), 4);
-        QCOMPARE(w.opened.first().value("globalAutorefresh").toInt(), 120);
+        QCOMPARE(w.opened.first().playlist.slides.size(), size_t(4));
+        QCOMPARE(w.opened.first().globalAutorefresh, 120);
         QVERIFY(log.lines.contains(QStringLiteral("📦 Server not reachable: starting slideshow from saved playlist")));
         QVERIFY(log.lines.contains(transportError ? QStringLiteral("Error fetching slides: no connection")
                                                   : QStringLiteral("Error fetching slides: 503")));
@@ -541,7 +534,7 @@ private Q_SLOTS:
         w.transport.answer(kSlider, 200, playlistBody(6));
         w.clock.advance(10s);
         QCOMPARE(w.opened.size(), 1);
-        QCOMPARE(w.opened.first().value("slides").toList().size(), 6);
+        QCOMPARE(w.opened.first().playlist.slides.size(), size_t(6));
         QCOMPARE(w.prefs.getString(QStringLiteral("pairing_code")), QStringLiteral("482913"));
         QVERIFY(w.saved.read()->contains(QStringLiteral("6.jpg")));
     }

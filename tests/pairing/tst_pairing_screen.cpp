@@ -1,3 +1,4 @@
+#include "app_shell.h"
 #include "core/app_text.h"
 #include "core/deployment_settings.h"
 #include "core/memory_prefs.h"
@@ -16,7 +17,6 @@
 #include "pairing/pairing_flow.h"
 #include "playlist/saved_playlist.h"
 #include "realtime/socket_handler.h"
-#include "shell/app_shell.h"
 #include "shell/navigator.h"
 #include "shell/screen_flow.h"
 
@@ -42,13 +42,14 @@ const QColor kGold(0xF7, 0xBB, 0x27);
 // clock.
 struct ScreenWorld : PairingFakes {
     ScreenFlow flow{clock, navigator, prefs, false};
-    AppShell appShell{navigator, flow, texts};
+    AppShell appShell{navigator, texts};
     QQmlApplicationEngine engine;
     QQuickWindow* window = nullptr;
 
     bool load()
     {
         appShell.setPairingServices(&services);
+        appShell.setFlow(&flow);
         engine.setInitialProperties({{QStringLiteral("shell"), QVariant::fromValue(&appShell)}});
         engine.load(QUrl(QStringLiteral("qrc:/Quillbeam/Main.qml")));
         if (engine.rootObjects().isEmpty())
@@ -136,9 +137,10 @@ private Q_SLOTS:
                            "[{\"orientation\":\"H\"},{\"url\":\"a.jpg\"},{\"url\":\"b.jpg\"},{\"url\":\"c.jpg\"}]");
         w.clock.advance(5s);
         QTRY_COMPARE(w.screen()->objectName(), QStringLiteral("SlideShowScreen"));
-        // The slideshow route receives the playlist and the code it was paired with.
-        QCOMPARE(w.screen()->property("slides").toList().size(), 3);
-        QCOMPARE(w.screen()->property("pairingCode").toString(), QStringLiteral("482913"));
+        // The slideshow opens with the playlist and the code it was paired with.
+        QCOMPARE(w.slideshows.opened.size(), 1);
+        QCOMPARE(w.slideshows.opened.first().playlist.slides.size(), size_t(3));
+        QCOMPARE(w.slideshows.opened.first().pairingCode, QStringLiteral("482913"));
         QCOMPARE(w.navigator.pages(), QStringList{"SlideShowScreen"});
         QTRY_VERIFY(controller.isNull()); // the controller ends with its page
         w.clock.advance(1min);

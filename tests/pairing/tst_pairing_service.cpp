@@ -6,6 +6,7 @@
 #include "fake_connectivity.h"
 #include "fake_diagnosis_probes.h"
 #include "log_capture.h"
+#include "pairing_fakes.h"
 #include "monitoring/screen_power.h"
 #include "net/endpoints.h"
 #include "net/http_access.h"
@@ -48,9 +49,10 @@ struct Device {
     SocketHandler socket{tvAuth};
     Navigator navigator;
     FakeDiagnosisProbes probes{clock};
-    PairingServices services{clock, prefs, http, endpoints, settings, texts, saved, power, socket, navigator, probes};
+    qbtest::RecordingSlideshowOpener slideshows{navigator};
+    PairingServices services{clock, prefs, http, endpoints, settings, texts, saved, power, socket, navigator, probes, slideshows};
     std::unique_ptr<PairingFlow> flow;
-    QList<QVariantMap> opened;
+    QList<SlideshowRoute>& opened = slideshows.opened;
 
     Device(Prefs& devicePrefs, const QString& server)
         : prefs(devicePrefs)
@@ -58,11 +60,6 @@ struct Device {
         settings.appServerBase = server;
         settings.serviceDomain = QStringLiteral("127.0.0.1");
         const int routeId = navigator.resetTo(QStringLiteral("PairingScreen"));
-        QObject::connect(&navigator, &Navigator::stackChange,
-                         [this](Navigator::Op, int, const QString& page, const QVariantMap& props) {
-                             if (page == QLatin1String("SlideShowScreen"))
-                                 opened << props;
-                         });
         flow = std::make_unique<PairingFlow>(services, routeId);
         flow->start();
     }
@@ -102,9 +99,9 @@ private Q_SLOTS:
             service.pair(code, QStringLiteral("lobby"));
             QTRY_COMPARE_WITH_TIMEOUT(device.navigator.currentPage(), QStringLiteral("SlideShowScreen"), kStepMs);
             QCOMPARE(device.opened.size(), 1);
-            QCOMPARE(device.opened.first().value("slides").toList().size(), 3);
-            QCOMPARE(device.opened.first().value("orientation").toInt(), 0);
-            QCOMPARE(device.opened.first().value("pairingCode").toString(), code);
+            QCOMPARE(device.opened.first().playlist.slides.size(), size_t(3));
+            QCOMPARE(device.opened.first().orientationDegrees, 0);
+            QCOMPARE(device.opened.first().pairingCode, code);
             QVERIFY(device.saved.read().has_value());
         }
 

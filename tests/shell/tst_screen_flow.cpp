@@ -1,7 +1,7 @@
 #include "core/app_text.h"
 #include "core/memory_prefs.h"
 #include "core/virtual_clock.h"
-#include "shell/app_shell.h"
+#include "app_shell.h"
 #include "shell/input_tracker.h"
 #include "shell/navigator.h"
 #include "shell/screen_flow.h"
@@ -31,12 +31,13 @@ struct UiWorld {
     Navigator navigator;
     ShellState shell{clock};
     ScreenFlow flow{clock, navigator, prefs, true};
-    AppShell appShell{navigator, flow, texts};
+    AppShell appShell{navigator, texts};
     QQmlApplicationEngine engine;
     QQuickWindow* window = nullptr;
 
     bool load()
     {
+        appShell.setFlow(&flow);
         engine.setInitialProperties({{QStringLiteral("shell"), QVariant::fromValue(&appShell)}});
         engine.load(QUrl(QStringLiteral("qrc:/Quillbeam/Main.qml")));
         if (engine.rootObjects().isEmpty())

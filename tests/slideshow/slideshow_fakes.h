@@ -21,6 +21,7 @@
 #include "slideshow/menu_handler.h"
 #include "slideshow/slide_image_loader.h"
 #include "slideshow/slideshow_services.h"
+#include "slideshow/slide_playlist.h"
 #include "slideshow/slideshow_session.h"
 
 #include <QHash>
@@ -187,7 +188,7 @@ struct SlideshowFakes {
         settings.statusServerBase = QStringLiteral("https://status.example.test");
         settings.serviceDomain = QStringLiteral("example.test");
         badMedia.setFileRemover(&remover);
-        services.makeMediaLookup = [this](const std::vector<Json>&) -> std::unique_ptr<qb::MediaLookup> {
+        services.makeMediaLookup = [this](const qb::SlidePlaylist&) -> std::unique_ptr<qb::MediaLookup> {
             return std::make_unique<FakeMediaLookup>(clock, media);
         };
         services.makeMenuHandler = [this]() -> std::unique_ptr<qb::MenuHandler> {

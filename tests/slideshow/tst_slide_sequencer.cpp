@@ -3,7 +3,10 @@
 
 #include "log_capture.h"
 #include "slideshow/ad_limits.h"
+#include "slideshow/screen_scope.h"
+#include "slideshow/slide_playlist.h"
 #include "slideshow/slide_sequencer.h"
+#include "slideshow/slide_stage.h"
 #include "slideshow_fakes.h"
 #include "transitions/transition_catalogue.h"
 #include "transitions/transition_controller.h"
@@ -49,21 +52,22 @@ struct SequencerWorld : SlideshowFakes {
 
     void open(std::vector<Json> slides)
     {
-        SlideshowConfig config;
-        config.slides = std::move(slides);
-        config.pairingCode = QStringLiteral("482913");
-        session = std::make_unique<SlideshowSession>(services, std::move(config), routeId);
+        SlideshowRoute route;
+        route.playlist.slides = std::move(slides);
+        route.pairingCode = QStringLiteral("482913");
+        session = std::make_unique<SlideshowSession>(services, std::move(route), routeId);
         session->start();
         clock.advance(1ms); // the immediate schedule check, then the first slide
     }
-    SlideshowState& state() { return session->state(); }
-    QString onScreen() { return pictureName(state().image.image); }
+    const StageSnapshot& stage() { return session->stage().snapshot(); }
+    SlideSequencer& sequencer() { return session->sequencer(); }
+    QString onScreen() { return pictureName(stage().image.image); }
     // Advances in one-second steps, drawing a frame after each.
     void play(int seconds)
     {
         for (int i = 0; i < seconds; ++i) {
             clock.advance(1s);
-            session->frameSwapped();
+            session->scope().frameSwapped();
         }
     }
 };
@@ -83,21 +87,21 @@ private Q_SLOTS:
         QCOMPARE(w.onScreen(), QStringLiteral("a"));
         QVERIFY(w.session->transitionController().isRunning());
         QCOMPARE(w.session->transitionController().duration(), 1400ms);
-        QVERIFY(!w.state().outImage.isSet()); // the first picture comes in over black
+        QVERIFY(!w.stage().outImage.isSet()); // the first picture comes in over black
         QCOMPARE(countStarting(w.log.lines, QStringLiteral("🖼️ ON SCREEN (image) ")), 0);
-        w.session->frameSwapped();
+        w.session->scope().frameSwapped();
         QCOMPARE(countStarting(w.log.lines, QStringLiteral("🖼️ ON SCREEN (image) ")), 1);
         QVERIFY(w.log.lines.contains(QStringLiteral("⏩ Preloaded next slide (image/jpeg), cached: false - ") + urlOf(QStringLiteral("b"))));
 
         w.play(5);
         QCOMPARE(w.onScreen(), QStringLiteral("b"));
-        QCOMPARE(pictureName(w.state().outImage.image), QStringLiteral("a"));
+        QCOMPARE(pictureName(w.stage().outImage.image), QStringLiteral("a"));
         QCOMPARE(w.session->transitionController().duration(), 1300ms);
         w.play(5);
         QCOMPARE(w.onScreen(), QStringLiteral("c"));
         w.play(5);
         QCOMPARE(w.onScreen(), QStringLiteral("a"));
-        QVERIFY(w.state().outImage.kenBurns); // c leaves at its zoomed scale
+        QVERIFY(w.stage().outImage.kenBurns); // c leaves at its zoomed scale
 
         QCOMPARE(shownIndexes(w.log.lines), (QList<int>{0, 1, 2, 0}));
         QCOMPARE(countStarting(w.log.lines, QStringLiteral("🖼️ ON SCREEN (image) ")), 4);
@@ -123,8 +127,8 @@ private Q_SLOTS:
         QCOMPARE(skips.size(), 10);
         QCOMPARE(skips.last(), QStringLiteral("⏭️ Skipping slide 9 (type: application/pdf)"));
         QVERIFY(w.log.lines.contains(QStringLiteral("⚠️ No playable slide right now. Retrying in 10 seconds...")));
-        QCOMPARE(w.state().currentIndex, 10);
-        QVERIFY(!w.state().image.isSet());
+        QCOMPARE(w.sequencer().currentIndex(), 10);
+        QVERIFY(!w.stage().image.isSet());
         QCOMPARE(w.badMedia.badMediaCount(), 0); // an unknown kind is no failure
 
         w.clock.advance(9999ms);
@@ -133,7 +137,7 @@ private Q_SLOTS:
         QCOMPARE(starting(w.log.lines, QStringLiteral("⏭️ Skipping slide ")).last(),
                  QStringLiteral("⏭️ Skipping slide 10 (type: application/pdf)"));
         QCOMPARE(w.onScreen(), QStringLiteral("last"));
-        QCOMPARE(w.state().shownIndex, 11);
+        QCOMPARE(w.stage().shownIndex, 11);
     }
 
     void advertisementPlaysAsOftenAsTheServerAllows()
@@ -152,7 +156,9 @@ private Q_SLOTS:
         QCOMPARE(w.session->ads().plays(adUrl), 2);
 
         // The server allows five more: the count starts again.
-        w.state().slides[0]["impressions_left"] = 5;
+        std::vector<Json> slides = w.session->playlist().slides();
+        slides[0]["impressions_left"] = 5;
+        w.session->updatePlaylistInPlace(std::move(slides), w.session->header());
         w.play(120);
         const QStringList plays = starting(w.log.lines, QStringLiteral("📢 Ad play "));
         QCOMPARE(plays.size(), 7);
@@ -181,19 +187,19 @@ private Q_SLOTS:
         w.decoder.delays.insert(QStringLiteral("old"), 5s);
         w.open({imageSlide(QStringLiteral("old"))});
         QCOMPARE(w.decoder.decoded, QStringList{QStringLiteral("old")});
-        QVERIFY(!w.state().image.isSet());
+        QVERIFY(!w.stage().image.isSet());
 
         w.clock.advance(2s);
         // A refresh replaces the list in place and starts the next slide change.
-        w.state().slides = {imageSlide(QStringLiteral("new"))};
-        w.state().currentIndex = 0;
-        w.session->sequencer().scheduleNextSlide();
+        w.session->playlist().setSlides({imageSlide(QStringLiteral("new"))});
+        w.sequencer().rewind();
+        w.sequencer().scheduleNextSlide();
         QCOMPARE(w.onScreen(), QStringLiteral("new"));
 
         w.clock.advance(4s); // the old picture is decoded now, for a change that no longer counts
-        w.session->frameSwapped();
+        w.session->scope().frameSwapped();
         QCOMPARE(w.onScreen(), QStringLiteral("new"));
-        QVERIFY(!w.state().outImage.isSet());
+        QVERIFY(!w.stage().outImage.isSet());
         QCOMPARE(countStarting(w.log.lines, QStringLiteral("🖼️ ON SCREEN (image) ")), 1);
         QCOMPARE(countStarting(w.log.lines, QStringLiteral("DEBUG: Starting timer for ")), 1);
         QCOMPARE(w.badMedia.badMediaCount(), 0);
@@ -315,7 +321,7 @@ private Q_SLOTS:
         w.open({imageSlide(QStringLiteral("a"), {}, QStringLiteral("5")), imageSlide(QStringLiteral("b"))});
         QCOMPARE(w.onScreen(), QStringLiteral("a"));
         QVERIFY(w.log.lines.contains(QStringLiteral("🔄 Slide Index: 0 | Type: image/jpeg | Duration: 5 sec | From Cache: true | Offline: true")));
-        QVERIFY(w.state().image.file == std::optional<QString>(QStringLiteral("/cache/a.pic")));
+        QVERIFY(w.stage().image.file == std::optional<QString>(QStringLiteral("/cache/a.pic")));
 
         w.clock.advance(5s);
         QVERIFY(w.log.lines.contains(QStringLiteral("📴 Offline & not cached, skipping slide 1: ") + urlOf(QStringLiteral("b"))));
@@ -332,10 +338,10 @@ private Q_SLOTS:
         w.servePictures({QStringLiteral("a")});
         w.media->hang = true;
         w.open({imageSlide(QStringLiteral("a"))});
-        QVERIFY(!w.state().image.isSet());
+        QVERIFY(!w.stage().image.isSet());
         w.clock.advance(15s);
         QCOMPARE(w.onScreen(), QStringLiteral("a"));
-        QVERIFY(!w.state().image.file);
+        QVERIFY(!w.stage().image.file);
     }
 
     void emptyPlaylistWaitsForSlides()
@@ -344,11 +350,11 @@ private Q_SLOTS:
         w.servePictures({QStringLiteral("a")});
         w.open({});
         QVERIFY(w.session->sequencer().slideTimerActive());
-        const quint64 before = w.state().slideGeneration.value();
+        const quint64 before = w.sequencer().generation().value();
         w.clock.advance(10s);
-        QCOMPARE(w.state().slideGeneration.value(), before + 1); // polled again
-        w.state().slides = {imageSlide(QStringLiteral("a"))};
-        QVERIFY(!w.state().image.isSet());
+        QCOMPARE(w.sequencer().generation().value(), before + 1); // polled again
+        w.session->playlist().setSlides({imageSlide(QStringLiteral("a"))});
+        QVERIFY(!w.stage().image.isSet());
         w.clock.advance(10s);
         QCOMPARE(w.onScreen(), QStringLiteral("a"));
     }
@@ -369,20 +375,20 @@ private Q_SLOTS:
         w.open({imageSlide(QStringLiteral("a"), QStringLiteral("kenBurns"), QStringLiteral("5")), video, live});
 
         w.play(5);
-        QCOMPARE(w.state().blackSlideKind, QStringLiteral("video"));
+        QCOMPARE(w.stage().blackSlideKind, QStringLiteral("video"));
         QVERIFY(w.log.lines.contains(QStringLiteral("⬛ video slides cannot play yet; showing black for 8 sec: http://media.example/clip.mp4")));
         // The picture leaves with the video slide's transition, at its zoomed scale.
-        QCOMPARE(pictureName(w.state().leavingImage.image), QStringLiteral("a"));
-        QVERIFY(w.state().leavingImage.kenBurns);
+        QCOMPARE(pictureName(w.stage().leavingImage.image), QStringLiteral("a"));
+        QVERIFY(w.stage().leavingImage.kenBurns);
         QVERIFY(w.session->transitionController().isRunning());
 
         w.play(8);
-        QCOMPARE(w.state().blackSlideKind, QStringLiteral("live"));
-        QVERIFY(!w.state().leavingImage.isSet());
+        QCOMPARE(w.stage().blackSlideKind, QStringLiteral("live"));
+        QVERIFY(!w.stage().leavingImage.isSet());
         w.play(10); // "data_timing" 0: ten seconds
         QCOMPARE(w.onScreen(), QStringLiteral("a"));
-        QVERIFY(w.state().blackSlideKind.isEmpty());
-        QVERIFY(!w.state().outImage.isSet()); // the picture comes in over black
+        QVERIFY(w.stage().blackSlideKind.isEmpty());
+        QVERIFY(!w.stage().outImage.isSet()); // the picture comes in over black
         QCOMPARE(countStarting(w.log.lines, QStringLiteral("⬛ ")), 2);
     }
 };

@@ -3,7 +3,13 @@
 // stand-by screen and the pairing screen back to a slideshow.
 
 #include "log_capture.h"
+#include "slideshow/ad_limits.h"
+#include "slideshow/play_counting.h"
+#include "slideshow/playlist_services.h"
 #include "slideshow/screen_lifecycle.h"
+#include "slideshow/screen_scope.h"
+#include "slideshow/slide_playlist.h"
+#include "slideshow/slide_stage.h"
 #include "slideshow/slide_sequencer.h"
 #include "slideshow/slideshow_controller.h"
 #include "slideshow_fakes.h"
@@ -35,10 +41,63 @@ QCoro::Task<> finishAfter(Clock& clock, Duration delay)
 
 } // namespace
 
-// A slideshow screen with a controller, every hook of the later parts recording its calls.
+// The playlist services of a screen, recording each call.
+class RecordingPlaylistServices final : public PlaylistServices {
+public:
+    RecordingPlaylistServices(PlaylistControl& screen, QStringList& calls, bool& scheduleFound,
+                              Duration& scheduleCheckTime, Clock& clock)
+        : m_screen(screen), m_calls(calls), m_scheduleFound(scheduleFound), m_scheduleCheckTime(scheduleCheckTime),
+          m_clock(clock)
+    {
+    }
+    void startStatusCheck() override { m_calls << QStringLiteral("startStatusCheck"); }
+    void startApiRefreshTimer() override { m_calls << QStringLiteral("startApiRefreshTimer"); }
+    void fetchLatestSlides() override { m_calls << QStringLiteral("fetchLatestSlides"); }
+    QCoro::Task<> fetchAndHandleSchedule() override
+    {
+        m_calls << QStringLiteral("fetchAndHandleSchedule");
+        if (m_scheduleFound)
+            m_screen.scheduleMode().scheduled = true;
+        return finishAfter(m_clock, m_scheduleCheckTime);
+    }
+    void refreshFromServerAndRestart(bool force) override
+    {
+        m_calls << (force ? QStringLiteral("refresh(force)") : QStringLiteral("refresh"));
+    }
+    void sendPendingScheduleStart() override { m_calls << QStringLiteral("sendPendingScheduleStart"); }
+    void checkStatusAfterSchedule() override { m_calls << QStringLiteral("checkStatusAfterSchedule"); }
+    void stopTimers() override { m_calls << QStringLiteral("stopOtherTimers"); }
+
+private:
+    PlaylistControl& m_screen;
+    QStringList& m_calls;
+    bool& m_scheduleFound;
+    Duration& m_scheduleCheckTime;
+    Clock& m_clock;
+};
+
+// Play counting that records what the screen asks of it.
+class RecordingCounting final : public PlayCounting {
+public:
+    RecordingCounting(QStringList& calls, QStringList& counted) : m_calls(calls), m_counted(counted) {}
+    void countAndTrack(const Json&, const QString& url, const QDateTime&, const QDateTime&) override { m_counted << url; }
+    void loadCounterQueue() override { m_calls << QStringLiteral("loadCounterQueue"); }
+    void postOfflineCounterData(bool force) override
+    {
+        m_calls << (force ? QStringLiteral("postOfflineCounterData(force)") : QStringLiteral("postOfflineCounterData"));
+    }
+    void stopTimers() override {}
+
+private:
+    QStringList& m_calls;
+    QStringList& m_counted;
+};
+
+// A slideshow screen with a controller, every service of the later parts recording its calls.
 struct ScreenWorld : SlideshowFakes {
     int routeId = navigator.resetTo(QStringLiteral("SlideShowScreen"));
     QStringList calls;
+    QStringList counted; // the addresses of counted plays
     bool scheduleFound = false;
     Duration scheduleCheckTime = Duration::zero();
     LogCapture log;
@@ -47,46 +106,36 @@ struct ScreenWorld : SlideshowFakes {
     ScreenWorld()
     {
         auto record = [this](const char* name) {
-            return [this, name](SlideshowSession&) { calls << QString::fromLatin1(name); };
+            return [this, name](const QString&) { calls << QString::fromLatin1(name); };
         };
         SlideshowHooks& h = services.hooks;
         h.startPairedServices = record("startPairedServices");
-        h.startUpdaterAndSetup = record("startUpdaterAndSetup");
-        h.loadCounterQueue = record("loadCounterQueue");
-        h.startStatusCheck = record("startStatusCheck");
-        h.forceFullScreen = record("forceFullScreen");
-        h.startApiRefreshTimer = record("startApiRefreshTimer");
-        h.fetchLatestSlides = record("fetchLatestSlides");
+        h.loadTextsForCode = record("loadTextsForCode");
+        h.forceFullScreen = [this] { calls << QStringLiteral("forceFullScreen"); };
         h.attachSocketHandler = record("attachSocketHandler");
         h.loadMenuConfig = record("loadMenuConfig");
-        h.detachSocketHandler = record("detachSocketHandler");
-        h.stopOtherTimers = record("stopOtherTimers");
-        h.fetchAndHandleSchedule = [this](SlideshowSession& session) {
-            calls << QStringLiteral("fetchAndHandleSchedule");
-            if (scheduleFound)
-                session.state().scheduledMode = true;
-            return finishAfter(clock, scheduleCheckTime);
+        h.detachSocketHandler = [this] { calls << QStringLiteral("detachSocketHandler"); };
+        services.makePlaylistServices = [this](PlaylistControl& screen) -> std::unique_ptr<PlaylistServices> {
+            return std::make_unique<RecordingPlaylistServices>(screen, calls, scheduleFound, scheduleCheckTime, clock);
         };
-        h.postOfflineCounterData = [this](SlideshowSession&, bool force) {
-            calls << (force ? QStringLiteral("postOfflineCounterData(force)") : QStringLiteral("postOfflineCounterData"));
-        };
-        h.refreshFromServerAndRestart = [this](SlideshowSession&, bool force) {
-            calls << (force ? QStringLiteral("refresh(force)") : QStringLiteral("refresh"));
+        services.makePlayCounting = [this](AdLimits&) -> std::unique_ptr<PlayCounting> {
+            return std::make_unique<RecordingCounting>(calls, counted);
         };
     }
 
     void open(std::vector<Json> slides, int orientation = 0, Json header = Json::object())
     {
-        SlideshowConfig config;
-        config.slides = std::move(slides);
-        config.orientationDegrees = orientation;
-        config.pairingCode = QStringLiteral("482913");
-        controller = std::make_unique<SlideshowController>(services, std::move(config), routeId);
-        controller->session().state().header = std::move(header);
+        SlideshowRoute route;
+        route.playlist.slides = std::move(slides);
+        route.playlist.header = std::move(header);
+        route.orientationDegrees = orientation;
+        route.pairingCode = QStringLiteral("482913");
+        controller = std::make_unique<SlideshowController>(services, std::move(route), routeId);
         controller->start();
     }
     SlideshowSession& session() { return controller->session(); }
-    SlideshowState& state() { return session().state(); }
+    const StageSnapshot& stage() { return session().stage().snapshot(); }
+    ScreenLifecycle& screen() { return session().screen(); }
 };
 
 class TstSlideshowScreen : public QObject {
@@ -99,11 +148,11 @@ private Q_SLOTS:
         w.servePictures({QStringLiteral("a")});
         w.process.orientationOverride = 180;
         w.open({imageSlide(QStringLiteral("a"))}, 90);
-        QCOMPARE(w.calls, (QStringList{"startPairedServices", "startUpdaterAndSetup", "loadCounterQueue", "startStatusCheck",
+        QCOMPARE(w.calls, (QStringList{"startPairedServices", "loadTextsForCode", "loadCounterQueue", "startStatusCheck",
                                        "startApiRefreshTimer", "attachSocketHandler", "loadMenuConfig"}));
         QCOMPARE(w.process.activePairingCode, QStringLiteral("482913"));
         QCOMPARE(w.controller->quarterTurns(), 2); // the override wins over the playlist's 90°
-        QVERIFY(w.state().manualOrientation);
+        QVERIFY(w.screen().manualOrientation());
         QVERIFY(w.log.lines.contains(QStringLiteral("UI Orientation changed to 180°")));
         QCOMPARE(w.log.lines.last(), QStringLiteral("DEBUG: Starting normal slideshow immediately."));
 
@@ -145,12 +194,12 @@ private Q_SLOTS:
         w.open({imageSlide(QStringLiteral("a"))});
         for (int ms = 1; ms <= 2500; ++ms) {
             w.clock.advance(1ms);
-            if (w.state().image.isSet()) {
+            if (w.stage().image.isSet()) {
                 QCOMPARE(ms, startsAtMs);
                 break;
             }
         }
-        QCOMPARE(w.state().image.isSet(), startsAtMs > 0);
+        QCOMPARE(w.stage().image.isSet(), startsAtMs > 0);
         if (found)
             QVERIFY(w.log.lines.contains(QStringLiteral("✅ Schedule mode activated. Skipping normal slideshow.")));
     }
@@ -199,7 +248,7 @@ private Q_SLOTS:
         QSignalSpy screen(w.controller.get(), &SlideshowController::screenChanged);
         request.onOrientation(270);
         QCOMPARE(w.controller->quarterTurns(), 3);
-        QVERIFY(w.state().manualOrientation);
+        QVERIFY(w.screen().manualOrientation());
         QVERIFY(w.process.orientationOverride == std::optional<int>(270));
         QVERIFY(!screen.isEmpty());
         request.onRefresh(true);
@@ -222,12 +271,12 @@ private Q_SLOTS:
 
         w.connectivity.set(QStringList{QStringLiteral("none")});
         QVERIFY(w.log.lines.contains(QStringLiteral("📴 Internet lost! Switching to offline mode...")));
-        QVERIFY(w.state().wentOffline);
+        QVERIFY(w.screen().wentOffline());
         w.connectivity.set(QStringList{QStringLiteral("wifi")});
         w.connectivity.set(QStringList{QStringLiteral("wifi")}); // the same state again: nothing
         QCOMPARE(starting(w.log.lines, QStringLiteral("🌐 Internet Restored!")).size(), 1);
         QCOMPARE(w.calls, (QStringList{"postOfflineCounterData(force)", "fetchLatestSlides"}));
-        QVERIFY(!w.state().wentOffline);
+        QVERIFY(!w.screen().wentOffline());
 
         w.connectivity.setMode(FakeConnectivity::Mode::Fail);
         Q_EMIT w.connectivity.changed();
@@ -238,20 +287,20 @@ private Q_SLOTS:
     {
         ScreenWorld w;
         w.open({});
-        ScreenLifecycle& screen = w.session().screen();
+        ScreenLifecycle& screen = w.screen();
         screen.onAppLifecycle(Qt::ApplicationHidden);
-        QVERIFY(w.state().trackingPaused);
+        QVERIFY(w.session().counting().trackingPaused());
         QVERIFY(w.log.lines.contains(QStringLiteral("📴 App is in background or paused. Pausing counter tracking.")));
         const int lines = int(w.log.lines.size());
         screen.onAppLifecycle(Qt::ApplicationInactive);
         QCOMPARE(w.log.lines.size(), lines);
-        QVERIFY(w.state().trackingPaused);
+        QVERIFY(w.session().counting().trackingPaused());
 
         w.clock.advance(90s);
         const int before = int(w.log.lines.size());
         screen.onAppLifecycle(Qt::ApplicationActive);
-        QVERIFY(!w.state().trackingPaused);
-        QCOMPARE(w.state().lastEndTime.value_or(QDateTime()), w.clock.now());
+        QVERIFY(!w.session().counting().trackingPaused());
+        QCOMPARE(w.session().counting().lastEndTime().value_or(QDateTime()), w.clock.now());
         QCOMPARE(w.log.lines.mid(before), (QStringList{QStringLiteral("🔄 App resumed. Resuming counter tracking."),
                                                       QStringLiteral("🕒 lastEndTime reset to: ")
                                                           + SlideshowSession::logTime(w.clock.now())}));
@@ -317,14 +366,11 @@ private Q_SLOTS:
         QCOMPARE(c.leavingSeed(), double(SeededRandom::hashText(QStringLiteral("http://media.example/clip.mp4"))));
         QVERIFY(!leaving.isEmpty());
 
-        w.state().expired = true;
-        w.state().expiryMessage = QStringLiteral("Subscription expired");
-        w.session().update();
+        w.session().setExpired(true, QStringLiteral("Subscription expired"));
         QVERIFY(c.expired());
         QCOMPARE(c.expiryMessage(), QStringLiteral("Subscription expired"));
         QVERIFY(!c.noSlides());
-        w.state().slides.clear();
-        w.session().update();
+        w.session().playlist().setSlides({});
         QVERIFY(c.noSlides());
     }
 
@@ -338,8 +384,8 @@ private Q_SLOTS:
         const int cancels = w.media->cancels;
         // The page is kept alive here to see that the screen itself stops.
         w.power.setDisplayOff(true, QStringLiteral("standby"));
-        QVERIFY(w.state().replacing);
-        QVERIFY(w.state().trackingPaused);
+        QVERIFY(w.session().scope().replacing());
+        QVERIFY(w.session().counting().trackingPaused());
         QCOMPARE(w.media->cancels, cancels + 1);
         QVERIFY(w.calls.contains(QStringLiteral("postOfflineCounterData(force)")));
         QCOMPARE(w.navigator.pages(), QStringList{QStringLiteral("StandbyScreen")});
@@ -356,7 +402,7 @@ private Q_SLOTS:
         qb::SlideImageLoader images{w.http, w.decoder, w.shell, [] { return std::optional<QSizeF>(); }};
         const SlideshowServices services{w.clock, w.serverClock, w.http, w.connectivity, w.shell, w.power,
                                          w.navigator, w.badMedia, images, w.restarter, w.process};
-        SlideshowController controller(services, SlideshowConfig{}, w.routeId);
+        SlideshowController controller(services, SlideshowRoute{}, w.routeId);
         controller.setViewport(QSizeF(1280, 720), 2.0, QSizeF(600, 340));
         QCOMPARE(images.decodeWidth(), 2560);
         controller.setViewport(QSizeF(640, 360), 1.0, QSizeF()); // worked out once: no change

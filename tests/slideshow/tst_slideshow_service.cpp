@@ -18,6 +18,7 @@
 #include "shell/shell_state.h"
 #include "slideshow/bad_media_record.h"
 #include "slideshow/slide_image_loader.h"
+#include "slideshow/slide_stage.h"
 #include "slideshow/slideshow_services.h"
 #include "slideshow/slideshow_session.h"
 #include "slideshow/threaded_image_decoder.h"
@@ -209,11 +210,8 @@ struct Player {
         const std::optional<Playlist> playlist = PlaylistRecords::parsePlaylist(reply.value().body);
         if (!playlist)
             return false;
-        SlideshowConfig config;
-        config.slides = playlist->slides;
-        config.pairingCode = code;
         const int routeId = navigator.resetTo(QStringLiteral("SlideShowScreen"));
-        session = std::make_unique<SlideshowSession>(services, std::move(config), routeId);
+        session = std::make_unique<SlideshowSession>(services, SlideshowRoute::fromPlaylist(code, *playlist), routeId);
         session->start();
         return true;
     }
@@ -242,7 +240,7 @@ private Q_SLOTS:
         LogCapture log;
         QVERIFY(player.open(code));
         QVERIFY(player.run(1s));
-        SlideshowState& state = player.session->state();
+        const StageSnapshot& state = player.session->stage().snapshot();
         QVERIFY(state.image.image.pixelColor(10, 10).red() > 250);
         QCOMPARE(state.image.image.size(), QSize(320, 180)); // never scaled up
 
@@ -278,7 +276,7 @@ private Q_SLOTS:
         QCOMPARE(player.transport.secondsOf(QStringLiteral("/media/gone-1.jpg")), (QList<qint64>{0, 70}));
         QVERIFY(log.lines.contains(QStringLiteral("🚫 Media failed (2 x), skipping for 20 min: ")
                                    + service.url(QStringLiteral("/media/gone-2.jpg"))));
-        QVERIFY(!player.session->state().image.isSet());
+        QVERIFY(!player.session->stage().snapshot().image.isSet());
     }
 };
 

@@ -13,19 +13,20 @@ using namespace qbtest;
 
 namespace {
 
-// Videos that start and then never end: the slideshow hangs on them.
+// Videos that start and then never answer: the slideshow hangs on them.
 class HangingVideos final : public PlayerSlides {
 public:
     void pauseAll() override {}
     bool hasPlayer() const override { return false; }
     void handOffVideo(Duration) override {}
     void releaseVideosAfterFrame() override {}
-    QCoro::Task<> playVideo(Request request, std::function<void()>) override
+    QCoro::Task<SlideOutcome> playVideo(SlideRequest request) override
     {
         started << request.url;
-        co_return;
+        qb::Completion<SlideOutcome> never;
+        co_return co_await never.wait();
     }
-    QCoro::Task<> playLive(Request) override { co_return; }
+    QCoro::Task<SlideOutcome> playLive(SlideRequest) override { co_return SlideOutcome::superseded(); }
     void haltForStandby() override {}
     void releaseAll() override {}
 
@@ -61,7 +62,7 @@ struct WatchdogWorld : SlideshowFakes {
 
     WatchdogWorld()
     {
-        services.makePlayers = [this](SlideshowSession&) -> std::unique_ptr<PlayerSlides> {
+        services.makePlayers = [this](PlayerParts) -> std::unique_ptr<PlayerSlides> {
             auto players = std::make_unique<HangingVideos>();
             videos = players.get();
             return players;
@@ -69,9 +70,9 @@ struct WatchdogWorld : SlideshowFakes {
     }
     void open(std::vector<Json> slides)
     {
-        SlideshowConfig config;
-        config.slides = std::move(slides);
-        session = std::make_unique<SlideshowSession>(services, std::move(config), routeId);
+        SlideshowRoute route;
+        route.playlist.slides = std::move(slides);
+        session = std::make_unique<SlideshowSession>(services, std::move(route), routeId);
         session->start();
         clock.advance(1ms);
     }
@@ -104,7 +105,7 @@ private Q_SLOTS:
         QCOMPARE(w.restarter.reasons, QStringList{QStringLiteral("watchdog: slideshow stuck")});
         // The tick goes on: the third video is marked and the slideshow moves on.
         QVERIFY(w.log.lines.contains(QStringLiteral("🚫 Media failed (1 x), skipping for 10 min: http://media.example/v3.mp4")));
-        QCOMPARE(w.session->state().watchdogStrikes, 0);
+        QCOMPARE(w.session->watchdog().strikes(), 0);
     }
 
     void strikesTwentyMinutesApartNeverRestart()

@@ -2,6 +2,7 @@
 // display on → pairing screen → a fresh slideshow.
 
 #include "../pairing/pairing_fakes.h"
+#include "app_shell.h"
 #include "brand/standby_controller.h"
 #include "log_capture.h"
 #include "slideshow/slideshow_controller.h"
@@ -13,8 +14,9 @@
 using namespace qb;
 using namespace qbtest;
 
-// A small stand-in for the view mirrors the navigator, building the
-// page controllers as the pages would, one event-loop turn later.
+// A small stand-in for the view mirrors the navigator, building the pairing and stand-by
+// controllers as the pages would, one event-loop turn later; the slideshow's controller comes with
+// its route from the application's shell, as in the application.
 struct StandbyWorld : PairingFakes {
     qb::ServerClock serverClock{clock, prefs, http, settings};
     qb::ShellState shell{clock};
@@ -25,14 +27,18 @@ struct StandbyWorld : PairingFakes {
     qb::SlideshowProcessState process;
     qb::SlideshowServices slideshow{clock, serverClock, http, connectivity, shell, power, navigator,
                                     badMedia, images, restarter, process};
+    qb::AppShell appShell{navigator, texts};
+    qb::PairingServices pairing{clock, prefs, http, endpoints, settings, texts, saved, power, socket, navigator, probes,
+                                appShell};
     QObject view;
     std::unique_ptr<QObject> page;
-    SlideshowController* slideshowPage = nullptr;
+    QPointer<SlideshowController> slideshowPage;
     StandbyController* standbyPage = nullptr;
     QStringList opened;
 
     StandbyWorld()
     {
+        appShell.setSlideshowServices(&slideshow);
         QObject::connect(&navigator, &Navigator::stackChange, &view,
                          [this](Navigator::Op op, int routeId, const QString& name, const QVariantMap& props) {
                              if (op == Navigator::Op::Pop)
@@ -50,16 +56,13 @@ struct StandbyWorld : PairingFakes {
         standbyPage = nullptr;
         page.reset();
         if (name == QLatin1String("SlideShowScreen")) {
-            auto controller = std::make_unique<SlideshowController>(slideshow, SlideshowConfig::fromProps(props), routeId);
-            slideshowPage = controller.get();
-            page = std::move(controller);
-            slideshowPage->start();
+            slideshowPage = props.value(QStringLiteral("controller")).value<SlideshowController*>();
         } else if (name == QLatin1String("StandbyScreen")) {
             auto controller = std::make_unique<StandbyController>(power, navigator, routeId);
             standbyPage = controller.get();
             page = std::move(controller);
         } else if (name == QLatin1String("PairingScreen")) {
-            auto flow = std::make_unique<PairingFlow>(services, routeId);
+            auto flow = std::make_unique<PairingFlow>(pairing, routeId);
             flow->start();
             page = std::move(flow);
         }

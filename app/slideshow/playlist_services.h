@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <vector>
+
+namespace qb {
+
+struct SlideshowRoute;
+
+// Whether a scheduled playlist is on screen, and until when.
+struct ScheduleMode {
+    bool scheduled = false;        // this screen plays a scheduled playlist
+    bool listShown = false;        // the scheduled list has been started on screen
+    std::optional<QDateTime> endTime;
+};
+
+// What the playlist services (refresh, schedules, status check) may do with one running slideshow
+// screen, and nothing more.
+class PlaylistControl {
+public:
+    using Json = nlohmann::ordered_json;
+
+    virtual ~PlaylistControl() = default;
+
+    // What the screen was opened with.
+    virtual const SlideshowRoute& route() const = 0;
+    virtual const std::vector<Json>& slides() const = 0;
+    virtual const Json& header() const = 0;
+    // The signature of the playing list: a list with another one is a changed playlist.
+    virtual QString currentSignature() const = 0;
+    // A changed playlist replaces the playing one and plays from its first slide.
+    virtual void replacePlaylist(std::vector<Json> slides, Json header) = 0;
+    // The same playlist with fresh values (impressions, relay addresses, header): no restart.
+    virtual void updatePlaylistInPlace(std::vector<Json> slides, Json header) = 0;
+    // Plays the list from its first slide again.
+    virtual void restartSlideshow() = 0;
+    virtual ScheduleMode& scheduleMode() = 0;
+    virtual void setExpired(bool expired, const QString& message) = 0;
+    // Starts the replacement of this screen (by a screen of another list); false when one is
+    // already under way or the screen is gone. Every step of this screen stops.
+    virtual bool beginReplace() = 0;
+};
+
+// The playlist services of one slideshow screen: playlist refresh, schedules and the status check,
+// with every timer they keep for it. Made for each screen (given its PlaylistControl); ends with it.
+class PlaylistServices {
+public:
+    virtual ~PlaylistServices() = default;
+
+    virtual void startStatusCheck() = 0;
+    // (Re)starts the playlist poll at the current interval.
+    virtual void startApiRefreshTimer() = 0;
+    // 1 s after start and when the network comes back (not while a scheduled list plays).
+    virtual void fetchLatestSlides() = 0;
+    virtual QCoro::Task<> fetchAndHandleSchedule() = 0;
+    // Playlist refresh, restarting the list when nothing new came and force is set.
+    virtual void refreshFromServerAndRestart(bool force) = 0;
+    // A slide's time ended during a schedule: the schedule-start event goes out if still pending.
+    virtual void sendPendingScheduleStart() = 0;
+    // A scheduled list's end time has passed: decide what plays now.
+    virtual void checkStatusAfterSchedule() = 0;
+    // The screen is halted, replaced or ends.
+    virtual void stopTimers() = 0;
+};
+
+// A screen without playlist services: it plays the list it was opened with until it ends.
+class FixedPlaylist final : public PlaylistServices {
+public:
+    void startStatusCheck() override {}
+    void startApiRefreshTimer() override {}
+    void fetchLatestSlides() override {}
+    QCoro::Task<> fetchAndHandleSchedule() override { co_return; }
+    void refreshFromServerAndRestart(bool) override {}
+    void sendPendingScheduleStart() override {}
+    void checkStatusAfterSchedule() override {}
+    void stopTimers() override {}
+};
+
+} // namespace qb

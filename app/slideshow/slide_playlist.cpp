@@ -1,0 +1,39 @@
+#include "slide_playlist.h"
+
+namespace qb {
+
+SlidePlaylist::SlidePlaylist(Playlist playlist, QObject* parent)
+    : QObject(parent)
+    , m_slides(std::move(playlist.slides))
+    , m_header(playlist.header.is_object() ? std::move(playlist.header) : Json::object())
+{
+}
+
+std::optional<SlidePlaylist::Json> SlidePlaylist::slideAt(int index) const
+{
+    if (index < 0 || index >= size())
+        return std::nullopt;
+    const Json& slide = m_slides[size_t(index)];
+    if (!slide.is_object())
+        return std::nullopt;
+    return slide;
+}
+
+QString SlidePlaylist::signature() const
+{
+    return PlaylistRecords::playlistSig(m_slides);
+}
+
+void SlidePlaylist::setSlides(std::vector<Json> slides)
+{
+    m_slides = std::move(slides);
+    Q_EMIT changed();
+}
+
+void SlidePlaylist::setHeader(Json header)
+{
+    m_header = header.is_object() ? std::move(header) : Json::object();
+    Q_EMIT changed();
+}
+
+} // namespace qb

@@ -1,0 +1,122 @@
+#include "slide_stage.h"
+
+#include "transitions/transition_controller.h"
+
+namespace qb {
+
+namespace {
+
+// The picture on screen as it leaves: at its zoomed scale when it was shown with "kenBurns".
+SlidePicture leaving(const StageSnapshot& now)
+{
+    SlidePicture picture = now.image;
+    picture.kenBurns = now.shownSlide && transitionKeyOf(*now.shownSlide) == QLatin1String("kenBurns");
+    return picture;
+}
+
+} // namespace
+
+SlideStage::SlideStage(Clock& clock, TransitionController& transition, QObject* parent)
+    : QObject(parent)
+    , m_transition(transition)
+    , m_liveDropTimer(clock)
+{
+}
+
+void SlideStage::setPlaylistFacts(bool empty, std::optional<nlohmann::ordered_json> firstSlide)
+{
+    m_now.listEmpty = empty;
+    m_now.firstSlide = std::move(firstSlide);
+    Q_EMIT changed();
+}
+
+void SlideStage::showImage(SlidePicture picture, int index, std::optional<nlohmann::ordered_json> slide,
+                           bool overPlayer, Duration transition)
+{
+    const SlideKind previous = slideKindOf(m_now.shownSlide);
+    const bool prevImage = previous == SlideKind::Image && m_now.image.isSet();
+    const bool prevLiveReady = previous == SlideKind::Live && m_now.liveUrl && m_now.liveReady;
+
+    if (prevImage)
+        m_now.outImage = leaving(m_now);
+    else
+        m_now.outImage.clear();
+    m_now.image = std::move(picture);
+    m_now.shownIndex = index;
+    m_now.shownSlide = std::move(slide);
+    m_now.outgoingIsPlayer = overPlayer;
+    m_now.leavingImage.clear();
+    m_now.blackSlideKind.clear();
+    if (prevLiveReady) {
+        // The stream stays visible under the incoming picture until its transition ends.
+        const QString liveUrl = *m_now.liveUrl;
+        m_liveDropUrl = liveUrl;
+        m_liveDropTimer.stop();
+        QObject::connect(&m_transition, &TransitionController::completed, this, [this, liveUrl] { dropLive(liveUrl); },
+                         Qt::SingleShotConnection);
+        m_liveDropTimer.start(transition + std::chrono::seconds(1), [this, liveUrl] { dropLive(liveUrl); });
+    } else {
+        m_now.liveUrl.reset();
+        m_now.liveReady = false;
+    }
+    Q_EMIT changed();
+}
+
+bool SlideStage::showBlack(const QString& kind, int index, std::optional<nlohmann::ordered_json> slide)
+{
+    const bool hasLeaving = slideKindOf(m_now.shownSlide) == SlideKind::Image && m_now.image.isSet();
+    if (hasLeaving)
+        m_now.leavingImage = leaving(m_now);
+    else
+        m_now.leavingImage.clear();
+    m_now.shownIndex = index;
+    m_now.shownSlide = std::move(slide);
+    m_now.blackSlideKind = kind;
+    m_now.outgoingIsPlayer = false;
+    m_now.liveUrl.reset();
+    m_now.liveReady = false;
+    Q_EMIT changed();
+    return hasLeaving;
+}
+
+void SlideStage::dropLive(const QString& url)
+{
+    m_liveDropTimer.stop();
+    if (m_liveDropUrl != url)
+        return;
+    m_liveDropUrl.reset();
+    if (m_now.liveUrl == url && slideKindOf(m_now.shownSlide) == SlideKind::Image) {
+        m_now.liveUrl.reset();
+        m_now.liveReady = false;
+        Q_EMIT changed();
+    }
+}
+
+void SlideStage::clearLive()
+{
+    cancelLiveDrop();
+    m_liveDropUrl.reset();
+    m_now.liveUrl.reset();
+    m_now.liveReady = false;
+    Q_EMIT changed();
+}
+
+void SlideStage::cancelLiveDrop()
+{
+    m_liveDropTimer.stop();
+}
+
+void SlideStage::setOrientation(int degrees)
+{
+    m_now.orientation = degrees;
+    Q_EMIT changed();
+}
+
+void SlideStage::setExpired(bool expired, const QString& message)
+{
+    m_now.expired = expired;
+    m_now.expiryMessage = message;
+    Q_EMIT changed();
+}
+
+} // namespace qb

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "core/clock.h"
+#include "slide_kind.h"
+
+#include <QObject>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+
+namespace qb {
+
+class TransitionController;
+
+// Everything one slideshow screen shows, as a read-only value: the picture on screen and the one
+// leaving it, the player layers, live readiness, the black, empty and expired states, the rotation.
+struct StageSnapshot {
+    // The playlist as far as the view needs it: whether it is empty, and its first record (the
+    // page is about that slide until the first change has shown something).
+    bool listEmpty = true;
+    std::optional<nlohmann::ordered_json> firstSlide;
+
+    int shownIndex = 0;                         // the slide really on screen
+    std::optional<nlohmann::ordered_json> shownSlide;
+    SlidePicture image;                         // the image slide on screen
+    SlidePicture outImage;                      // the previous image while an image-to-image transition runs
+    bool outgoingIsPlayer = false;              // an image comes in over a video or a playing live stream
+    SlidePicture leavingImage;                  // the image leaving while a video or live stream comes in
+    std::optional<QString> liveUrl;             // the live stream on the live view
+    bool liveReady = false;
+    QString blackSlideKind;                     // "video" or "live" while such a slide is shown as black
+    int orientation = 0;                        // degrees in effect
+    bool expired = false;
+    QString expiryMessage;                      // from the menu configuration; empty when there is none
+};
+
+// The one owner of what a slideshow screen has on screen. The slide handlers, the screen's
+// lifecycle and the playlist services change it only through these calls; the view's controller
+// reads the snapshot after each `changed`.
+class SlideStage : public QObject {
+    Q_OBJECT
+
+public:
+    SlideStage(Clock& clock, TransitionController& transition, QObject* parent = nullptr);
+
+    const StageSnapshot& snapshot() const { return m_now; }
+
+    void setPlaylistFacts(bool empty, std::optional<nlohmann::ordered_json> firstSlide);
+
+    // A picture comes on screen for slide `index`. A picture on screen before becomes the outgoing
+    // one (at its zoomed scale when it was shown with "kenBurns"); overPlayer says the picture
+    // comes in over a video or a playing live stream. A live stream that was ready stays on the
+    // live view under the picture until its transition ends (at the latest `transition` + 1 s);
+    // any other live stream goes at once.
+    void showImage(SlidePicture picture, int index, std::optional<nlohmann::ordered_json> slide, bool overPlayer,
+                   Duration transition);
+    // A slide of `kind` ("video", "live") that cannot play is shown as black. The picture on
+    // screen, if any, becomes the leaving picture; answers whether there is one.
+    bool showBlack(const QString& kind, int index, std::optional<nlohmann::ordered_json> slide);
+    // Every player has been released: the live view is empty.
+    void clearLive();
+    // Stops waiting to take a live stream away.
+    void cancelLiveDrop();
+
+    void setOrientation(int degrees);
+    void setExpired(bool expired, const QString& message);
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    void dropLive(const QString& url);
+
+    TransitionController& m_transition;
+    StageSnapshot m_now;
+    std::optional<QString> m_liveDropUrl;
+    ClockTimer m_liveDropTimer;
+};
+
+} // namespace qb
