@@ -62,13 +62,19 @@ void SlideStage::showImage(SlidePicture picture, int index, std::optional<nlohma
     Q_EMIT changed();
 }
 
-bool SlideStage::showBlack(const QString& kind, int index, std::optional<nlohmann::ordered_json> slide)
+bool SlideStage::takeLeavingPicture()
 {
     const bool hasLeaving = slideKindOf(m_now.shownSlide) == SlideKind::Image && m_now.image.isSet();
     if (hasLeaving)
         m_now.leavingImage = leaving(m_now);
     else
         m_now.leavingImage.clear();
+    return hasLeaving;
+}
+
+bool SlideStage::showBlack(const QString& kind, int index, std::optional<nlohmann::ordered_json> slide)
+{
+    const bool hasLeaving = takeLeavingPicture();
     m_now.shownIndex = index;
     m_now.shownSlide = std::move(slide);
     m_now.blackSlideKind = kind;
@@ -77,6 +83,30 @@ bool SlideStage::showBlack(const QString& kind, int index, std::optional<nlohman
     m_now.liveReady = false;
     Q_EMIT changed();
     return hasLeaving;
+}
+
+bool SlideStage::showLive(const QString& url, int index, std::optional<nlohmann::ordered_json> slide)
+{
+    const bool hasLeaving = takeLeavingPicture();
+    const bool alreadyPlaying = m_now.liveUrl == url && m_now.liveReady;
+    m_liveDropUrl.reset(); // the stream is wanted again
+    m_liveDropTimer.stop();
+    m_now.shownIndex = index;
+    m_now.shownSlide = std::move(slide);
+    m_now.blackSlideKind.clear();
+    m_now.outgoingIsPlayer = false;
+    m_now.liveUrl = url;
+    m_now.liveReady = alreadyPlaying;
+    Q_EMIT changed();
+    return hasLeaving;
+}
+
+void SlideStage::markLiveReady(const QString& url)
+{
+    if (m_now.liveUrl != url || m_now.liveReady)
+        return;
+    m_now.liveReady = true;
+    Q_EMIT changed();
 }
 
 void SlideStage::dropLive(const QString& url)

@@ -59,6 +59,12 @@ public:
     // A slide of `kind` ("video", "live") that cannot play is shown as black. The picture on
     // screen, if any, becomes the leaving picture; answers whether there is one.
     bool showBlack(const QString& kind, int index, std::optional<nlohmann::ordered_json> slide);
+    // A live slide comes on with the stream at `url` on the live view (waiting until it is ready,
+    // unless that stream is already playing). The picture on screen, if any, becomes the leaving
+    // picture; answers whether there is one.
+    bool showLive(const QString& url, int index, std::optional<nlohmann::ordered_json> slide);
+    // The stream at `url` plays: the waiting ring goes.
+    void markLiveReady(const QString& url);
     // Every player has been released: the live view is empty.
     void clearLive();
     // Stops waiting to take a live stream away.
@@ -71,6 +77,7 @@ Q_SIGNALS:
     void changed();
 
 private:
+    bool takeLeavingPicture();
     void dropLive(const QString& url);
 
     TransitionController& m_transition;

@@ -9,3 +9,4 @@ qb_add_test(tst_slide_images slideshow/tst_slide_images.cpp slideshow/slideshow_
 # The slideshow against the real reference service, over loopback.
 qb_add_test(tst_slideshow_service slideshow/tst_slideshow_service.cpp slideshow/slideshow_fakes.h)
 target_link_libraries(tst_slideshow_service PRIVATE quillbeam_service_testsupport)
+qb_add_test(tst_slide_stage slideshow/tst_slide_stage.cpp)

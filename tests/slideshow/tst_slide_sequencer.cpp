@@ -3,6 +3,7 @@
 
 #include "log_capture.h"
 #include "slideshow/ad_limits.h"
+#include "slideshow/player_slides.h"
 #include "slideshow/screen_scope.h"
 #include "slideshow/slide_playlist.h"
 #include "slideshow/slide_sequencer.h"
@@ -41,6 +42,31 @@ QList<int> shownIndexes(const QStringList& lines)
         out << l.section(QLatin1Char(' '), 3, 3).toInt();
     return out;
 }
+
+// Videos that take `delay` to start, then play for `seconds`; each start counts as a play.
+class SlowVideos final : public PlayerSlides {
+public:
+    SlowVideos(Clock& clock, Duration delay) : m_clock(clock), m_delay(delay) {}
+    void pauseAll() override {}
+    bool hasPlayer() const override { return false; }
+    void handOffVideo(Duration) override {}
+    void releaseVideosAfterFrame() override {}
+    QCoro::Task<SlideOutcome> playVideo(SlideRequest request) override
+    {
+        started << request.url;
+        co_await sleepFor(m_clock, m_delay);
+        co_return SlideOutcome::shown(3, /*countPlay=*/true);
+    }
+    QCoro::Task<SlideOutcome> playLive(SlideRequest) override { co_return SlideOutcome::failed(QStringLiteral("no live")); }
+    void haltForStandby() override {}
+    void releaseAll() override {}
+
+    QStringList started;
+
+private:
+    Clock& m_clock;
+    Duration m_delay;
+};
 
 } // namespace
 
@@ -357,6 +383,39 @@ private Q_SLOTS:
         QVERIFY(!w.stage().image.isSet());
         w.clock.advance(10s);
         QCOMPARE(w.onScreen(), QStringLiteral("a"));
+    }
+
+    void outcomeOfASupersededChangeIsIgnored()
+    {
+        SequencerWorld w;
+        SlowVideos* videos = nullptr;
+        w.services.makePlayers = [&](PlayerParts) -> std::unique_ptr<PlayerSlides> {
+            auto players = std::make_unique<SlowVideos>(w.clock, 5s);
+            videos = players.get();
+            return players;
+        };
+        w.servePictures({QStringLiteral("b")});
+        Json video = Json::object();
+        video["url"] = "http://media.example/clip.mp4";
+        video["type"] = "video/mp4";
+        video["impressions_left"] = 3; // its plays are counted against this
+        w.open({video});
+        QCOMPARE(videos->started, QStringList{QStringLiteral("http://media.example/clip.mp4")});
+
+        // A new playlist 2 s in: the video's change is superseded while it still opens.
+        w.clock.advance(2s);
+        w.session->replacePlaylist({imageSlide(QStringLiteral("b"), {}, QStringLiteral("7"))}, Json::object());
+        QCOMPARE(w.onScreen(), QStringLiteral("b"));
+        const int timers = countStarting(w.log.lines, QStringLiteral("DEBUG: Starting timer for "));
+
+        // The video answers at 5 s: no play counted, no video end armed, b keeps its 7 s.
+        w.clock.advance(3s);
+        QCOMPARE(w.session->ads().plays(QStringLiteral("http://media.example/clip.mp4")), 0);
+        w.clock.advance(4s - 1ms); // 3 s of video time would have ended the slide at 8 s
+        QCOMPARE(shownIndexes(w.log.lines).size(), 2);
+        QCOMPARE(countStarting(w.log.lines, QStringLiteral("DEBUG: Starting timer for ")), timers);
+        w.clock.advance(1ms);
+        QCOMPARE(shownIndexes(w.log.lines).size(), 3); // b again, at 9 s
     }
 
     void videoAndLiveSlidesShowBlackForTheirTime()
