@@ -4,6 +4,7 @@
 
 #include <QCursor>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QWindow>
 
 namespace qb {
@@ -65,14 +66,26 @@ void PointerVisibility::apply(bool force)
     if (show == m_shown && !force)
         return;
     m_shown = show;
-    if (!m_window)
+    setHidden(!show && m_window);
+}
+
+void PointerVisibility::setHidden(bool hidden)
+{
+    // Qt Quick sets the window's cursor itself whenever the mouse moves onto an item with a cursor
+    // of its own (every control has the arrow), so hiding takes the application's override cursor,
+    // which wins over those; showing gives the window its own cursors back.
+    if (hidden == m_overriding)
         return;
-    // Showing hands the cursor back to the window, so the controls' own cursors (a text field's
-    // I-beam) apply again.
-    if (show)
-        m_window->unsetCursor();
+    m_overriding = hidden;
+    if (hidden)
+        QGuiApplication::setOverrideCursor(QCursor(Qt::BlankCursor));
     else
-        m_window->setCursor(Qt::BlankCursor);
+        QGuiApplication::restoreOverrideCursor();
+}
+
+PointerVisibility::~PointerVisibility()
+{
+    setHidden(false);
 }
 
 } // namespace qb

@@ -11,8 +11,8 @@ namespace qb {
 
 class Navigator;
 
-// Decides whether the mouse pointer shows over the player's window and sets the window's cursor
-// to match. Over a screen alone it is always hidden: nobody works a signage screen with a mouse and
+// Decides whether the mouse pointer shows over the player's window and hides it (through the
+// application's override cursor, so that no item's own cursor brings it back) when not. Over a screen alone it is always hidden: nobody works a signage screen with a mouse and
 // the pointer would sit in the middle of the picture. With a menu or dialog open above the screen,
 // moving the mouse (or using its buttons or wheel) shows it, so a person can aim at the controls;
 // it hides again once the mouse has rested for kIdleHide or when the last menu or dialog closes.
@@ -24,11 +24,13 @@ public:
     static constexpr Duration kIdleHide = std::chrono::seconds(3);
 
     PointerVisibility(Clock& clock, const Navigator& navigator, QObject* parent = nullptr);
+    ~PointerVisibility() override;
 
     // The pointer shows only with a route open above the bottom screen and while the mouse moves.
     static bool shouldShow(int navigatorDepth, bool pointerMoving);
 
-    // From now on follows the mouse over window and keeps its cursor set; hidden at once.
+    // From now on follows the mouse over window and hides the pointer as decided (at once, as
+    // only the screen or nothing is open at that time).
     void attach(QWindow* window);
 
     bool pointerShown() const { return m_shown; }
@@ -39,12 +41,14 @@ protected:
 private:
     void pointerMoved();
     void apply(bool force = false);
+    void setHidden(bool hidden);
 
     const Navigator& m_navigator;
     ClockTimer m_idleTimer;
     QPointer<QWindow> m_window;
     bool m_moving = false;
     bool m_shown = false;
+    bool m_overriding = false;
 };
 
 } // namespace qb

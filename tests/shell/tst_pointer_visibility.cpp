@@ -64,7 +64,12 @@ struct PointerWorld {
             navigator.push(QStringLiteral("Menu"));
         pointer.attach(&window);
     }
-    bool hidden() const { return window.cursor().shape() == Qt::BlankCursor; }
+    // An item's own cursor (Qt Quick sets the window's) must not bring the pointer back.
+    bool hidden() const
+    {
+        const QCursor* override = QGuiApplication::overrideCursor();
+        return override && override->shape() == Qt::BlankCursor;
+    }
 };
 
 class TstPointerVisibility : public QObject {
@@ -139,7 +144,17 @@ private Q_SLOTS:
         QWindow other;
         send(other, Input::Move);
         QVERIFY(w.hidden());
-        QCOMPARE(other.cursor().shape(), Qt::ArrowCursor);
+    }
+
+    void itemCursorsDoNotBringItBack()
+    {
+        {
+            PointerWorld w;
+            w.window.setCursor(Qt::ArrowCursor); // what Qt Quick does when the mouse enters a control
+            QVERIFY(w.hidden());
+        }
+        // Nothing stays hidden once the rule is gone.
+        QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
     }
 };
 
