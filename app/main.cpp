@@ -31,6 +31,7 @@
 #include "realtime/socket_handler.h"
 #include "shell/input_tracker.h"
 #include "shell/navigator.h"
+#include "shell/pointer_visibility.h"
 #include "shell/screen_flow.h"
 #include "shell/shell_state.h"
 #include "shell/startup_sequence.h"
@@ -143,6 +144,7 @@ int quillbeamMain(int argc, char* argv[])
     ShellState shell(clock);
     InputTracker inputTracker(shell);
     Navigator navigator;
+    PointerVisibility pointerVisibility(clock, navigator); // no pointer over the picture
 
     ScreenPower screenPower(platform);
     SocketHandler socketHandler(tvAuth);
@@ -220,6 +222,7 @@ int quillbeamMain(int argc, char* argv[])
         }
         // A signage player fills its screen; QUILLBEAM_WINDOWED=1 keeps a window for development.
         if (auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst())) {
+            pointerVisibility.attach(window);
             if (qEnvironmentVariableIntValue("QUILLBEAM_WINDOWED") == 1) {
                 window->show();
             } else {

@@ -42,7 +42,7 @@ QString normalizedOsName(const PlatformProbe& probe)
         const QString name = probe.osName().trimmed().toLower();
         return name.isEmpty() ? kUnknownOs : name;
     } catch (...) {
-        return kUnknownOs;
+        return kUnknownOs; // a runtime that cannot name itself is "unknown", the documented answer
     }
 }
 
@@ -91,11 +91,11 @@ bool PlatformInfo::isTizenOs() const
 
 bool PlatformInfo::detectTizen() const
 {
-    // An environment that cannot be read says nothing; the other signs still count.
     try {
         if (m_probe.environmentVariable(kTizenEnvVar).has_value())
             return true;
     } catch (...) {
+        // An environment that cannot be read says nothing either way; the other signs still count.
     }
 
     if (m_osName == QLatin1String("tizen"))
@@ -107,7 +107,7 @@ bool PlatformInfo::detectTizen() const
                 return true;
             return m_probe.fileExists(kTizenReleaseFile);
         } catch (...) {
-            return false;
+            return false; // a Linux that hides its version or files shows no sign of Tizen
         }
     }
     return false;
@@ -165,7 +165,7 @@ QString PlatformInfo::resolvedExecutable() const
     try {
         return m_probe.executablePath();
     } catch (...) {
-        return {};
+        return {}; // callers take the empty text for "cannot be determined" and do without it
     }
 }
 

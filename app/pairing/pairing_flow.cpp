@@ -378,6 +378,10 @@ QCoro::Task<> PairingFlow::startWithSavedCode(QString code)
 QCoro::Task<PairingFlow::PlaylistResult> PairingFlow::fetchSlideshow(QString code)
 {
     const StaleGuard guard(this);
+    // The stores outlive this controller: an answer that comes after the slideshow opened from the
+    // saved playlist (and this screen with its controller ended) is still kept for the next start.
+    Prefs& prefs = m_prefs;
+    SavedPlaylist& savedPlaylist = m_savedPlaylistStore;
     const std::optional<HttpResponse> response = co_await get(m_endpoints.functionSlider(code));
     if (!response) {
         appPrint(QStringLiteral("Error fetching slides: no connection"));
@@ -395,11 +399,17 @@ QCoro::Task<PairingFlow::PlaylistResult> PairingFlow::fetchSlideshow(QString cod
     const std::optional<Playlist> playlist = PlaylistRecords::parsePlaylist(response->body);
     if (!playlist)
         co_return PlaylistResult::ServerError;
-    // A late answer after the slideshow opened (or the screen went away) changes nothing.
-    if (guard.isStale() || !acting())
+
+    const bool late = guard.isStale() || !acting();
+    // A late answer is kept only while its code is still the device's: a device paired anew in the
+    // meantime keeps its new code and never gets the old code's playlist.
+    if (!late || prefs.getString(kCodeKey).value_or(QString()).trimmed() == code) {
+        prefs.setString(kCodeKey, code);
+        savedPlaylist.save(QString::fromUtf8(response->body));
+    }
+    // The slideshow opens only once; a late answer reaches the running one through its own refresh.
+    if (late)
         co_return PlaylistResult::Opened;
-    m_prefs.setString(kCodeKey, code);
-    m_savedPlaylistStore.save(QString::fromUtf8(response->body));
     openSlideshow(code, *playlist);
     co_return PlaylistResult::Opened;
 }

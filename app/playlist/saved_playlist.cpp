@@ -28,6 +28,7 @@ QString SavedPlaylist::currentCode() const
 void SavedPlaylist::save(const QString& body)
 {
     QString error;
+    QString step = QStringLiteral("reading ") + kPairingCodeKey;
     try {
         const QString code = currentCode();
         if (m_lastSaved && m_lastSaved->body == body && m_lastSaved->code == code)
@@ -35,15 +36,17 @@ void SavedPlaylist::save(const QString& body)
         m_lastSaved = SavedPair{body, code};
         // The body first: a store that fails between the two writes then holds a body under the
         // code of an older save, which a change of code rejects, never an old body under a new code.
+        step = QStringLiteral("writing ") + kBodyKey;
         m_prefs.setString(kBodyKey, body);
+        step = QStringLiteral("writing ") + kCodeKey;
         m_prefs.setString(kCodeKey, code);
         error = m_prefs.errorText();
     } catch (const std::exception& e) {
         error = QString::fromUtf8(e.what());
         if (error.isEmpty())
-            error = QStringLiteral("unknown error");
+            error = QStringLiteral("unknown error ") + step;
     } catch (...) {
-        error = QStringLiteral("unknown error");
+        error = QStringLiteral("unknown error ") + step;
     }
     if (error.isEmpty())
         return;
@@ -53,11 +56,15 @@ void SavedPlaylist::save(const QString& body)
 
 std::optional<QString> SavedPlaylist::read()
 {
+    QString key = kBodyKey;
+    QString error;
     try {
         const auto body = m_prefs.getString(kBodyKey);
         if (!body)
             return std::nullopt;
+        key = kCodeKey;
         const auto savedCode = m_prefs.getString(kCodeKey);
+        key = kPairingCodeKey;
         if (savedCode && *savedCode != currentCode()) {
             appPrint(QStringLiteral("🗑️ Saved playlist belongs to another code (") + *savedCode
                      + QStringLiteral(") — ignored"));
@@ -65,9 +72,14 @@ std::optional<QString> SavedPlaylist::read()
             return std::nullopt;
         }
         return body;
+    } catch (const std::exception& e) {
+        error = QString::fromUtf8(e.what());
     } catch (...) {
-        return std::nullopt;
     }
+    // Without the saved playlist the device cannot start offline: worth one line.
+    appPrint(QStringLiteral("⚠️ Saved playlist not readable (") + key + QStringLiteral("): ")
+             + (error.isEmpty() ? QStringLiteral("unknown error") : error));
+    return std::nullopt;
 }
 
 void SavedPlaylist::clear()
@@ -76,10 +88,14 @@ void SavedPlaylist::clear()
     try {
         m_prefs.remove(kBodyKey);
     } catch (...) {
+        // Ignored (nothing to retry), and the code stays so that read() still refuses the body
+        // left behind for any other code.
+        return;
     }
     try {
         m_prefs.remove(kCodeKey);
     } catch (...) {
+        // Ignored: without the body, a code left behind makes read() answer nothing all the same.
     }
 }
 

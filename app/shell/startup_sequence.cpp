@@ -82,9 +82,12 @@ QCoro::Task<> StartupSequence::preventSleep()
     if (!error.isEmpty())
         appPrint(QStringLiteral("⚠️ Wakelock not available on %1: %2").arg(m_s.platform.platformName(), error));
     if (m_s.platform.osName() == QLatin1String("windows")) {
-        call(m_hooks.winKeepAwake);
+        const bool keptAwake = m_hooks.winKeepAwake && m_hooks.winKeepAwake();
         call(m_hooks.winRegisterCrashRestart);
-        appPrint(QStringLiteral("🟢 Windows: System/display sleep prevention enabled."));
+        if (keptAwake)
+            appPrint(QStringLiteral("🟢 Windows: System/display sleep prevention enabled."));
+        else if (!m_hooks.winKeepAwake)
+            appPrint(QStringLiteral("⚠️ Windows: no native sleep prevention in this build — the display may sleep"));
     }
 }
 

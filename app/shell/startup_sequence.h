@@ -21,7 +21,9 @@ class Clock;
 struct StartupHooks {
     std::function<bool()> acquireSingleInstance;             // Windows: false when another player runs
     std::function<QCoro::Task<QString>()> enableWakeLock;    // answers the error, empty when it worked
-    std::function<void()> winKeepAwake;
+    // Windows: keeps system and display awake; true only when the native call ran and succeeded
+    // (it logs its own failure).
+    std::function<bool()> winKeepAwake;
     std::function<void()> winRegisterCrashRestart;
     std::function<void()> declareBackKeyHandling;
     std::function<void(const ShellState&)> applyImageCacheLimits;

@@ -35,7 +35,7 @@ QCoro::Task<QString> inhibitScreenSaver()
 QCoro::Task<QString> enableWakeLock(const PlatformInfo& platform)
 {
     if (platform.isWindows())
-        co_return QString(); // the native keep-awake call covers it
+        co_return QString(); // the start-up's native keep-awake call does it and reports whether it ran
     if (platform.isLinux())
         co_return co_await inhibitScreenSaver();
     co_return QStringLiteral("no wake lock service here");

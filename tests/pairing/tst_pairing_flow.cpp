@@ -474,6 +474,45 @@ private Q_SLOTS:
         QCOMPARE(w.navigator.pages(), QStringList{"SlideShowScreen"});
     }
 
+    // The slideshow opened from the saved copy after 2 s; the server's answer lands at 3 s. The
+    // pairing screen usually ends with the opening, its controller with it.
+    void lateFreshPlaylistIsSavedButNotOpenedAgain_data()
+    {
+        QTest::addColumn<bool>("screenDisposed");
+        QTest::addColumn<QString>("codeMeanwhile"); // the stored code when the answer lands
+        QTest::addColumn<bool>("saved");
+        QTest::newRow("controller ended with its screen") << true << QStringLiteral("482913") << true;
+        QTest::newRow("controller still alive") << false << QStringLiteral("482913") << true;
+        QTest::newRow("device re-paired meanwhile") << true << QStringLiteral("777777") << false;
+    }
+    void lateFreshPlaylistIsSavedButNotOpenedAgain()
+    {
+        QFETCH(bool, screenDisposed);
+        QFETCH(QString, codeMeanwhile);
+        QFETCH(bool, saved);
+        PairingWorld w;
+        w.savePlaylist(QStringLiteral("482913"), playlistBody(2));
+        w.transport.answer(kSlider, 200, playlistBody(5), {}, 3s);
+        w.start();
+        w.clock.advance(2s);
+        QCOMPARE(w.opened.size(), 1);
+        if (screenDisposed)
+            w.flow.reset();
+        w.saveCode(codeMeanwhile);
+
+        w.clock.advance(1s);
+        QCOMPARE(w.opened.size(), 1);
+        QCOMPARE(w.navigator.pages(), QStringList{"SlideShowScreen"});
+        QCOMPARE(w.prefs.getString(QStringLiteral("pairing_code")), codeMeanwhile);
+        const QString body = w.prefs.getString(QStringLiteral("cached_playlist_json")).value_or(QString());
+        QCOMPARE(body, QString::fromUtf8(playlistBody(saved ? 5 : 2)));
+        if (saved) {
+            QCOMPARE(w.prefs.getString(QStringLiteral("cached_playlist_code")), QStringLiteral("482913"));
+            // The next start uses the fresh playlist.
+            QCOMPARE(w.saved.read(), std::optional<QString>(QString::fromUtf8(playlistBody(5))));
+        }
+    }
+
     void unreachableServerStartsFromTheSavedPlaylistAtOnce_data()
     {
         QTest::addColumn<bool>("transportError");

@@ -27,19 +27,21 @@ public:
     bool throwOnRead = false;
     bool throwOnWrite = false;
     bool throwOnRemove = false;
+    QString throwOnRemoveOf;     // only this key's removal fails
+    bool throwWithoutMessage = false; // failures throw something that is no std::exception
     QString errorOnWrite;
     int writes = 0;
 
     bool contains(const QString& key) const override
     {
         if (throwOnRead)
-            throw std::runtime_error("store unreadable");
+            fail("store unreadable");
         return m_values.contains(key);
     }
     void remove(const QString& key) override
     {
-        if (throwOnRemove)
-            throw std::runtime_error("store locked");
+        if (throwOnRemove || key == throwOnRemoveOf)
+            fail("store locked");
         m_values.remove(key);
     }
     QString errorText() const override { return m_error; }
@@ -48,20 +50,27 @@ protected:
     std::optional<QVariant> read(const QString& key) const override
     {
         if (throwOnRead)
-            throw std::runtime_error("store unreadable");
+            fail("store unreadable");
         const auto it = m_values.constFind(key);
         return it == m_values.constEnd() ? std::nullopt : std::optional<QVariant>(*it);
     }
     void write(const QString& key, const QVariant& value) override
     {
         if (throwOnWrite)
-            throw std::runtime_error("disk full");
+            fail("disk full");
         m_values.insert(key, value);
         m_error = errorOnWrite;
         ++writes;
     }
 
 private:
+    void fail(const char* what) const
+    {
+        if (throwWithoutMessage)
+            throw 42;
+        throw std::runtime_error(what);
+    }
+
     QVariantMap m_values;
     QString m_error;
 };
@@ -272,7 +281,8 @@ private Q_SLOTS:
 
         prefs.throwOnRead = true;
         QVERIFY(!saved.read());
-        QCOMPARE(log.lines, QStringList());
+        QCOMPARE(log.lines, QStringList{QStringLiteral("⚠️ Saved playlist not readable (cached_playlist_json): store unreadable")});
+        log.lines.clear();
 
         // Saving needs the current code; not being able to read it is a failed save.
         saved.save(kOtherBody);
@@ -295,6 +305,44 @@ private Q_SLOTS:
         // A saved playlist of another code is still refused when it cannot be removed.
         QVERIFY(!saved.read());
         QCOMPARE(log.lines, QStringList{ignoredLine("11111")});
+    }
+
+    void bodyThatCannotBeRemovedKeepsItsCode()
+    {
+        FaultyPrefs prefs;
+        prefs.setString(kPairingKey, QStringLiteral("11111"));
+        SavedPlaylist saved(prefs);
+        saved.save(kBody);
+        prefs.throwOnRemoveOf = kBodyKey;
+
+        saved.clear();
+        QCOMPARE(prefs.getString(kCodeKey), std::optional<QString>(QStringLiteral("11111")));
+        // Re-paired: the body left behind is still refused, never handed out under the new code.
+        prefs.setString(kPairingKey, QStringLiteral("48213"));
+        LogCapture log;
+        QVERIFY(!saved.read());
+        QCOMPARE(log.lines, QStringList{ignoredLine("11111")});
+    }
+
+    // A failure without a message still names the key it happened at.
+    void failureWithoutAMessageNamesTheKey()
+    {
+        FaultyPrefs prefs;
+        prefs.setString(kPairingKey, QStringLiteral("48213"));
+        prefs.setString(kBodyKey, kBody);
+        prefs.throwWithoutMessage = true;
+        SavedPlaylist saved(prefs);
+        LogCapture log;
+
+        prefs.throwOnWrite = true;
+        saved.save(kOtherBody);
+        prefs.throwOnWrite = false;
+        prefs.throwOnRead = true;
+        QVERIFY(!saved.read());
+        QCOMPARE(log.lines, (QStringList{
+                                QStringLiteral("⚠️ Could not cache playlist: unknown error writing cached_playlist_json"),
+                                QStringLiteral("⚠️ Saved playlist not readable (cached_playlist_json): unknown error"),
+                            }));
     }
 };
 

@@ -45,7 +45,10 @@ struct StartupWorld {
     {
         StartupHooks h;
         auto step = [this](const char* name) { return [this, name] { steps << QString::fromLatin1(name); }; };
-        h.winKeepAwake = step("winKeepAwake");
+        h.winKeepAwake = [this] {
+            steps << QStringLiteral("winKeepAwake");
+            return true;
+        };
         h.winRegisterCrashRestart = step("winRegisterCrashRestart");
         h.declareBackKeyHandling = step("declareBackKeyHandling");
         h.applyImageCacheLimits = [this](const ShellState& s) {
@@ -108,6 +111,36 @@ private Q_SLOTS:
         QVERIFY(!tizen.steps.contains(QStringLiteral("winKeepAwake")));
         QCOMPARE(tizen.steps.indexOf(QStringLiteral("registerTizenBackGuard")),
                  tizen.steps.indexOf(QStringLiteral("startUi keepOnTop=true")) + 1);
+    }
+
+    // The line claims the PC stays awake: only a native call that ran and succeeded may print it.
+    void windowsSleepPreventionLine_data()
+    {
+        QTest::addColumn<QString>("keepAwake"); // "ran" | "failed" | "absent" (not in this build)
+        QTest::addColumn<bool>("enabledLine");
+        QTest::addColumn<bool>("missingLine");
+        QTest::newRow("native call ran") << "ran" << true << false;
+        QTest::newRow("native call failed") << "failed" << false << false;
+        QTest::newRow("no native call in this build") << "absent" << false << true;
+    }
+    void windowsSleepPreventionLine()
+    {
+        QFETCH(QString, keepAwake);
+        QFETCH(bool, enabledLine);
+        QFETCH(bool, missingLine);
+        StartupWorld w(QStringLiteral("windows"));
+        StartupHooks h = w.recordingHooks();
+        if (keepAwake == QLatin1String("absent"))
+            h.winKeepAwake = nullptr;
+        else
+            h.winKeepAwake = [ok = keepAwake == QLatin1String("ran")] { return ok; };
+        QVERIFY(w.run(std::move(h)));
+        QCOMPARE(messages().contains(QStringLiteral("🟢 Windows: System/display sleep prevention enabled.")),
+                 enabledLine);
+        QCOMPARE(messages().contains(
+                     QStringLiteral("⚠️ Windows: no native sleep prevention in this build — the display may sleep")),
+                 missingLine);
+        QCOMPARE(w.steps.value(0), QStringLiteral("winRegisterCrashRestart")); // runs either way
     }
 
     void secondInstanceOnWindowsEndsBeforeAnything()
