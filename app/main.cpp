@@ -20,6 +20,7 @@
 #include "net/endpoints.h"
 #include "net/http_access.h"
 #include "net/log_upload.h"
+#include "net/media_http_client.h"
 #include "net/qt_http_transport.h"
 #include "net/secret_store.h"
 #include "net/server_clock.h"
@@ -163,7 +164,9 @@ int quillbeamMain(int argc, char* argv[])
     BadMediaRecord badMedia(clock);
     badMedia.setFileRemover(&cachedFileRemover);
     ThreadedImageDecoder imageDecoder;
-    SlideImageLoader slideImages(http, imageDecoder, shell, []() -> std::optional<QSizeF> {
+    // Pictures not yet cached come through a client of their own that follows redirects.
+    MediaHttpClient mediaHttp(clock, transport, http);
+    SlideImageLoader slideImages(mediaHttp, imageDecoder, shell, []() -> std::optional<QSizeF> {
         // The first display in physical pixels decides the width pictures are decoded at.
         const QScreen* screen = QGuiApplication::primaryScreen();
         if (!screen)
