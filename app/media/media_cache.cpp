@@ -6,6 +6,7 @@
 #include "core/print.h"
 #include "file_cache_error.h"
 #include "http_file_service.h"
+#include "limited_http_client.h"
 #include "net/http_transport.h"
 
 #include <QDir>
@@ -73,7 +74,11 @@ FileCache& MediaCache::manager()
 {
     if (!m_manager) {
         if (!m_fileService) {
-            m_httpService = std::make_unique<HttpFileService>(m_transport.createClient(), m_clock);
+            const StallSafeFileService::Limits& limits = m_options.limits;
+            m_httpService = std::make_unique<HttpFileService>(
+                std::make_shared<LimitedHttpClient>(m_transport, m_clock, limits.connectTimeout,
+                                                    limits.idleConnectionTimeout),
+                m_clock);
             m_fileService = std::make_unique<StallSafeFileService>(*m_httpService, m_clock, m_options.limits);
         }
         FileCache::Config config;

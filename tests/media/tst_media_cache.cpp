@@ -107,6 +107,61 @@ private Q_SLOTS:
         QCOMPARE(file.read(1000), QByteArray(1000, 'a'));
     }
 
+    void connectionsHaveTheirOwnLimits_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("stillWaitingAtSeconds");
+        QTest::addColumn<int>("failedBySeconds");
+        QTest::addColumn<QString>("message");
+        // The host cannot be reached: 15 s, not the 30 s of a host that takes the request.
+        QTest::newRow("unreachable host") << "unreachable" << 14 << 15 << "no connection within 15 s";
+        // Connected after 10 s; the answer then has its own 30 s from the start.
+        QTest::newRow("slow to connect, never answers") << "slow connect" << 29 << 30 << "no response within 30 s";
+    }
+    void connectionsHaveTheirOwnLimits()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, stillWaitingAtSeconds);
+        QFETCH(int, failedBySeconds);
+        QFETCH(QString, message);
+        MediaWorld w;
+        FakeHttpTransport::Step step = FakeHttpTransport::unreachable();
+        if (kind == QLatin1String("slow connect"))
+            step.connectFor = 10s;
+        w.transport.script(QStringLiteral("/far.jpg"), step);
+        const QString url = mediaUrl(QStringLiteral("/far.jpg"));
+        TaskProbe<QString> probe(failureOf(w.cache->manager().getSingleFile(url)));
+        w.clock.advance(std::chrono::seconds(stillWaitingAtSeconds));
+        QVERIFY(!probe.isDone());
+        w.clock.advance(std::chrono::seconds(failedBySeconds - stillWaitingAtSeconds));
+        QVERIFY(probe.isDone());
+        QCOMPARE(probe.value(), message);
+        QCOMPARE(w.transport.openStreams(), 0);
+        QVERIFY(!w.cache->manager().getFileFromStore(url));
+    }
+
+    void idleConnectionsAreClosedAfterFifteenSeconds()
+    {
+        MediaWorld w;
+        w.transport.answer(QStringLiteral("/a.jpg"), 200, "a", {}, 20s); // 20 s in use: not idle
+        TaskProbe<QString> first(w.cache->manager().getSingleFile(mediaUrl(QStringLiteral("/a.jpg"))));
+        w.clock.advance(20s);
+        QVERIFY(first.isDone());
+        QVERIFY(!first.hasFailed());
+        QCOMPARE(w.transport.clientCount(), 1);
+        w.clock.advance(14s);
+        QCOMPARE(w.transport.closedAtMs(1), std::nullopt);
+        w.clock.advance(1s);
+        QVERIFY(w.transport.closedAtMs(1).has_value());
+
+        // The next download opens a fresh client, and one soon after shares it.
+        QVERIFY(!w.download(QStringLiteral("/b.jpg")).isEmpty());
+        w.clock.advance(10s);
+        QVERIFY(!w.download(QStringLiteral("/c.jpg")).isEmpty());
+        QCOMPARE(w.transport.clientCount(), 2);
+        QCOMPARE(w.transport.requests().constLast().clientId, 2);
+    }
+
     // ---- Last use ----
 
     void lastUseIsSavedAtMostEveryFiveMinutes()
