@@ -4,6 +4,7 @@
 #include "core/print.h"
 #include "media_cache.h"
 #include "media_counters.h"
+#include "playlist/playlist_records.h"
 
 #include <QDirIterator>
 #include <QFileInfo>
@@ -105,8 +106,7 @@ bool DownloadQueue::isCacheableExtension(const QString& extension)
 bool DownloadQueue::isCacheableSlide(const Json& slide)
 {
     const QString type = text(slide, "type");
-    return type.startsWith(QLatin1String("image/"))
-           || (type.startsWith(QLatin1String("video/")) && type != QLatin1String("video/m3u8"));
+    return PlaylistRecords::isImageType(type) || PlaylistRecords::isVideoType(type);
 }
 
 QString DownloadQueue::slideUrl(const Json& slide)
