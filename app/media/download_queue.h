@@ -73,7 +73,7 @@ private:
     void pumpDownloads();
     QCoro::Task<> runDownload(QString url, Pending entry);
     static QCoro::Task<> watchAbandoned(Completion<QString> download, QPointer<DownloadQueue> queue,
-                                        MediaCounters* counters);
+                                        MediaCounters* counters, QString url);
     void enqueueLater(const QString& url, Duration delay);
     bool mounted() const;
 

@@ -56,8 +56,8 @@ MediaCache::~MediaCache()
 {
     // An orderly exit keeps the last uses noted since the last save.
     save();
-    if (m_manager)
-        m_manager->close();
+    if (m_fileCache)
+        m_fileCache->close();
 }
 
 QString MediaCache::key() const
@@ -70,9 +70,9 @@ QString MediaCache::storeDir() const
     return m_tempDir + QLatin1Char('/') + key();
 }
 
-FileCache& MediaCache::manager()
+FileCache& MediaCache::fileCache()
 {
-    if (!m_manager) {
+    if (!m_fileCache) {
         if (!m_fileService) {
             const StallSafeFileService::Limits& limits = m_options.limits;
             m_httpService = std::make_unique<HttpFileService>(
@@ -84,9 +84,9 @@ FileCache& MediaCache::manager()
         FileCache::Config config;
         config.storeKey = key();
         config.tempDir = m_tempDir;
-        m_manager = std::make_unique<FileCache>(config, *m_fileService, m_clock);
+        m_fileCache = std::make_unique<FileCache>(config, *m_fileService, m_clock);
     }
-    return *m_manager;
+    return *m_fileCache;
 }
 
 qint64 MediaCache::nowMs() const
@@ -114,6 +114,8 @@ void MediaCache::loadLastSeen()
                 m_lastSeen.insert(QString::fromStdString(it.key()), it.value().get<qint64>());
         }
     } catch (...) {
+        appPrint(QStringLiteral("⚠️ Media cache: cannot read %1, starting with no last uses: %2")
+                     .arg(QLatin1String(kLastSeenKey), currentErrorText()));
         m_lastSeen.clear();
     }
 }
@@ -131,6 +133,7 @@ void MediaCache::save()
             json[url.toStdString()] = m_lastSeen.value(url);
         m_prefs.setString(QString::fromLatin1(kLastSeenKey), QString::fromStdString(json.dump()));
     } catch (...) {
+        appPrint(QStringLiteral("⚠️ Media cache: cannot save %1: %2").arg(QLatin1String(kLastSeenKey), currentErrorText()));
     }
 }
 
@@ -157,7 +160,7 @@ void MediaCache::remove(const QString& url)
     if (url.isEmpty())
         return;
     try {
-        FileCache& files = manager();
+        FileCache& files = fileCache();
         QString file;
         if (const std::optional<FileRecord> record = files.getFileFromStore(url))
             file = record->path;
@@ -165,6 +168,7 @@ void MediaCache::remove(const QString& url)
         if (!file.isEmpty() && QFileInfo::exists(file))
             QFile::remove(file);
     } catch (...) {
+        appPrint(QStringLiteral("⚠️ Media cache: cannot remove %1: %2").arg(url, currentErrorText()));
     }
 }
 
@@ -189,6 +193,7 @@ QCoro::Task<std::optional<qint64>> MediaCache::freeDiskMb()
         if (m_platform.isDesktop())
             co_return m_options.freeSpace(m_tempDir);
     } catch (...) {
+        appPrint(QStringLiteral("⚠️ Media cache: free disk space unknown: ") + currentErrorText());
     }
     co_return std::nullopt;
 }
@@ -224,7 +229,7 @@ QCoro::Task<int> MediaCache::runCleanup()
         const std::optional<qint64> free = co_await freeDiskMb();
         if (!self)
             co_return removed;
-        FileCache& files = manager();
+        FileCache& files = fileCache();
 
         // The size of what is still in use, oldest use first.
         struct Entry {
@@ -275,23 +280,27 @@ QCoro::Task<int> MediaCache::runCleanup()
         // record of the index counts, not only the media still in use, so a file is never swept
         // while a record points at it.
         QSet<QString> names;
-        bool lookupFailed = false;
+        std::optional<QString> lookupFailed; // what failed, for the log
         for (auto it = m_lastSeen.constBegin(); it != m_lastSeen.constEnd(); ++it) {
             try {
                 if (const std::optional<FileRecord> record = files.getFileFromStore(it.key()))
                     names.insert(record->fileName);
             } catch (...) {
-                lookupFailed = true;
+                if (!lookupFailed)
+                    lookupFailed = it.key() + QStringLiteral(": ") + currentErrorText();
             }
         }
         try {
             for (const FileRecord& record : files.allRecords())
                 names.insert(record.fileName);
         } catch (...) {
-            lookupFailed = true;
+            if (!lookupFailed)
+                lookupFailed = QStringLiteral("the index: ") + currentErrorText();
         }
         if (!lookupFailed)
             removed += sweepOrphans(names);
+        else
+            appPrint(QStringLiteral("⚠️ Media cache: no sweep of stray files, a record lookup failed for ") + *lookupFailed);
 
         QString line = QStringLiteral("🧹 Media cache: %1 MB (had %2 MB").arg(*m_cacheSizeMb).arg(budget);
         if (free)
@@ -310,6 +319,7 @@ QCoro::Task<int> MediaCache::runCleanup()
     try {
         m_prefs.setInt(QString::fromLatin1(kCleanupLastKey), nowMs());
     } catch (...) {
+        appPrint(QStringLiteral("⚠️ Media cache: cannot save %1: %2").arg(QLatin1String(kCleanupLastKey), currentErrorText()));
     }
     appPrint(QStringLiteral("🧹 Media cache cleanup: removed %1 unused file(s)").arg(removed));
     co_return removed;
@@ -354,7 +364,7 @@ void MediaCache::dropOldDesktopCache()
                              || QFileInfo::exists(config.tempDir + QLatin1Char('/') + config.storeKey
                                                   + QStringLiteral(".index.sqlite"));
         if (present) {
-            manager(); // makes the file service
+            fileCache(); // makes the file service
             FileCache old(config, *m_fileService, m_clock);
             for (const QString& url : m_lastSeen.keys()) {
                 try {
@@ -363,12 +373,15 @@ void MediaCache::dropOldDesktopCache()
                     if (record && QFileInfo::exists(record->path))
                         QFile::remove(record->path);
                 } catch (...) {
+                    appPrint(QStringLiteral("⚠️ Media cache: cannot remove %1 from the old store: %2").arg(url, currentErrorText()));
                 }
             }
             old.close();
         }
         m_prefs.setBool(dropped, true);
     } catch (...) {
+        appPrint(QStringLiteral("⚠️ Media cache: emptying the old store failed, trying again next time: ")
+                 + currentErrorText());
     }
 }
 
@@ -391,6 +404,7 @@ QCoro::Task<> MediaCache::checkDisk()
         appPrint(QStringLiteral("🧹 Media cache: sirf %1 MB khaali — safai abhi").arg(*free));
         co_await cleanupUnused();
     } catch (...) {
+        appPrint(QStringLiteral("⚠️ Media cache: disk check failed: ") + currentErrorText());
     }
 }
 

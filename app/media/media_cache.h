@@ -67,7 +67,7 @@ public:
     QString key() const;
     QString storeDir() const;
     // The file cache, created on first use.
-    FileCache& manager();
+    FileCache& fileCache();
 
     // Notes now as the last use of a non-empty address; stored at most every 5 minutes.
     void markUsed(const QString& url);
@@ -104,7 +104,7 @@ private:
 
     std::unique_ptr<HttpFileService> m_httpService;
     std::unique_ptr<StallSafeFileService> m_fileService;
-    std::unique_ptr<FileCache> m_manager;
+    std::unique_ptr<FileCache> m_fileCache;
 
     QHash<QString, qint64> m_lastSeen;
     bool m_lastSeenLoaded = false;

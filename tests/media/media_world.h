@@ -49,7 +49,7 @@ struct MediaWorld {
     QString download(const QString& path, const QByteArray& body = QByteArrayLiteral("media"))
     {
         transport.answer(path, 200, body);
-        TaskProbe<QString> probe(cache->manager().getSingleFile(mediaUrl(path)));
+        TaskProbe<QString> probe(cache->fileCache().getSingleFile(mediaUrl(path)));
         clock.advance(qb::Duration::zero());
         if (!probe.isDone() || probe.hasFailed())
             return {};

@@ -74,7 +74,7 @@ private Q_SLOTS:
             w.transport.hang(QStringLiteral("/big.mp4"));
         }
         const QString url = mediaUrl(QStringLiteral("/big.mp4"));
-        TaskProbe<QString> probe(failureOf(w.cache->manager().getSingleFile(url)));
+        TaskProbe<QString> probe(failureOf(w.cache->fileCache().getSingleFile(url)));
 
         w.clock.advance(std::chrono::seconds(stillWaitingAtSeconds));
         QVERIFY(!probe.isDone());
@@ -85,7 +85,7 @@ private Q_SLOTS:
         // The connection is given up, nothing of the download stays behind.
         QCOMPARE(w.transport.abortedStreams(), 1);
         QCOMPARE(w.transport.openStreams(), 0);
-        QVERIFY(!w.cache->manager().getFileFromStore(url));
+        QVERIFY(!w.cache->fileCache().getFileFromStore(url));
         QCOMPARE(w.storeFiles(), QStringList());
     }
 
@@ -97,7 +97,7 @@ private Q_SLOTS:
             chunks.append(Chunk{50s, QByteArray(1000, char('a' + i))});
         w.transport.script(QStringLiteral("/slow.jpg"), FakeHttpTransport::streamed(200, chunks, BodyEnd::Finish,
                                                                                      {{"Content-Length", "10000"}}, 20s));
-        TaskProbe<QString> probe(w.cache->manager().getSingleFile(mediaUrl(QStringLiteral("/slow.jpg"))));
+        TaskProbe<QString> probe(w.cache->fileCache().getSingleFile(mediaUrl(QStringLiteral("/slow.jpg"))));
         w.clock.advance(520s);
         QVERIFY(probe.isDone());
         QVERIFY(!probe.hasFailed());
@@ -130,21 +130,21 @@ private Q_SLOTS:
             step.connectFor = 10s;
         w.transport.script(QStringLiteral("/far.jpg"), step);
         const QString url = mediaUrl(QStringLiteral("/far.jpg"));
-        TaskProbe<QString> probe(failureOf(w.cache->manager().getSingleFile(url)));
+        TaskProbe<QString> probe(failureOf(w.cache->fileCache().getSingleFile(url)));
         w.clock.advance(std::chrono::seconds(stillWaitingAtSeconds));
         QVERIFY(!probe.isDone());
         w.clock.advance(std::chrono::seconds(failedBySeconds - stillWaitingAtSeconds));
         QVERIFY(probe.isDone());
         QCOMPARE(probe.value(), message);
         QCOMPARE(w.transport.openStreams(), 0);
-        QVERIFY(!w.cache->manager().getFileFromStore(url));
+        QVERIFY(!w.cache->fileCache().getFileFromStore(url));
     }
 
     void idleConnectionsAreClosedAfterFifteenSeconds()
     {
         MediaWorld w;
         w.transport.answer(QStringLiteral("/a.jpg"), 200, "a", {}, 20s); // 20 s in use: not idle
-        TaskProbe<QString> first(w.cache->manager().getSingleFile(mediaUrl(QStringLiteral("/a.jpg"))));
+        TaskProbe<QString> first(w.cache->fileCache().getSingleFile(mediaUrl(QStringLiteral("/a.jpg"))));
         w.clock.advance(20s);
         QVERIFY(first.isDone());
         QVERIFY(!first.hasFailed());
@@ -288,7 +288,7 @@ private Q_SLOTS:
         // Oldest first: exactly the first `removed` media are gone, with their files and last use.
         for (int i = 0; i < urls.size(); ++i) {
             const bool gone = i < removed;
-            QCOMPARE(!w.cache->manager().getFileFromStore(urls[i]).has_value(), gone);
+            QCOMPARE(!w.cache->fileCache().getFileFromStore(urls[i]).has_value(), gone);
             QCOMPARE(!w.cache->lastUsedMs(urls[i]).has_value(), gone);
         }
         QCOMPARE(w.storeFiles().size(), urls.size() - removed);
@@ -386,7 +386,7 @@ private Q_SLOTS:
         w.cache->markUsed(mediaUrl(QStringLiteral("/a.jpg")));
         w.transport.script(QStringLiteral("/b.mp4"),
                            FakeHttpTransport::streamed(200, {Chunk{0ms, QByteArray(kMiB, 'v')}}, BodyEnd::Stall));
-        TaskProbe<QString> stalled(failureOf(w.cache->manager().getSingleFile(mediaUrl(QStringLiteral("/b.mp4")))));
+        TaskProbe<QString> stalled(failureOf(w.cache->fileCache().getSingleFile(mediaUrl(QStringLiteral("/b.mp4")))));
         w.clock.advance(1s);
         const QStringList during = w.storeFiles();
         QCOMPARE(during.size(), 2);
@@ -521,9 +521,20 @@ private Q_SLOTS:
         QVERIFY(QFileInfo::exists(file));
         w.cache->remove(url);
         QVERIFY(!QFileInfo::exists(file));
-        QVERIFY(!w.cache->manager().getFileFromStore(url));
+        QVERIFY(!w.cache->fileCache().getFileFromStore(url));
         w.cache->remove(url);
         w.cache->remove(QString());
+    }
+
+    void aBrokenIndexIsReportedWithWhatFailed()
+    {
+        MediaWorld w;
+        // A folder where the index should be: every index operation fails.
+        QVERIFY(QDir().mkpath(w.cache->fileCache().indexPath()));
+        const QString url = mediaUrl(QStringLiteral("/x.jpg"));
+        LogCapture log;
+        w.cache->remove(url);
+        QCOMPARE(countLines(log.lines, QStringLiteral("⚠️ Media cache: cannot remove ") + url + QStringLiteral(": ")), 1);
     }
 
     void storeKeyFollowsThePlatform_data()
