@@ -157,7 +157,7 @@ int quillbeamMain(int argc, char* argv[])
 
     // Media cache: every medium played once plays again from disk.
     MediaCounters mediaCounters;
-    MediaCache mediaCache(clock, *prefs, platform, transport, androidHost, paths.tempDir);
+    MediaCache mediaCache(clock, *prefs, platform, transport, androidHost, paths.mediaDir(platform), paths.tempDir);
     CachedFileRemover cachedFileRemover(mediaCache);
 
     // Slideshow.

@@ -34,14 +34,17 @@ QString errorText(const std::exception& e)
 } // namespace
 
 MediaCache::MediaCache(Clock& clock, Prefs& prefs, const PlatformInfo& platform, HttpTransport& transport,
-                       MethodChannel& androidHost, QString tempDir, MediaCacheOptions options, QObject* parent)
+                       MethodChannel& androidHost, QString mediaDir, QString tempDir, MediaCacheOptions options,
+                       QObject* parent)
     : QObject(parent)
     , m_clock(clock)
     , m_prefs(prefs)
     , m_platform(platform)
     , m_transport(transport)
     , m_androidHost(androidHost)
+    , m_mediaDir(std::move(mediaDir))
     , m_tempDir(std::move(tempDir))
+    , m_storeParent(m_mediaDir)
     , m_options(std::move(options))
     , m_saveTimer(clock)
     , m_firstCleanupTimer(clock)
@@ -50,6 +53,11 @@ MediaCache::MediaCache(Clock& clock, Prefs& prefs, const PlatformInfo& platform,
 {
     if (!m_options.freeSpace)
         m_options.freeSpace = volumeFreeMb;
+    const FileMoveOps standard = FileMoveOps::system();
+    if (!m_options.storeMoves.rename)
+        m_options.storeMoves.rename = standard.rename;
+    if (!m_options.storeMoves.copy)
+        m_options.storeMoves.copy = standard.copy;
 }
 
 MediaCache::~MediaCache()
@@ -67,7 +75,53 @@ QString MediaCache::key() const
 
 QString MediaCache::storeDir() const
 {
-    return m_tempDir + QLatin1Char('/') + key();
+    return m_storeParent + QLatin1Char('/') + key();
+}
+
+const QString& MediaCache::placeStore()
+{
+    if (m_storePlaced)
+        return m_storeParent;
+    m_storePlaced = true;
+    m_storeParent = m_mediaDir;
+    if (QDir::cleanPath(m_mediaDir) == QDir::cleanPath(m_tempDir))
+        return m_storeParent;
+    const QString moved = QString::fromLatin1(kStoreMovedKey);
+    try {
+        if (m_prefs.getBool(moved).value_or(false))
+            return m_storeParent;
+        const StoreMove result = moveStore(m_tempDir, m_mediaDir, key(), m_options.storeMoves);
+        switch (result.outcome) {
+        case StoreMove::Outcome::NothingToMove:
+            break;
+        case StoreMove::Outcome::TargetInUse:
+            appPrint(QStringLiteral("⚠️ Media cache: a store already lies in %1; the old one in %2 is left as it is")
+                         .arg(m_mediaDir, m_tempDir));
+            break;
+        case StoreMove::Outcome::Moved: {
+            QString line = QStringLiteral("📦 Media cache: store moved from %1 to %2, %3 file(s)")
+                               .arg(m_tempDir, m_mediaDir)
+                               .arg(result.moved);
+            if (result.dropped > 0)
+                line += QStringLiteral(", %1 record(s) without their file dropped").arg(result.dropped);
+            if (!result.error.isEmpty())
+                line += QStringLiteral("; ") + result.error;
+            appPrint(line);
+            break;
+        }
+        case StoreMove::Outcome::IndexStayed:
+            // Nothing was moved: the old store is whole, so it serves this run where it is.
+            m_storeParent = m_tempDir;
+            appPrint(QStringLiteral("⚠️ Media cache: cannot move the store to %1, using it in %2 until the next start: %3")
+                         .arg(m_mediaDir, m_tempDir, result.error));
+            return m_storeParent;
+        }
+        m_prefs.setBool(moved, true);
+    } catch (...) {
+        appPrint(QStringLiteral("⚠️ Media cache: moving the store to %1 failed, trying again next time: %2")
+                     .arg(m_mediaDir, currentErrorText()));
+    }
+    return m_storeParent;
 }
 
 FileCache& MediaCache::fileCache()
@@ -83,7 +137,7 @@ FileCache& MediaCache::fileCache()
         }
         FileCache::Config config;
         config.storeKey = key();
-        config.tempDir = m_tempDir;
+        config.tempDir = placeStore();
         m_fileCache = std::make_unique<FileCache>(config, *m_fileService, m_clock);
     }
     return *m_fileCache;
@@ -191,7 +245,7 @@ QCoro::Task<std::optional<qint64>> MediaCache::freeDiskMb()
             co_return static_cast<qint64>(mb);
         }
         if (m_platform.isDesktop())
-            co_return m_options.freeSpace(m_tempDir);
+            co_return m_options.freeSpace(placeStore());
     } catch (...) {
         appPrint(QStringLiteral("⚠️ Media cache: free disk space unknown: ") + currentErrorText());
     }
@@ -329,7 +383,7 @@ int MediaCache::sweepOrphans(const QSet<QString>& names)
 {
     if (names.isEmpty())
         return 0;
-    const QDir dir(m_tempDir + QLatin1Char('/') + key());
+    const QDir dir(storeDir());
     if (!dir.exists())
         return 0;
     int count = 0;

@@ -77,7 +77,8 @@ struct Player {
     {
         qb::MediaCacheOptions options;
         options.limits = limits;
-        cache = std::make_unique<qb::MediaCache>(clock, prefs, platform, transport, host, dir.path(), options);
+        cache = std::make_unique<qb::MediaCache>(clock, prefs, platform, transport, host, dir.path() + QStringLiteral("/cache"),
+                                                 dir.path() + QStringLiteral("/tmp"), options);
     }
 
     QString get(const QString& url, int limitMs = 20000)
