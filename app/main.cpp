@@ -21,6 +21,7 @@
 #include "net/endpoints.h"
 #include "net/http_access.h"
 #include "net/log_upload.h"
+#include "net/media_http_client.h"
 #include "net/qt_http_transport.h"
 #include "net/secret_store.h"
 #include "net/server_clock.h"
@@ -153,14 +154,16 @@ int quillbeamMain(int argc, char* argv[])
 
     // Media cache: every medium played once plays again from disk.
     MediaCounters mediaCounters;
-    MediaCache mediaCache(clock, *prefs, platform, transport, androidHost, paths.tempDir);
+    MediaCache mediaCache(clock, *prefs, platform, transport, androidHost, paths.mediaDir(platform), paths.tempDir);
     CachedFileRemover cachedFileRemover(mediaCache);
 
     // Slideshow.
     BadMediaRecord badMedia(clock);
     badMedia.setFileRemover(&cachedFileRemover);
     ThreadedImageDecoder imageDecoder;
-    SlideImageLoader slideImages(http, imageDecoder, shell, []() -> std::optional<QSizeF> {
+    // Pictures not yet cached come through a client of their own that follows redirects.
+    MediaHttpClient mediaHttp(clock, transport, http);
+    SlideImageLoader slideImages(mediaHttp, imageDecoder, shell, []() -> std::optional<QSizeF> {
         // The first display in physical pixels decides the width pictures are decoded at.
         const QScreen* screen = QGuiApplication::primaryScreen();
         if (!screen)

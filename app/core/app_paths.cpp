@@ -1,5 +1,7 @@
 #include "app_paths.h"
 
+#include "platform_info.h"
+
 #include <QDir>
 #include <QStandardPaths>
 
@@ -12,6 +14,7 @@ AppPaths AppPaths::underHome(const QString& dir)
     p.home = root;
     p.supportDir = root + QStringLiteral("/support");
     p.tempDir = root + QStringLiteral("/tmp");
+    p.cacheDir = root + QStringLiteral("/cache");
     p.localDataDir = root + QStringLiteral("/local/Quillbeam");
     p.configDir = root + QStringLiteral("/config");
     p.prefsFile = root + QStringLiteral("/prefs/preferences.ini");
@@ -23,6 +26,9 @@ AppPaths AppPaths::standard()
     AppPaths p;
     p.supportDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     p.tempDir = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
+    // The generic location does not depend on the application's name, which is not set yet here.
+    p.cacheDir = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
+                 + QStringLiteral("/Quillbeam");
     p.localDataDir = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
                      + QStringLiteral("/Quillbeam");
     p.configDir = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
@@ -30,6 +36,12 @@ AppPaths AppPaths::standard()
     p.prefsFile = p.configDir + QStringLiteral("/preferences.ini");
 #endif
     return p;
+}
+
+QString AppPaths::mediaDir(const PlatformInfo& platform) const
+{
+    // isLinux() is neither Android nor Tizen.
+    return platform.isLinux() ? cacheDir : tempDir;
 }
 
 AppPaths AppPaths::fromEnvironment()

@@ -2,8 +2,10 @@
 
 #include "core/async_wait.h"
 #include "core/print.h"
+#include "file_cache_error.h"
 #include "media_cache.h"
 #include "media_counters.h"
+#include "playlist/playlist_records.h"
 
 #include <QDirIterator>
 #include <QFileInfo>
@@ -105,8 +107,7 @@ bool DownloadQueue::isCacheableExtension(const QString& extension)
 bool DownloadQueue::isCacheableSlide(const Json& slide)
 {
     const QString type = text(slide, "type");
-    return type.startsWith(QLatin1String("image/"))
-           || (type.startsWith(QLatin1String("video/")) && type != QLatin1String("video/m3u8"));
+    return PlaylistRecords::isImageType(type) || PlaylistRecords::isVideoType(type);
 }
 
 QString DownloadQueue::slideUrl(const Json& slide)
@@ -131,7 +132,7 @@ QCoro::Task<std::optional<QString>> DownloadQueue::getCachedFile(QString url, Op
         co_return std::nullopt;
     }
     try {
-        const std::optional<FileRecord> record = cache.manager().getFileFromCache(url);
+        const std::optional<FileRecord> record = cache.fileCache().getFileFromCache(url);
         if (record && QFileInfo::exists(record->path)) {
             appPrint(QStringLiteral("✅ Loaded from cache: ") + url);
             co_return record->path;
@@ -238,12 +239,12 @@ QCoro::Task<> DownloadQueue::runDownload(QString url, Pending entry)
     std::optional<QString> result;
     try {
         Completion<QString> download;
-        detail::pipeInto(m_cache.manager().getSingleFile(url), download);
+        detail::pipeInto(m_cache.fileCache().getSingleFile(url), download);
         const std::optional<QString> file =
             co_await withTimeout(clock, detail::awaitCompletion(download), kDownloadLimit);
         if (!file) {
             ++counters->stalledDownloads;
-            watchAbandoned(download, self, counters);
+            watchAbandoned(download, self, counters, url);
             throw std::runtime_error("download > 20 min");
         }
         if (QFileInfo::exists(*file)) {
@@ -267,11 +268,12 @@ QCoro::Task<> DownloadQueue::runDownload(QString url, Pending entry)
 }
 
 QCoro::Task<> DownloadQueue::watchAbandoned(Completion<QString> download, QPointer<DownloadQueue> queue,
-                                            MediaCounters* counters)
+                                            MediaCounters* counters, QString url)
 {
     try {
         co_await download.wait();
     } catch (...) {
+        appPrint(QStringLiteral("⚠️ Download given up after 20 min ended with an error: %1 (%2)").arg(url, currentErrorText()));
     }
     --counters->stalledDownloads;
     if (queue)
@@ -336,7 +338,7 @@ QCoro::Task<> DownloadQueue::queueRestOfPlaylist(int from)
         if (!isCacheableExtension(urlExtension(url)))
             continue;
         try {
-            const std::optional<FileRecord> record = m_cache.manager().getFileFromStore(url);
+            const std::optional<FileRecord> record = m_cache.fileCache().getFileFromStore(url);
             if (record && QFileInfo::exists(record->path))
                 continue;
         } catch (const std::exception& e) {
@@ -372,6 +374,7 @@ QCoro::Task<> DownloadQueue::predownloadSlides(std::vector<Json> slides)
         try {
             co_await withTimeout(clock, getCachedFile(url, defaults), kPredownloadLimit);
         } catch (...) {
+            appPrint(QStringLiteral("⚠️ Predownload failed: %1 (%2)").arg(url, currentErrorText()));
         }
     }
 }

@@ -61,7 +61,8 @@ public:
     // The lower-case extension of the address's path ("" when none).
     static QString urlExtension(const QString& url);
     static bool isCacheableExtension(const QString& extension);
-    // An image ("image/…") or a video other than a live stream ("video/…" but not "video/m3u8").
+    // An image ("image/…") or a video other than a live stream ("video/…" but not "video/m3u8"), in
+    // any letter case, as the playlist reads slide types.
     static bool isCacheableSlide(const Json& slide);
     static QString slideUrl(const Json& slide);
 
@@ -72,7 +73,7 @@ private:
     void pumpDownloads();
     QCoro::Task<> runDownload(QString url, Pending entry);
     static QCoro::Task<> watchAbandoned(Completion<QString> download, QPointer<DownloadQueue> queue,
-                                        MediaCounters* counters);
+                                        MediaCounters* counters, QString url);
     void enqueueLater(const QString& url, Duration delay);
     bool mounted() const;
 

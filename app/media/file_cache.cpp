@@ -201,7 +201,7 @@ QCoro::Task<> FileCache::settle(QPointer<FileCache> self, QString url, QCoro::Ta
     QString path;
     try {
         path = co_await task;
-    } catch (...) {
+    } catch (...) { // not swallowed: every waiter gets the error below
         error = std::current_exception();
     }
     if (self)
@@ -296,7 +296,7 @@ QCoro::Task<QString> FileCache::download(QString url, HttpHeaders headers, std::
             }
         });
         co_return finalPath;
-    } catch (...) {
+    } catch (...) { // not swallowed: cleaned up after and then logged or passed on below
         error = std::current_exception();
     }
 
@@ -311,9 +311,8 @@ QCoro::Task<QString> FileCache::download(QString url, HttpHeaders headers, std::
         QString why;
         try {
             std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-            why = QString::fromUtf8(e.what());
         } catch (...) {
+            why = currentErrorText();
         }
         appPrint(QStringLiteral("⚠️ Media refresh failed, keeping the cached copy: %1 (%2)").arg(url, why));
         co_return old->path;

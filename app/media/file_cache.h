@@ -18,8 +18,8 @@ namespace qb {
 
 class FileService;
 
-// A download cache keyed by URL. The files of a store lie in the folder named by its key inside the
-// temporary folder; their names come from a hash of the URL plus a sanitised extension, never from
+// A download cache keyed by URL. The files of a store lie in the folder named by its key inside
+// Config::tempDir (the temporary folder, or the cache folder where the media cache keeps it); their names come from a hash of the URL plus a sanitised extension, never from
 // the URL's path, so no address can place a file outside the store folder. The index (SQLite) lies
 // beside that folder as "<key>.index.sqlite", outside the folder the orphan sweep tidies.
 //

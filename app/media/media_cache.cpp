@@ -6,6 +6,7 @@
 #include "core/print.h"
 #include "file_cache_error.h"
 #include "http_file_service.h"
+#include "limited_http_client.h"
 #include "net/http_transport.h"
 
 #include <QDir>
@@ -33,14 +34,17 @@ QString errorText(const std::exception& e)
 } // namespace
 
 MediaCache::MediaCache(Clock& clock, Prefs& prefs, const PlatformInfo& platform, HttpTransport& transport,
-                       MethodChannel& androidHost, QString tempDir, MediaCacheOptions options, QObject* parent)
+                       MethodChannel& androidHost, QString mediaDir, QString tempDir, MediaCacheOptions options,
+                       QObject* parent)
     : QObject(parent)
     , m_clock(clock)
     , m_prefs(prefs)
     , m_platform(platform)
     , m_transport(transport)
     , m_androidHost(androidHost)
+    , m_mediaDir(std::move(mediaDir))
     , m_tempDir(std::move(tempDir))
+    , m_storeParent(m_mediaDir)
     , m_options(std::move(options))
     , m_saveTimer(clock)
     , m_firstCleanupTimer(clock)
@@ -49,14 +53,19 @@ MediaCache::MediaCache(Clock& clock, Prefs& prefs, const PlatformInfo& platform,
 {
     if (!m_options.freeSpace)
         m_options.freeSpace = volumeFreeMb;
+    const FileMoveOps standard = FileMoveOps::system();
+    if (!m_options.storeMoves.rename)
+        m_options.storeMoves.rename = standard.rename;
+    if (!m_options.storeMoves.copy)
+        m_options.storeMoves.copy = standard.copy;
 }
 
 MediaCache::~MediaCache()
 {
     // An orderly exit keeps the last uses noted since the last save.
     save();
-    if (m_manager)
-        m_manager->close();
+    if (m_fileCache)
+        m_fileCache->close();
 }
 
 QString MediaCache::key() const
@@ -66,22 +75,72 @@ QString MediaCache::key() const
 
 QString MediaCache::storeDir() const
 {
-    return m_tempDir + QLatin1Char('/') + key();
+    return m_storeParent + QLatin1Char('/') + key();
 }
 
-FileCache& MediaCache::manager()
+const QString& MediaCache::placeStore()
 {
-    if (!m_manager) {
+    if (m_storePlaced)
+        return m_storeParent;
+    m_storePlaced = true;
+    m_storeParent = m_mediaDir;
+    if (QDir::cleanPath(m_mediaDir) == QDir::cleanPath(m_tempDir))
+        return m_storeParent;
+    const QString moved = QString::fromLatin1(kStoreMovedKey);
+    try {
+        if (m_prefs.getBool(moved).value_or(false))
+            return m_storeParent;
+        const StoreMove result = moveStore(m_tempDir, m_mediaDir, key(), m_options.storeMoves);
+        switch (result.outcome) {
+        case StoreMove::Outcome::NothingToMove:
+            break;
+        case StoreMove::Outcome::TargetInUse:
+            appPrint(QStringLiteral("⚠️ Media cache: a store already lies in %1; the old one in %2 is left as it is")
+                         .arg(m_mediaDir, m_tempDir));
+            break;
+        case StoreMove::Outcome::Moved: {
+            QString line = QStringLiteral("📦 Media cache: store moved from %1 to %2, %3 file(s)")
+                               .arg(m_tempDir, m_mediaDir)
+                               .arg(result.moved);
+            if (result.dropped > 0)
+                line += QStringLiteral(", %1 record(s) without their file dropped").arg(result.dropped);
+            if (!result.error.isEmpty())
+                line += QStringLiteral("; ") + result.error;
+            appPrint(line);
+            break;
+        }
+        case StoreMove::Outcome::IndexStayed:
+            // Nothing was moved: the old store is whole, so it serves this run where it is.
+            m_storeParent = m_tempDir;
+            appPrint(QStringLiteral("⚠️ Media cache: cannot move the store to %1, using it in %2 until the next start: %3")
+                         .arg(m_mediaDir, m_tempDir, result.error));
+            return m_storeParent;
+        }
+        m_prefs.setBool(moved, true);
+    } catch (...) {
+        appPrint(QStringLiteral("⚠️ Media cache: moving the store to %1 failed, trying again next time: %2")
+                     .arg(m_mediaDir, currentErrorText()));
+    }
+    return m_storeParent;
+}
+
+FileCache& MediaCache::fileCache()
+{
+    if (!m_fileCache) {
         if (!m_fileService) {
-            m_httpService = std::make_unique<HttpFileService>(m_transport.createClient(), m_clock);
+            const StallSafeFileService::Limits& limits = m_options.limits;
+            m_httpService = std::make_unique<HttpFileService>(
+                std::make_shared<LimitedHttpClient>(m_transport, m_clock, limits.connectTimeout,
+                                                    limits.idleConnectionTimeout),
+                m_clock);
             m_fileService = std::make_unique<StallSafeFileService>(*m_httpService, m_clock, m_options.limits);
         }
         FileCache::Config config;
         config.storeKey = key();
-        config.tempDir = m_tempDir;
-        m_manager = std::make_unique<FileCache>(config, *m_fileService, m_clock);
+        config.tempDir = placeStore();
+        m_fileCache = std::make_unique<FileCache>(config, *m_fileService, m_clock);
     }
-    return *m_manager;
+    return *m_fileCache;
 }
 
 qint64 MediaCache::nowMs() const
@@ -109,6 +168,8 @@ void MediaCache::loadLastSeen()
                 m_lastSeen.insert(QString::fromStdString(it.key()), it.value().get<qint64>());
         }
     } catch (...) {
+        appPrint(QStringLiteral("⚠️ Media cache: cannot read %1, starting with no last uses: %2")
+                     .arg(QLatin1String(kLastSeenKey), currentErrorText()));
         m_lastSeen.clear();
     }
 }
@@ -126,6 +187,7 @@ void MediaCache::save()
             json[url.toStdString()] = m_lastSeen.value(url);
         m_prefs.setString(QString::fromLatin1(kLastSeenKey), QString::fromStdString(json.dump()));
     } catch (...) {
+        appPrint(QStringLiteral("⚠️ Media cache: cannot save %1: %2").arg(QLatin1String(kLastSeenKey), currentErrorText()));
     }
 }
 
@@ -152,7 +214,7 @@ void MediaCache::remove(const QString& url)
     if (url.isEmpty())
         return;
     try {
-        FileCache& files = manager();
+        FileCache& files = fileCache();
         QString file;
         if (const std::optional<FileRecord> record = files.getFileFromStore(url))
             file = record->path;
@@ -160,6 +222,7 @@ void MediaCache::remove(const QString& url)
         if (!file.isEmpty() && QFileInfo::exists(file))
             QFile::remove(file);
     } catch (...) {
+        appPrint(QStringLiteral("⚠️ Media cache: cannot remove %1: %2").arg(url, currentErrorText()));
     }
 }
 
@@ -182,8 +245,9 @@ QCoro::Task<std::optional<qint64>> MediaCache::freeDiskMb()
             co_return static_cast<qint64>(mb);
         }
         if (m_platform.isDesktop())
-            co_return m_options.freeSpace(m_tempDir);
+            co_return m_options.freeSpace(placeStore());
     } catch (...) {
+        appPrint(QStringLiteral("⚠️ Media cache: free disk space unknown: ") + currentErrorText());
     }
     co_return std::nullopt;
 }
@@ -219,7 +283,7 @@ QCoro::Task<int> MediaCache::runCleanup()
         const std::optional<qint64> free = co_await freeDiskMb();
         if (!self)
             co_return removed;
-        FileCache& files = manager();
+        FileCache& files = fileCache();
 
         // The size of what is still in use, oldest use first.
         struct Entry {
@@ -270,23 +334,27 @@ QCoro::Task<int> MediaCache::runCleanup()
         // record of the index counts, not only the media still in use, so a file is never swept
         // while a record points at it.
         QSet<QString> names;
-        bool lookupFailed = false;
+        std::optional<QString> lookupFailed; // what failed, for the log
         for (auto it = m_lastSeen.constBegin(); it != m_lastSeen.constEnd(); ++it) {
             try {
                 if (const std::optional<FileRecord> record = files.getFileFromStore(it.key()))
                     names.insert(record->fileName);
             } catch (...) {
-                lookupFailed = true;
+                if (!lookupFailed)
+                    lookupFailed = it.key() + QStringLiteral(": ") + currentErrorText();
             }
         }
         try {
             for (const FileRecord& record : files.allRecords())
                 names.insert(record.fileName);
         } catch (...) {
-            lookupFailed = true;
+            if (!lookupFailed)
+                lookupFailed = QStringLiteral("the index: ") + currentErrorText();
         }
         if (!lookupFailed)
             removed += sweepOrphans(names);
+        else
+            appPrint(QStringLiteral("⚠️ Media cache: no sweep of stray files, a record lookup failed for ") + *lookupFailed);
 
         QString line = QStringLiteral("🧹 Media cache: %1 MB (had %2 MB").arg(*m_cacheSizeMb).arg(budget);
         if (free)
@@ -305,6 +373,7 @@ QCoro::Task<int> MediaCache::runCleanup()
     try {
         m_prefs.setInt(QString::fromLatin1(kCleanupLastKey), nowMs());
     } catch (...) {
+        appPrint(QStringLiteral("⚠️ Media cache: cannot save %1: %2").arg(QLatin1String(kCleanupLastKey), currentErrorText()));
     }
     appPrint(QStringLiteral("🧹 Media cache cleanup: removed %1 unused file(s)").arg(removed));
     co_return removed;
@@ -314,7 +383,7 @@ int MediaCache::sweepOrphans(const QSet<QString>& names)
 {
     if (names.isEmpty())
         return 0;
-    const QDir dir(m_tempDir + QLatin1Char('/') + key());
+    const QDir dir(storeDir());
     if (!dir.exists())
         return 0;
     int count = 0;
@@ -349,7 +418,7 @@ void MediaCache::dropOldDesktopCache()
                              || QFileInfo::exists(config.tempDir + QLatin1Char('/') + config.storeKey
                                                   + QStringLiteral(".index.sqlite"));
         if (present) {
-            manager(); // makes the file service
+            fileCache(); // makes the file service
             FileCache old(config, *m_fileService, m_clock);
             for (const QString& url : m_lastSeen.keys()) {
                 try {
@@ -358,12 +427,15 @@ void MediaCache::dropOldDesktopCache()
                     if (record && QFileInfo::exists(record->path))
                         QFile::remove(record->path);
                 } catch (...) {
+                    appPrint(QStringLiteral("⚠️ Media cache: cannot remove %1 from the old store: %2").arg(url, currentErrorText()));
                 }
             }
             old.close();
         }
         m_prefs.setBool(dropped, true);
     } catch (...) {
+        appPrint(QStringLiteral("⚠️ Media cache: emptying the old store failed, trying again next time: ")
+                 + currentErrorText());
     }
 }
 
@@ -386,6 +458,7 @@ QCoro::Task<> MediaCache::checkDisk()
         appPrint(QStringLiteral("🧹 Media cache: sirf %1 MB khaali — safai abhi").arg(*free));
         co_await cleanupUnused();
     } catch (...) {
+        appPrint(QStringLiteral("⚠️ Media cache: disk check failed: ") + currentErrorText());
     }
 }
 

@@ -4,6 +4,7 @@
 #include "core/single_flight.h"
 #include "file_cache.h"
 #include "stall_safe_file_service.h"
+#include "store_move.h"
 #include "volume_space.h"
 
 #include <QCoroTask>
@@ -29,6 +30,8 @@ struct MediaCacheOptions {
     StallSafeFileService::Limits limits;
     // Free MiB on the volume of a path (desktops).
     std::function<std::optional<qint64>(const QString& path)> freeSpace = volumeFreeMb;
+    // How the store is moved out of the temporary folder.
+    FileMoveOps storeMoves = FileMoveOps::system();
 };
 
 // The one store of downloaded slide media. It keeps the files in a file cache whose downloads cannot
@@ -57,17 +60,23 @@ public:
     static constexpr const char* kLastSeenKey = "media_last_seen_v1";
     static constexpr const char* kCleanupLastKey = "media_cleanup_last_v1";
     static constexpr const char* kOldStoreDroppedKey = "media_old_desktop_cache_dropped_v1";
+    static constexpr const char* kStoreMovedKey = "media_store_moved_from_temp_v1";
 
+    // The store lies in `mediaDir` (AppPaths::mediaDir). When that is not the temporary folder, a
+    // store left in the temporary folder by earlier versions is moved over once, before the file
+    // cache first opens.
     MediaCache(Clock& clock, Prefs& prefs, const PlatformInfo& platform, HttpTransport& transport,
-               MethodChannel& androidHost, QString tempDir, MediaCacheOptions options = {},
+               MethodChannel& androidHost, QString mediaDir, QString tempDir, MediaCacheOptions options = {},
                QObject* parent = nullptr);
     ~MediaCache() override;
 
     // "quillbeam_media" on desktops, the file cache's default key elsewhere.
     QString key() const;
+    // The store folder. Until the file cache opens this is where it is meant to lie; if the move out of
+    // the temporary folder failed it is the old store there, used where it is until the next start.
     QString storeDir() const;
     // The file cache, created on first use.
-    FileCache& manager();
+    FileCache& fileCache();
 
     // Notes now as the last use of a non-empty address; stored at most every 5 minutes.
     void markUsed(const QString& url);
@@ -90,6 +99,8 @@ private:
     QCoro::Task<> checkDisk();
     int sweepOrphans(const QSet<QString>& names);
     void dropOldDesktopCache();
+    // Decides, once, where the store lies this run, moving the one in the temporary folder first.
+    const QString& placeStore();
     void loadLastSeen();
     void save();
     qint64 nowMs() const;
@@ -99,12 +110,15 @@ private:
     const PlatformInfo& m_platform;
     HttpTransport& m_transport;
     MethodChannel& m_androidHost;
+    QString m_mediaDir;
     QString m_tempDir;
+    QString m_storeParent; // the folder the store lies in this run
+    bool m_storePlaced = false;
     MediaCacheOptions m_options;
 
     std::unique_ptr<HttpFileService> m_httpService;
     std::unique_ptr<StallSafeFileService> m_fileService;
-    std::unique_ptr<FileCache> m_manager;
+    std::unique_ptr<FileCache> m_fileCache;
 
     QHash<QString, qint64> m_lastSeen;
     bool m_lastSeenLoaded = false;

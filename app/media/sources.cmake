@@ -7,9 +7,11 @@ target_sources(quillbeam_app PRIVATE
     media/file_record.h
     media/file_service.cpp media/file_service.h
     media/http_file_service.cpp media/http_file_service.h
+    media/limited_http_client.cpp media/limited_http_client.h
     media/media_cache.cpp media/media_cache.h
     media/media_counters.h
     media/media_lookup.h
     media/stall_safe_file_service.cpp media/stall_safe_file_service.h
+    media/store_move.cpp media/store_move.h
     media/volume_space.cpp media/volume_space.h
 )

@@ -14,6 +14,10 @@ public:
     struct Limits {
         Duration headTimeout = std::chrono::seconds(30);
         Duration idleTimeout = std::chrono::seconds(60);
+        // Of the HTTP client underneath (LimitedHttpClient): making a new connection, and how long
+        // connections may sit unused.
+        Duration connectTimeout = std::chrono::seconds(15);
+        Duration idleConnectionTimeout = std::chrono::seconds(15);
     };
 
     StallSafeFileService(FileService& inner, Clock& clock, Limits limits);

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -75,6 +76,11 @@ public:
     // Ends the transfer and releases its connection. A head() or read() that waits fails with a
     // Transport error, and so do later ones.
     virtual void abort() = 0;
+    // Tells `changed` true when the request starts making a new connection (name look-up, connect,
+    // TLS) and false once the request has been sent. A request that reuses a connection only
+    // reports false; one still waiting for a free connection reports nothing yet. Transports that
+    // cannot tell never call it.
+    virtual void watchConnection(std::function<void(bool connecting)> changed) { Q_UNUSED(changed); }
 };
 
 // One HTTP client: one pool of connections. Requests run concurrently. close() ends the client:

@@ -110,6 +110,15 @@ public:
 
     QCoro::Task<HttpResponse> head() override { return detail::awaitCompletion(m_state->head); }
 
+    void watchConnection(std::function<void(bool connecting)> changed) override
+    {
+        QNetworkReply* reply = m_state->reply;
+        if (!reply)
+            return;
+        QObject::connect(reply, &QNetworkReply::socketStartedConnecting, reply, [changed] { changed(true); });
+        QObject::connect(reply, &QNetworkReply::requestSent, reply, [changed] { changed(false); });
+    }
+
     QCoro::Task<QByteArray> read() override
     {
         State& s = *m_state;

@@ -1,7 +1,7 @@
 #include "slide_image_loader.h"
 
 #include "image_decoder.h"
-#include "net/http_access.h"
+#include "net/media_http_client.h"
 #include "shell/shell_state.h"
 
 #include <QPointer>
@@ -10,10 +10,10 @@
 
 namespace qb {
 
-SlideImageLoader::SlideImageLoader(HttpAccess& http, ImageDecoder& decoder, const ShellState& shell,
+SlideImageLoader::SlideImageLoader(MediaHttpClient& media, ImageDecoder& decoder, const ShellState& shell,
                                    DecodeWidth::DisplayPixels display, QObject* parent)
     : QObject(parent)
-    , m_http(http)
+    , m_media(media)
     , m_decoder(decoder)
     , m_width(shell, std::move(display))
     , m_cache([&shell] { return shell.imageCacheLimits(); })
@@ -73,7 +73,7 @@ QCoro::Task<QImage> SlideImageLoader::fetchAndDecode(QString url, std::optional<
     const QString scheme = address.scheme().toLower();
     if (!address.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
         throw ImageDecodeError(QStringLiteral("not a web address: ") + url);
-    const HttpResponse response = co_await m_http.httpGet(address, kDownloadTimeout);
+    const HttpResponse response = co_await m_media.get(address, kDownloadTimeout);
     if (!response.isSuccess())
         throw ImageDecodeError(QStringLiteral("HTTP request failed, statusCode: ") + QString::number(response.status)
                                + QStringLiteral(", ") + url);

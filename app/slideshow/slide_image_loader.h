@@ -14,12 +14,13 @@
 
 namespace qb {
 
-class HttpAccess;
 class ImageDecoder;
+class MediaHttpClient;
 class ShellState;
 
 // Where the slide pictures of every slideshow screen come from: the cached file when there is one,
-// else the network address; always decoded at the decode width, kept in the decoded-picture cache.
+// else the network address, fetched through the media client (which follows redirects and keeps the
+// server client out of it); always decoded at the decode width, kept in the decoded-picture cache.
 // Two requests for the same picture share one download and decode. One for the process.
 class SlideImageLoader : public QObject {
     Q_OBJECT
@@ -27,7 +28,7 @@ class SlideImageLoader : public QObject {
 public:
     static constexpr auto kDownloadTimeout = std::chrono::seconds(20);
 
-    SlideImageLoader(HttpAccess& http, ImageDecoder& decoder, const ShellState& shell,
+    SlideImageLoader(MediaHttpClient& media, ImageDecoder& decoder, const ShellState& shell,
                      DecodeWidth::DisplayPixels display, QObject* parent = nullptr);
 
     // The picture, decoded. Throws std::exception with the reason when it cannot be had: a transport
@@ -48,7 +49,7 @@ public:
 private:
     QCoro::Task<QImage> fetchAndDecode(QString url, std::optional<QString> file, int width);
 
-    HttpAccess& m_http;
+    MediaHttpClient& m_media;
     ImageDecoder& m_decoder;
     DecodeWidth m_width;
     DecodedImageCache m_cache;

@@ -248,7 +248,7 @@ private Q_SLOTS:
         QVERIFY(log.lines.contains(QStringLiteral("⚠️ Error downloading file: download stalled")));
         QVERIFY(next.isDone());
         QVERIFY(next.value().has_value());
-        QVERIFY(!w.cache->manager().getFileFromStore(mediaUrl(QStringLiteral("/big.mp4"))));
+        QVERIFY(!w.cache->fileCache().getFileFromStore(mediaUrl(QStringLiteral("/big.mp4"))));
 
         // A server that never answers is given up after 30 s.
         w.transport.hang(QStringLiteral("/silent.mp4"));
@@ -295,7 +295,7 @@ private Q_SLOTS:
         QVERIFY(c.isDone());
         QVERIFY(c.value().has_value());
         // The given-up download still landed in the cache.
-        QVERIFY(w.cache->manager().getFileFromStore(mediaUrl(QStringLiteral("/a.mp4"))));
+        QVERIFY(w.cache->fileCache().getFileFromStore(mediaUrl(QStringLiteral("/a.mp4"))));
         w.clock.advance(35min); // and the second
         QCOMPARE(w.counters.stalledDownloads, 0);
     }
@@ -399,7 +399,7 @@ private Q_SLOTS:
                                                       slide(QStringLiteral("/live.m3u8"), "video/m3u8"),
                                                       slide(QStringLiteral("/stuck.mp4"), "video/mp4")}));
         w.clock.advance(10s);
-        QVERIFY(w.cache->manager().getFileFromStore(mediaUrl(QStringLiteral("/a.jpg"))));
+        QVERIFY(w.cache->fileCache().getFileFromStore(mediaUrl(QStringLiteral("/a.jpg"))));
         QVERIFY(!pre.isDone());
         // The stuck one fails after 30 s without an answer, well within its 180 s.
         w.clock.advance(30s);

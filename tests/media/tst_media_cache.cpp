@@ -6,6 +6,7 @@
 #include "media/http_file_service.h"
 #include "media_world.h"
 
+#include <QStorageInfo>
 #include <QtTest>
 
 #include <nlohmann/json.hpp>
@@ -38,6 +39,37 @@ int countLines(const QStringList& lines, const QString& start)
     for (const QString& line : lines)
         n += line.startsWith(start) ? 1 : 0;
     return n;
+}
+
+QByteArray contents(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+const QString kKey = QString::fromLatin1(qb::MediaCache::kDesktopKey);
+
+// File operations as between two file systems, `a` and `b`: a rename from one to the other fails, so
+// moves copy. The copy of a file named `failingCopy` fails, as on a full disk.
+qb::FileMoveOps acrossFileSystems(const QString& a, const QString& b, const QString& failingCopy = {})
+{
+    const qb::FileMoveOps system = qb::FileMoveOps::system();
+    qb::FileMoveOps ops;
+    ops.rename = [rename = system.rename, a, b](const QString& from, const QString& to) {
+        const auto side = [&](const QString& path) {
+            return path.startsWith(a + u'/') ? 1 : path.startsWith(b + u'/') ? 2 : 0;
+        };
+        return side(from) == side(to) && rename(from, to);
+    };
+    ops.copy = [copy = system.copy, failingCopy](const QString& from, const QString& to, QString* error) {
+        if (!failingCopy.isEmpty() && QFileInfo(from).fileName() == failingCopy) {
+            if (error)
+                *error = QStringLiteral("no space left on the device");
+            return false;
+        }
+        return copy(from, to, error);
+    };
+    return ops;
 }
 
 } // namespace
@@ -74,7 +106,7 @@ private Q_SLOTS:
             w.transport.hang(QStringLiteral("/big.mp4"));
         }
         const QString url = mediaUrl(QStringLiteral("/big.mp4"));
-        TaskProbe<QString> probe(failureOf(w.cache->manager().getSingleFile(url)));
+        TaskProbe<QString> probe(failureOf(w.cache->fileCache().getSingleFile(url)));
 
         w.clock.advance(std::chrono::seconds(stillWaitingAtSeconds));
         QVERIFY(!probe.isDone());
@@ -85,7 +117,7 @@ private Q_SLOTS:
         // The connection is given up, nothing of the download stays behind.
         QCOMPARE(w.transport.abortedStreams(), 1);
         QCOMPARE(w.transport.openStreams(), 0);
-        QVERIFY(!w.cache->manager().getFileFromStore(url));
+        QVERIFY(!w.cache->fileCache().getFileFromStore(url));
         QCOMPARE(w.storeFiles(), QStringList());
     }
 
@@ -97,7 +129,7 @@ private Q_SLOTS:
             chunks.append(Chunk{50s, QByteArray(1000, char('a' + i))});
         w.transport.script(QStringLiteral("/slow.jpg"), FakeHttpTransport::streamed(200, chunks, BodyEnd::Finish,
                                                                                      {{"Content-Length", "10000"}}, 20s));
-        TaskProbe<QString> probe(w.cache->manager().getSingleFile(mediaUrl(QStringLiteral("/slow.jpg"))));
+        TaskProbe<QString> probe(w.cache->fileCache().getSingleFile(mediaUrl(QStringLiteral("/slow.jpg"))));
         w.clock.advance(520s);
         QVERIFY(probe.isDone());
         QVERIFY(!probe.hasFailed());
@@ -105,6 +137,61 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.size(), 10000);
         QCOMPARE(file.read(1000), QByteArray(1000, 'a'));
+    }
+
+    void connectionsHaveTheirOwnLimits_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("stillWaitingAtSeconds");
+        QTest::addColumn<int>("failedBySeconds");
+        QTest::addColumn<QString>("message");
+        // The host cannot be reached: 15 s, not the 30 s of a host that takes the request.
+        QTest::newRow("unreachable host") << "unreachable" << 14 << 15 << "no connection within 15 s";
+        // Connected after 10 s; the answer then has its own 30 s from the start.
+        QTest::newRow("slow to connect, never answers") << "slow connect" << 29 << 30 << "no response within 30 s";
+    }
+    void connectionsHaveTheirOwnLimits()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, stillWaitingAtSeconds);
+        QFETCH(int, failedBySeconds);
+        QFETCH(QString, message);
+        MediaWorld w;
+        FakeHttpTransport::Step step = FakeHttpTransport::unreachable();
+        if (kind == QLatin1String("slow connect"))
+            step.connectFor = 10s;
+        w.transport.script(QStringLiteral("/far.jpg"), step);
+        const QString url = mediaUrl(QStringLiteral("/far.jpg"));
+        TaskProbe<QString> probe(failureOf(w.cache->fileCache().getSingleFile(url)));
+        w.clock.advance(std::chrono::seconds(stillWaitingAtSeconds));
+        QVERIFY(!probe.isDone());
+        w.clock.advance(std::chrono::seconds(failedBySeconds - stillWaitingAtSeconds));
+        QVERIFY(probe.isDone());
+        QCOMPARE(probe.value(), message);
+        QCOMPARE(w.transport.openStreams(), 0);
+        QVERIFY(!w.cache->fileCache().getFileFromStore(url));
+    }
+
+    void idleConnectionsAreClosedAfterFifteenSeconds()
+    {
+        MediaWorld w;
+        w.transport.answer(QStringLiteral("/a.jpg"), 200, "a", {}, 20s); // 20 s in use: not idle
+        TaskProbe<QString> first(w.cache->fileCache().getSingleFile(mediaUrl(QStringLiteral("/a.jpg"))));
+        w.clock.advance(20s);
+        QVERIFY(first.isDone());
+        QVERIFY(!first.hasFailed());
+        QCOMPARE(w.transport.clientCount(), 1);
+        w.clock.advance(14s);
+        QCOMPARE(w.transport.closedAtMs(1), std::nullopt);
+        w.clock.advance(1s);
+        QVERIFY(w.transport.closedAtMs(1).has_value());
+
+        // The next download opens a fresh client, and one soon after shares it.
+        QVERIFY(!w.download(QStringLiteral("/b.jpg")).isEmpty());
+        w.clock.advance(10s);
+        QVERIFY(!w.download(QStringLiteral("/c.jpg")).isEmpty());
+        QCOMPARE(w.transport.clientCount(), 2);
+        QCOMPARE(w.transport.requests().constLast().clientId, 2);
     }
 
     // ---- Last use ----
@@ -233,7 +320,7 @@ private Q_SLOTS:
         // Oldest first: exactly the first `removed` media are gone, with their files and last use.
         for (int i = 0; i < urls.size(); ++i) {
             const bool gone = i < removed;
-            QCOMPARE(!w.cache->manager().getFileFromStore(urls[i]).has_value(), gone);
+            QCOMPARE(!w.cache->fileCache().getFileFromStore(urls[i]).has_value(), gone);
             QCOMPARE(!w.cache->lastUsedMs(urls[i]).has_value(), gone);
         }
         QCOMPARE(w.storeFiles().size(), urls.size() - removed);
@@ -331,7 +418,7 @@ private Q_SLOTS:
         w.cache->markUsed(mediaUrl(QStringLiteral("/a.jpg")));
         w.transport.script(QStringLiteral("/b.mp4"),
                            FakeHttpTransport::streamed(200, {Chunk{0ms, QByteArray(kMiB, 'v')}}, BodyEnd::Stall));
-        TaskProbe<QString> stalled(failureOf(w.cache->manager().getSingleFile(mediaUrl(QStringLiteral("/b.mp4")))));
+        TaskProbe<QString> stalled(failureOf(w.cache->fileCache().getSingleFile(mediaUrl(QStringLiteral("/b.mp4")))));
         w.clock.advance(1s);
         const QStringList during = w.storeFiles();
         QCOMPARE(during.size(), 2);
@@ -425,20 +512,22 @@ private Q_SLOTS:
         QTest::addColumn<QString>("os");
         QTest::addColumn<QVariant>("hostAnswer");
         QTest::addColumn<int>("expected"); // -1: none
-        QTest::newRow("android") << "android" << QVariant(QVariantMap{{"free", 1234.9}, {"total", 8000}}) << 1234;
-        QTest::newRow("android without free") << "android" << QVariant(QVariantMap{{"total", 8000}}) << -1;
-        QTest::newRow("android without host") << "android" << QVariant() << -1;
-        QTest::newRow("windows") << "windows" << QVariant() << 777;
-        QTest::newRow("linux") << "linux" << QVariant() << 777;
-        QTest::newRow("macos") << "macos" << QVariant() << 777;
-        QTest::newRow("tizen") << "tizen" << QVariant() << -1;
-        QTest::newRow("ios") << "ios" << QVariant() << -1;
+        QTest::addColumn<QString>("measured"); // the folder under the home whose disk is asked, if any
+        QTest::newRow("android") << "android" << QVariant(QVariantMap{{"free", 1234.9}, {"total", 8000}}) << 1234 << "";
+        QTest::newRow("android without free") << "android" << QVariant(QVariantMap{{"total", 8000}}) << -1 << "";
+        QTest::newRow("android without host") << "android" << QVariant() << -1 << "";
+        QTest::newRow("windows") << "windows" << QVariant() << 777 << "tmp";
+        QTest::newRow("linux") << "linux" << QVariant() << 777 << "cache";
+        QTest::newRow("macos") << "macos" << QVariant() << 777 << "tmp";
+        QTest::newRow("tizen") << "tizen" << QVariant() << -1 << "";
+        QTest::newRow("ios") << "ios" << QVariant() << -1 << "";
     }
     void freeDiskSpaceByPlatform()
     {
         QFETCH(QString, os);
         QFETCH(QVariant, hostAnswer);
         QFETCH(int, expected);
+        QFETCH(QString, measured);
         MediaWorld w(os);
         w.freeMb = 777;
         if (hostAnswer.isValid())
@@ -447,6 +536,7 @@ private Q_SLOTS:
         w.clock.advance(0ms);
         QVERIFY(free.isDone());
         QCOMPARE(free.value(), expected < 0 ? std::nullopt : std::optional<qint64>(expected));
+        QCOMPARE(w.freeSpaceAsked, measured.isEmpty() ? QString() : w.dir.path() + u'/' + measured);
     }
 
     void realVolumeFreeSpaceIsReported()
@@ -466,29 +556,174 @@ private Q_SLOTS:
         QVERIFY(QFileInfo::exists(file));
         w.cache->remove(url);
         QVERIFY(!QFileInfo::exists(file));
-        QVERIFY(!w.cache->manager().getFileFromStore(url));
+        QVERIFY(!w.cache->fileCache().getFileFromStore(url));
         w.cache->remove(url);
         w.cache->remove(QString());
     }
 
-    void storeKeyFollowsThePlatform_data()
+    void aBrokenIndexIsReportedWithWhatFailed()
+    {
+        MediaWorld w;
+        // A folder where the index should be: every index operation fails.
+        QVERIFY(QDir().mkpath(w.cache->fileCache().indexPath()));
+        const QString url = mediaUrl(QStringLiteral("/x.jpg"));
+        LogCapture log;
+        w.cache->remove(url);
+        QCOMPARE(countLines(log.lines, QStringLiteral("⚠️ Media cache: cannot remove ") + url + QStringLiteral(": ")), 1);
+    }
+
+    void storeKeyAndFolderFollowThePlatform_data()
     {
         QTest::addColumn<QString>("os");
         QTest::addColumn<QString>("key");
-        QTest::newRow("windows") << "windows" << "quillbeam_media";
-        QTest::newRow("linux") << "linux" << "quillbeam_media";
-        QTest::newRow("macos") << "macos" << "quillbeam_media";
-        QTest::newRow("android") << "android" << "quillbeam_file_cache";
-        QTest::newRow("tizen") << "tizen" << "quillbeam_file_cache";
+        QTest::addColumn<QString>("folder"); // under the home
+        QTest::newRow("windows") << "windows" << "quillbeam_media" << "tmp";
+        QTest::newRow("linux") << "linux" << "quillbeam_media" << "cache";
+        QTest::newRow("macos") << "macos" << "quillbeam_media" << "tmp";
+        QTest::newRow("android") << "android" << "quillbeam_file_cache" << "tmp";
+        QTest::newRow("tizen") << "tizen" << "quillbeam_file_cache" << "tmp";
     }
-    void storeKeyFollowsThePlatform()
+    void storeKeyAndFolderFollowThePlatform()
     {
         QFETCH(QString, os);
         QFETCH(QString, key);
+        QFETCH(QString, folder);
         MediaWorld w(os);
         QCOMPARE(w.cache->key(), key);
         const QString file = w.download(QStringLiteral("/k.png"));
-        QCOMPARE(QFileInfo(file).absolutePath(), w.tempDir() + u'/' + key);
+        QCOMPARE(QFileInfo(file).absolutePath(), w.dir.path() + u'/' + folder + u'/' + key);
+        QCOMPARE(w.cache->fileCache().indexPath(), w.dir.path() + u'/' + folder + u'/' + key + QStringLiteral(".index.sqlite"));
+    }
+
+    // ---- The store leaves the temporary folder ----
+
+    void storeInTheTemporaryFolderIsMovedOnce_data()
+    {
+        QTest::addColumn<QString>("between");
+        QTest::newRow("one file system") << "one";
+        QTest::newRow("two file systems") << "two";
+        QTest::newRow("from a real memory file system") << "tmpfs";
+    }
+    void storeInTheTemporaryFolderIsMovedOnce()
+    {
+        QFETCH(QString, between);
+        MediaWorld w;
+        QTemporaryDir memory(QStringLiteral("/dev/shm/qb-media-XXXXXX"));
+        if (between == QLatin1String("tmpfs")) {
+            if (!memory.isValid() || QStorageInfo(memory.path()).device() == QStorageInfo(w.dir.path()).device())
+                QSKIP("no memory file system apart from the test folder");
+            w.tempDirOverride = memory.path() + QStringLiteral("/tmp");
+        }
+        if (between == QLatin1String("two"))
+            w.storeMoves = acrossFileSystems(w.tempDir(), w.mediaDir());
+        const QList<std::pair<QString, QByteArray>> media{{QStringLiteral("/a.jpg"), "picture"},
+                                                          {QStringLiteral("/b.mp4"), "video"}};
+        const QHash<QString, QString> old = w.fillStore(w.tempDir(), kKey, {media.begin(), media.end()});
+        QCOMPARE(old.size(), 2);
+        w.prefs.setBool(QString::fromLatin1(qb::MediaCache::kOldStoreDroppedKey), true);
+
+        LogCapture log;
+        w.makeCache();
+        const int requestsBefore = w.transport.requests().size();
+        for (const auto& [path, body] : media) {
+            TaskProbe<QString> file(w.cache->fileCache().getSingleFile(mediaUrl(path)));
+            w.clock.advance(0ms);
+            QCOMPARE(QFileInfo(file.value()).absolutePath(), w.mediaDir() + u'/' + kKey);
+            QCOMPARE(contents(file.value()), body);
+            QVERIFY(!QFileInfo::exists(old.value(path)));
+        }
+        QCOMPARE(w.transport.requests().size(), requestsBefore); // served from the moved store
+        QCOMPARE(w.storeFiles().size(), 2);                       // and nothing half-copied beside it
+        QVERIFY(!QFileInfo::exists(w.tempDir() + u'/' + kKey));
+        QVERIFY(!QFileInfo::exists(w.tempDir() + u'/' + kKey + QStringLiteral(".index.sqlite")));
+        QCOMPARE(countLines(log.lines, QStringLiteral("📦 Media cache: store moved from %1 to %2, 2 file(s)")
+                                           .arg(w.tempDir(), w.mediaDir())),
+                 1);
+        QCOMPARE(w.prefs.getBool(QString::fromLatin1(qb::MediaCache::kStoreMovedKey)), std::optional<bool>(true));
+
+        // The next start moves nothing, not even a store that turned up in the temporary folder again.
+        const QHash<QString, QString> later = w.fillStore(w.tempDir(), kKey, {{QStringLiteral("/c.png"), "later"}});
+        w.makeCache();
+        QVERIFY(!w.cache->fileCache().getFileFromStore(mediaUrl(QStringLiteral("/c.png"))));
+        QVERIFY(QFileInfo::exists(later.value(QStringLiteral("/c.png"))));
+        QVERIFY(w.cache->fileCache().getFileFromStore(mediaUrl(QStringLiteral("/a.jpg"))));
+        QCOMPARE(countLines(log.lines, QStringLiteral("📦 Media cache: store moved")), 1);
+    }
+
+    void aStoreAlreadyInTheCacheFolderIsNotOverwritten()
+    {
+        MediaWorld w;
+        w.fillStore(w.mediaDir(), kKey, {{QStringLiteral("/a.jpg"), "new"}});
+        const QHash<QString, QString> old
+            = w.fillStore(w.tempDir(), kKey, {{QStringLiteral("/a.jpg"), "old"}, {QStringLiteral("/b.jpg"), "old b"}});
+        w.makeCache();
+        const std::optional<qb::FileRecord> a = w.cache->fileCache().getFileFromStore(mediaUrl(QStringLiteral("/a.jpg")));
+        QVERIFY(a);
+        QCOMPARE(contents(a->path), QByteArray("new"));
+        QVERIFY(!w.cache->fileCache().getFileFromStore(mediaUrl(QStringLiteral("/b.jpg"))));
+        QCOMPARE(contents(old.value(QStringLiteral("/a.jpg"))), QByteArray("old"));
+        QCOMPARE(w.prefs.getBool(QString::fromLatin1(qb::MediaCache::kStoreMovedKey)), std::optional<bool>(true));
+    }
+
+    void aFileThatCannotBeMovedLeavesTheStore()
+    {
+        MediaWorld w;
+        const QHash<QString, QString> old
+            = w.fillStore(w.tempDir(), kKey, {{QStringLiteral("/a.jpg"), "kept"}, {QStringLiteral("/b.jpg"), "lost"}});
+        const QString lost = QFileInfo(old.value(QStringLiteral("/b.jpg"))).fileName();
+        w.storeMoves = acrossFileSystems(w.tempDir(), w.mediaDir(), lost);
+        LogCapture log;
+        w.makeCache();
+        qb::FileCache& files = w.cache->fileCache();
+
+        const std::optional<qb::FileRecord> a = files.getFileFromStore(mediaUrl(QStringLiteral("/a.jpg")));
+        QVERIFY(a);
+        QCOMPARE(contents(a->path), QByteArray("kept"));
+        QVERIFY(!files.getFileFromStore(mediaUrl(QStringLiteral("/b.jpg"))));
+        QCOMPARE(files.allRecords().size(), 1);
+        QCOMPARE(w.storeFiles(), QStringList{QFileInfo(a->path).fileName()});
+        QVERIFY(!QFileInfo::exists(w.tempDir() + u'/' + kKey)); // the old copy is gone too
+        QCOMPARE(countLines(log.lines, QStringLiteral("📦 Media cache: store moved from %1 to %2, 1 file(s), 1 record(s) "
+                                                      "without their file dropped")
+                                           .arg(w.tempDir(), w.mediaDir())),
+                 1);
+        QCOMPARE(w.prefs.getBool(QString::fromLatin1(qb::MediaCache::kStoreMovedKey)), std::optional<bool>(true));
+
+        // Wanted again, it is downloaded again.
+        w.transport.answer(QStringLiteral("/b.jpg"), 200, "again");
+        TaskProbe<QString> b(files.getSingleFile(mediaUrl(QStringLiteral("/b.jpg"))));
+        w.clock.advance(0ms);
+        QCOMPARE(contents(b.value()), QByteArray("again"));
+    }
+
+    void aStoreWhoseIndexCannotMoveIsUsedWhereItIsUntilTheNextStart()
+    {
+        MediaWorld w;
+        w.freeMb = 900;
+        const QHash<QString, QString> old = w.fillStore(w.tempDir(), kKey, {{QStringLiteral("/a.jpg"), "picture"}});
+        w.storeMoves = acrossFileSystems(w.tempDir(), w.mediaDir(), kKey + QStringLiteral(".index.sqlite"));
+        LogCapture log;
+        w.makeCache();
+
+        const std::optional<qb::FileRecord> a = w.cache->fileCache().getFileFromStore(mediaUrl(QStringLiteral("/a.jpg")));
+        QVERIFY(a);
+        QCOMPARE(a->path, old.value(QStringLiteral("/a.jpg")));
+        QCOMPARE(w.cache->storeDir(), w.tempDir() + u'/' + kKey);
+        QVERIFY(!QFileInfo::exists(w.mediaDir() + u'/' + kKey));
+        QVERIFY(!QFileInfo::exists(w.mediaDir() + u'/' + kKey + QStringLiteral(".index.sqlite")));
+        QCOMPARE(countLines(log.lines, QStringLiteral("⚠️ Media cache: cannot move the store to ") + w.mediaDir()), 1);
+        QCOMPARE(w.prefs.getBool(QString::fromLatin1(qb::MediaCache::kStoreMovedKey)), std::nullopt);
+        TaskProbe<std::optional<qint64>> free(w.cache->freeDiskMb());
+        w.clock.advance(0ms);
+        QCOMPARE(w.freeSpaceAsked, w.tempDir()); // the disk the store is on
+
+        // The next start, with room in the cache folder, moves it.
+        w.storeMoves = acrossFileSystems(w.tempDir(), w.mediaDir());
+        w.makeCache();
+        const std::optional<qb::FileRecord> moved = w.cache->fileCache().getFileFromStore(mediaUrl(QStringLiteral("/a.jpg")));
+        QVERIFY(moved);
+        QCOMPARE(QFileInfo(moved->path).absolutePath(), w.mediaDir() + u'/' + kKey);
+        QCOMPARE(contents(moved->path), QByteArray("picture"));
     }
 };
 

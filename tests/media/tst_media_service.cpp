@@ -77,12 +77,13 @@ struct Player {
     {
         qb::MediaCacheOptions options;
         options.limits = limits;
-        cache = std::make_unique<qb::MediaCache>(clock, prefs, platform, transport, host, dir.path(), options);
+        cache = std::make_unique<qb::MediaCache>(clock, prefs, platform, transport, host, dir.path() + QStringLiteral("/cache"),
+                                                 dir.path() + QStringLiteral("/tmp"), options);
     }
 
     QString get(const QString& url, int limitMs = 20000)
     {
-        qbtest::TaskProbe<QString> probe(outcome(cache->manager().getSingleFile(url)));
+        qbtest::TaskProbe<QString> probe(outcome(cache->fileCache().getSingleFile(url)));
         if (!QTest::qWaitFor([&] { return probe.isDone(); }, limitMs))
             return QStringLiteral("timed out");
         return probe.value();
@@ -171,7 +172,7 @@ private Q_SLOTS:
         if (!error.isEmpty())
             QCOMPARE(result, error);
         QVERIFY(timer.elapsed() >= atLeastMs);
-        QVERIFY(!player.cache->manager().getFileFromStore(url));
+        QVERIFY(!player.cache->fileCache().getFileFromStore(url));
         QCOMPARE(player.storeFiles(), QStringList());
 
         // Without the fault the next try downloads the whole file.
@@ -227,7 +228,7 @@ private Q_SLOTS:
             QVERIFY(big.resize(mb * 1024 * 1024));
         }
         Player player({5s, 5s});
-        qbtest::TaskProbe<QString> probe(outcome(player.cache->manager().getSingleFile(mediaUrl(QStringLiteral("large.mkv")))));
+        qbtest::TaskProbe<QString> probe(outcome(player.cache->fileCache().getSingleFile(mediaUrl(QStringLiteral("large.mkv")))));
         qint64 peak = residentKb();
         QElapsedTimer timer;
         timer.start();

@@ -1,4 +1,5 @@
 #include "playlist/playlist_records.h"
+#include "media/download_queue.h"
 
 #include <QRandomGenerator>
 #include <QtTest>
@@ -342,19 +343,23 @@ private Q_SLOTS:
         QTest::addColumn<bool>("image");
         QTest::addColumn<bool>("video");
         QTest::addColumn<bool>("live");
+        // Whether the download queue keeps such a slide on disk.
+        QTest::addColumn<bool>("cached");
 
-        QTest::newRow("image/jpeg") << "image/jpeg" << true << false << false;
-        QTest::newRow("IMAGE/PNG") << "IMAGE/PNG" << true << false << false;
-        QTest::newRow("video/mp4") << "video/mp4" << false << true << false;
-        QTest::newRow("VIDEO/MP4") << "VIDEO/MP4" << false << true << false;
-        QTest::newRow("video/m3u8") << "video/m3u8" << false << false << true;
-        QTest::newRow("VIDEO/M3U8") << "VIDEO/M3U8" << false << false << true;
-        QTest::newRow("Video/M3u8") << "Video/M3u8" << false << false << true;
-        QTest::newRow("video/m3u8 with suffix") << "video/m3u8x" << false << true << false;
-        QTest::newRow("application/pdf") << "application/pdf" << false << false << false;
-        QTest::newRow("empty") << "" << false << false << false;
-        QTest::newRow("image without slash") << "image" << false << false << false;
-        QTest::newRow("videos/mp4") << "videos/mp4" << false << false << false;
+        QTest::newRow("image/jpeg") << "image/jpeg" << true << false << false << true;
+        QTest::newRow("IMAGE/PNG") << "IMAGE/PNG" << true << false << false << true;
+        QTest::newRow("Image/JPEG") << "Image/JPEG" << true << false << false << true;
+        QTest::newRow("video/mp4") << "video/mp4" << false << true << false << true;
+        QTest::newRow("VIDEO/MP4") << "VIDEO/MP4" << false << true << false << true;
+        QTest::newRow("Video/QuickTime") << "Video/QuickTime" << false << true << false << true;
+        QTest::newRow("video/m3u8") << "video/m3u8" << false << false << true << false;
+        QTest::newRow("VIDEO/M3U8") << "VIDEO/M3U8" << false << false << true << false;
+        QTest::newRow("Video/M3u8") << "Video/M3u8" << false << false << true << false;
+        QTest::newRow("video/m3u8 with suffix") << "video/m3u8x" << false << true << false << true;
+        QTest::newRow("application/pdf") << "application/pdf" << false << false << false << false;
+        QTest::newRow("empty") << "" << false << false << false << false;
+        QTest::newRow("image without slash") << "image" << false << false << false << false;
+        QTest::newRow("videos/mp4") << "videos/mp4" << false << false << false << false;
     }
     void mediaTypes()
     {
@@ -362,9 +367,14 @@ private Q_SLOTS:
         QFETCH(bool, image);
         QFETCH(bool, video);
         QFETCH(bool, live);
+        QFETCH(bool, cached);
         QCOMPARE(PlaylistRecords::isImageType(type), image);
         QCOMPARE(PlaylistRecords::isVideoType(type), video);
         QCOMPARE(PlaylistRecords::isLiveType(type), live);
+        Json slide = Json::object();
+        slide["url"] = "http://media.example/a.jpg";
+        slide["type"] = type.toStdString();
+        QCOMPARE(DownloadQueue::isCacheableSlide(slide), cached);
     }
 
     void signatureComparesReplies_data()

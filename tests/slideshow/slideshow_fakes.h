@@ -11,6 +11,7 @@
 #include "media/media_lookup.h"
 #include "monitoring/screen_power.h"
 #include "net/http_access.h"
+#include "net/media_http_client.h"
 #include "net/server_clock.h"
 #include "shell/navigator.h"
 #include "shell/shell_state.h"
@@ -217,7 +218,8 @@ struct SlideshowFakes {
     RecordingRemover remover;
     qb::BadMediaRecord badMedia{clock};
     FakeImageDecoder decoder{clock};
-    qb::SlideImageLoader images{http, decoder, shell, [] { return std::optional<QSizeF>(QSizeF(1280, 720)); }};
+    qb::MediaHttpClient mediaHttp{clock, transport, http};
+    qb::SlideImageLoader images{mediaHttp, decoder, shell, [] { return std::optional<QSizeF>(QSizeF(1280, 720)); }};
     RecordingRestarter restarter;
     qb::SlideshowProcessState process;
     std::shared_ptr<FakeMediaLookup::Shared> media = std::make_shared<FakeMediaLookup::Shared>();

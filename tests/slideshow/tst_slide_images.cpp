@@ -1,6 +1,7 @@
 // Slide pictures: the decode width, the decoded-picture cache, the loader in front of the network,
 // and the production decoder on real, generated pictures.
 
+#include "net/media_http_client.h"
 #include "slideshow/decode_width.h"
 #include "slideshow/decoded_image_cache.h"
 #include "slideshow/threaded_image_decoder.h"
@@ -200,6 +201,98 @@ private Q_SLOTS:
         QCOMPARE(probe.value(), result);
         if (!url.startsWith(QLatin1String("http")))
             QVERIFY(w.transport.requests().isEmpty());
+    }
+
+    // Pictures not yet cached come through the media client: redirects are followed, the device
+    // token goes only to the service host the request was sent to.
+    void picturesBehindRedirectsAreFetched_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("location");
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<bool>("tokenFirst");
+        QTest::addColumn<bool>("tokenSecond");
+        QTest::newRow("to a CDN") << "http://media.example.test/a.jpg" << "https://cdn.elsewhere.net/cdn/a.jpg" << "a"
+                                  << true << false;
+        QTest::newRow("http to https, same host") << "http://media.example.test/a.jpg"
+                                                  << "https://media.example.test/cdn/a.jpg" << "a" << true << true;
+        QTest::newRow("relative") << "https://media.example.test/a.jpg" << "/cdn/a.jpg" << "a" << true << true;
+        QTest::newRow("https to http, same host") << "https://media.example.test/a.jpg"
+                                                  << "http://media.example.test/cdn/a.jpg" << "a" << true << false;
+        QTest::newRow("to another service host") << "http://media.example.test/a.jpg"
+                                                 << "http://img.example.test/cdn/a.jpg" << "a" << true << false;
+        QTest::newRow("to a look-alike host") << "http://media.example.test/a.jpg"
+                                              << "http://evilexample.test/cdn/a.jpg" << "a" << true << false;
+        QTest::newRow("from outside to the service") << "http://cdn.elsewhere.net/a.jpg"
+                                                     << "http://media.example.test/cdn/a.jpg" << "a" << false << false;
+        QTest::newRow("not a web address") << "http://media.example.test/a.jpg" << "file:///etc/passwd"
+                                           << "error: HTTP request failed, statusCode: 302, http://media.example.test/a.jpg"
+                                           << true << false;
+    }
+    void picturesBehindRedirectsAreFetched()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, location);
+        QFETCH(QString, result);
+        QFETCH(bool, tokenFirst);
+        QFETCH(bool, tokenSecond);
+        SlideshowFakes w;
+        w.http.setTvToken(QStringLiteral("device-token"));
+        w.transport.answer(QStringLiteral("/a.jpg"), 302, {}, {{"Location", location.toUtf8()}});
+        w.transport.answer(QStringLiteral("/cdn/a.jpg"), 200, pictureBytes(QStringLiteral("a")));
+        TaskProbe<QString> probe(outcome(w.images.load(url, std::nullopt)));
+        w.clock.advance(1ms);
+        QCOMPARE(probe.value(), result);
+
+        const auto requests = w.transport.requests();
+        QCOMPARE(requests.size(), result.startsWith(QLatin1String("error")) ? 1 : 2);
+        QCOMPARE(requests[0].request.header("X-TV-Token").has_value(), tokenFirst);
+        if (requests.size() > 1) {
+            QCOMPARE(requests[1].request.url, QUrl(url).resolved(QUrl(location)));
+            QCOMPARE(requests[1].request.header("X-TV-Token").has_value(), tokenSecond);
+        }
+    }
+
+    void endlessRedirectsEndAfterFiveHops()
+    {
+        SlideshowFakes w;
+        w.transport.answer(QStringLiteral("/loop.jpg"), 302, {}, {{"Location", "/loop.jpg"}});
+        TaskProbe<QString> probe(outcome(w.images.load(QStringLiteral("http://media.example.test/loop.jpg"), std::nullopt)));
+        w.clock.advance(1ms);
+        QCOMPARE(probe.value(), QStringLiteral("error: HTTP request failed, statusCode: 302, http://media.example.test/loop.jpg"));
+        QCOMPARE(w.transport.requests().size(), 1 + qb::MediaHttpClient::kMaxRedirects);
+    }
+
+    void aPictureTimeOutLeavesTheServerClientAlone()
+    {
+        SlideshowFakes w;
+        w.transport.answer(QStringLiteral("/status.php"), 200, "ok");
+        TaskProbe<HttpResponse> before(w.http.httpGet(QUrl(QStringLiteral("https://status.example.test/status.php"))));
+        w.clock.advance(1ms);
+        QVERIFY(before.isDone());
+        const int serverClient = w.transport.requests().constLast().clientId;
+
+        w.transport.hang(QStringLiteral("/slow.jpg"));
+        TaskProbe<QString> picture(outcome(w.images.load(QStringLiteral("http://media.example.test/slow.jpg"), std::nullopt)));
+        w.clock.advance(19s);
+        QVERIFY(!picture.isDone());
+        w.clock.advance(1s);
+        QCOMPARE(picture.value(), QStringLiteral("error: GET http://media.example.test/slow.jpg timed out after 20 s"));
+        QCOMPARE(w.transport.openStreams(), 0); // its connection is released
+
+        // The server requests go on over the same client, which is never closed.
+        w.clock.advance(qb::HttpAccess::kRetiredClientGrace);
+        TaskProbe<HttpResponse> after(w.http.httpGet(QUrl(QStringLiteral("https://status.example.test/status.php"))));
+        w.clock.advance(1ms);
+        QVERIFY(after.isDone());
+        QCOMPARE(w.transport.requests().constLast().clientId, serverClient);
+        QCOMPARE(w.transport.closedAtMs(serverClient), std::nullopt);
+
+        // The media client stays in use for the next picture.
+        w.servePictures({QStringLiteral("a")});
+        TaskProbe<QString> next(outcome(w.images.load(urlOf(QStringLiteral("a")), std::nullopt)));
+        w.clock.advance(1ms);
+        QCOMPARE(next.value(), QStringLiteral("a"));
     }
 };
 

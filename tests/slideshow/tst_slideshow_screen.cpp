@@ -399,7 +399,7 @@ private Q_SLOTS:
     void decodeWidthFromTheViewWhenTheDisplayCannotTell()
     {
         ScreenWorld w;
-        qb::SlideImageLoader images{w.http, w.decoder, w.shell, [] { return std::optional<QSizeF>(); }};
+        qb::SlideImageLoader images{w.mediaHttp, w.decoder, w.shell, [] { return std::optional<QSizeF>(); }};
         const SlideshowServices services{w.clock, w.serverClock, w.http, w.connectivity, w.shell, w.power,
                                          w.navigator, w.badMedia, images, w.restarter, w.process};
         SlideshowController controller(services, SlideshowRoute{}, w.routeId);

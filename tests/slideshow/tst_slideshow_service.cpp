@@ -11,6 +11,7 @@
 #include "monitoring/screen_power.h"
 #include "net/endpoints.h"
 #include "net/http_access.h"
+#include "net/media_http_client.h"
 #include "net/qt_http_transport.h"
 #include "net/server_clock.h"
 #include "service_fixture.h"
@@ -178,7 +179,8 @@ struct Player {
     Navigator navigator;
     BadMediaRecord badMedia{clock};
     TrackingDecoder decoder;
-    SlideImageLoader images{http, decoder, shell, [] { return std::optional<QSizeF>(QSizeF(1280, 720)); }};
+    MediaHttpClient mediaHttp{clock, transport, http};
+    SlideImageLoader images{mediaHttp, decoder, shell, [] { return std::optional<QSizeF>(QSizeF(1280, 720)); }};
     RecordingRestarter restarter;
     SlideshowProcessState process;
     SlideshowServices services{clock, serverClock, http, connectivity, shell, power, navigator,

@@ -22,7 +22,8 @@ struct StandbyWorld : PairingFakes {
     qb::ShellState shell{clock};
     qb::BadMediaRecord badMedia{clock};
     FakeImageDecoder decoder{clock};
-    qb::SlideImageLoader images{http, decoder, shell, [] { return std::optional<QSizeF>(QSizeF(1920, 1080)); }};
+    qb::MediaHttpClient mediaHttp{clock, transport, http};
+    qb::SlideImageLoader images{mediaHttp, decoder, shell, [] { return std::optional<QSizeF>(QSizeF(1920, 1080)); }};
     RecordingRestarter restarter;
     qb::SlideshowProcessState process;
     qb::SlideshowServices slideshow{clock, serverClock, http, connectivity, shell, power, navigator,

@@ -1,6 +1,7 @@
 #include "fake_http_transport.h"
 
 #include <algorithm>
+#include <functional>
 #include <deque>
 #include <vector>
 
@@ -80,6 +81,16 @@ public:
         bool ended = false;
         bool aborted = false;
         std::vector<qb::Clock::TimerId> timers;
+        std::optional<qb::Duration> connectFor;
+        bool sent = false;
+        std::function<void(bool)> watcher;
+
+        void requestSent()
+        {
+            sent = true;
+            if (watcher && !ended)
+                watcher(false);
+        }
 
         void deliver(QByteArray piece)
         {
@@ -124,6 +135,9 @@ public:
         const std::shared_ptr<Shared> shared = m_shared;
         qb::Clock& clock = *shared->transport->clock;
         using Kind = FakeHttpTransport::Step::Kind;
+        shared->connectFor = step.connectFor;
+        if (step.connectFor)
+            shared->timers.push_back(clock.schedule(*step.connectFor, [shared] { shared->requestSent(); }));
         if (step.kind == Kind::Hang)
             return;
         if (step.kind == Kind::Fail) {
@@ -176,6 +190,15 @@ public:
     }
 
     void abort() override { abortWith(QStringLiteral("transfer aborted")); }
+
+    void watchConnection(std::function<void(bool)> changed) override
+    {
+        Shared& s = *m_shared;
+        if (!s.connectFor || s.ended)
+            return;
+        s.watcher = std::move(changed);
+        s.watcher(!s.sent);
+    }
 
     void abortWith(const QString& message)
     {
@@ -332,6 +355,13 @@ FakeHttpTransport::Step FakeHttpTransport::hanging()
 {
     Step s;
     s.kind = Step::Kind::Hang;
+    return s;
+}
+
+FakeHttpTransport::Step FakeHttpTransport::unreachable()
+{
+    Step s = hanging();
+    s.connectFor = std::chrono::hours(24 * 365); // never, for any test
     return s;
 }
 

@@ -41,6 +41,9 @@ public:
         qb::Duration delay = qb::Duration::zero();
         QList<Chunk> chunks;
         BodyEnd bodyEnd = BodyEnd::Finish;
+        // Streams only: when set, the stream reports that it is making a new connection as soon as
+        // it is watched, and that the request is sent this long after it was opened.
+        std::optional<qb::Duration> connectFor;
     };
 
     struct Recorded {
@@ -55,6 +58,9 @@ public:
                       qb::Duration delay = qb::Duration::zero());
     static Step error(QString message, qb::Duration delay = qb::Duration::zero());
     static Step hanging();
+    // A host whose connection is never made: the stream reports a connection attempt that never
+    // ends, and no answer.
+    static Step unreachable();
     static Step streamed(int status, QList<Chunk> chunks, BodyEnd end = BodyEnd::Finish,
                          qb::HttpHeaders headers = {}, qb::Duration headDelay = qb::Duration::zero());
 
