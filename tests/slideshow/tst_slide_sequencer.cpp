@@ -220,6 +220,7 @@ private Q_SLOTS:
         w.session->playlist().setSlides({imageSlide(QStringLiteral("new"))});
         w.sequencer().rewind();
         w.sequencer().scheduleNextSlide();
+        w.clock.advance(0ms); // the picture's download
         QCOMPARE(w.onScreen(), QStringLiteral("new"));
 
         w.clock.advance(4s); // the old picture is decoded now, for a change that no longer counts
@@ -405,6 +406,7 @@ private Q_SLOTS:
         // A new playlist 2 s in: the video's change is superseded while it still opens.
         w.clock.advance(2s);
         w.session->replacePlaylist({imageSlide(QStringLiteral("b"), {}, QStringLiteral("7"))}, Json::object());
+        w.clock.advance(0ms); // the picture's download
         QCOMPARE(w.onScreen(), QStringLiteral("b"));
         const int timers = countStarting(w.log.lines, QStringLiteral("DEBUG: Starting timer for "));
 
