@@ -34,7 +34,7 @@
 #include "shell/navigator.h"
 #include "shell/pointer_visibility.h"
 #include "shell/screen_flow.h"
-#include "shell/shell_state.h"
+#include "shell/memory_and_input.h"
 #include "shell/startup_sequence.h"
 #include "shell/tizen_back_guard.h"
 #include "shell/wake_lock.h"
@@ -142,7 +142,7 @@ int quillbeamMain(int argc, char* argv[])
 
     AppText texts(*prefs, deployment.siteName);
     PlayerSettings settings(*prefs);
-    ShellState shell(clock);
+    MemoryAndInput shell(clock);
     InputTracker inputTracker(shell);
     Navigator navigator;
     PointerVisibility pointerVisibility(clock, navigator); // no pointer over the picture
@@ -207,7 +207,7 @@ int quillbeamMain(int argc, char* argv[])
     hooks.startClockSync = [&serverClock] { serverClock.startClockSync(); };
     hooks.startScreenPower = [&screenPower] { screenPower.start(); };
     hooks.connectSocket = [&socketHandler] { socketHandler.connect(); };
-    hooks.applyImageCacheLimits = [](const ShellState& state) {
+    hooks.applyImageCacheLimits = [](const MemoryAndInput& state) {
         QPixmapCache::setCacheLimit(static_cast<int>(state.imageCacheLimits().maxBytes / 1024));
     };
     // The video engine parses numbers with the C locale.

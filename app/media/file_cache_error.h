@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/error_text.h"
+
 #include <QString>
 
 #include <stdexcept>
@@ -17,17 +19,5 @@ public:
 
     QString message() const { return QString::fromUtf8(what()); }
 };
-
-// The message of the exception being handled, for a log line. Only call it inside a catch block.
-inline QString currentErrorText()
-{
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) { // not a std::exception: there is no message to show
-        return QStringLiteral("unknown error");
-    }
-}
 
 } // namespace qb

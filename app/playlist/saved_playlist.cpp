@@ -1,5 +1,6 @@
 #include "saved_playlist.h"
 
+#include "core/error_text.h"
 #include "core/prefs.h"
 #include "core/print.h"
 
@@ -57,7 +58,6 @@ void SavedPlaylist::save(const QString& body)
 std::optional<QString> SavedPlaylist::read()
 {
     QString key = kBodyKey;
-    QString error;
     try {
         const auto body = m_prefs.getString(kBodyKey);
         if (!body)
@@ -72,13 +72,10 @@ std::optional<QString> SavedPlaylist::read()
             return std::nullopt;
         }
         return body;
-    } catch (const std::exception& e) {
-        error = QString::fromUtf8(e.what());
     } catch (...) {
+        // Without the saved playlist the device cannot start offline: worth one line.
+        appPrint(QStringLiteral("⚠️ Saved playlist not readable (") + key + QStringLiteral("): ") + currentErrorText());
     }
-    // Without the saved playlist the device cannot start offline: worth one line.
-    appPrint(QStringLiteral("⚠️ Saved playlist not readable (") + key + QStringLiteral("): ")
-             + (error.isEmpty() ? QStringLiteral("unknown error") : error));
     return std::nullopt;
 }
 

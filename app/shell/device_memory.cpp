@@ -1,7 +1,7 @@
 #include "device_memory.h"
 
 #include "core/method_channel.h"
-#include "shell_state.h"
+#include "memory_and_input.h"
 
 #include <QPointer>
 
@@ -13,9 +13,9 @@ namespace {
 constexpr int kLowRamLimitMb = 2560;
 }
 
-QCoro::Task<> detectDeviceMemory(MethodChannel& host, ShellState& state)
+QCoro::Task<> detectDeviceMemory(MethodChannel& host, MemoryAndInput& state)
 {
-    QPointer<ShellState> alive(&state);
+    QPointer<MemoryAndInput> alive(&state);
     const MethodResult reply = co_await host.call(QStringLiteral("memInfo"), {}, std::chrono::seconds(3));
     if (!alive || !reply.ok() || reply.value.typeId() != QMetaType::QVariantMap)
         co_return;

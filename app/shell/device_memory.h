@@ -5,10 +5,10 @@
 namespace qb {
 
 class MethodChannel;
-class ShellState;
+class MemoryAndInput;
 
 // Asks the host for the device's memory ("memInfo", 3 s) and sets the memory class: low-RAM when
 // the host says so or the device has 2560 MB or less. Any failure leaves the defaults, silently.
-QCoro::Task<> detectDeviceMemory(MethodChannel& host, ShellState& state);
+QCoro::Task<> detectDeviceMemory(MethodChannel& host, MemoryAndInput& state);
 
 } // namespace qb

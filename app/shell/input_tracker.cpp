@@ -1,13 +1,13 @@
 #include "input_tracker.h"
 
-#include "shell_state.h"
+#include "memory_and_input.h"
 
 #include <QCoreApplication>
 #include <QEvent>
 
 namespace qb {
 
-InputTracker::InputTracker(ShellState& state, QObject* parent)
+InputTracker::InputTracker(MemoryAndInput& state, QObject* parent)
     : QObject(parent)
     , m_state(state)
 {

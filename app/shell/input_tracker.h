@@ -4,7 +4,7 @@
 
 namespace qb {
 
-class ShellState;
+class MemoryAndInput;
 
 // Sees every key and pointer event of the application, marks user activity and lets the event
 // go on to its target unchanged.
@@ -12,7 +12,7 @@ class InputTracker : public QObject {
     Q_OBJECT
 
 public:
-    explicit InputTracker(ShellState& state, QObject* parent = nullptr);
+    explicit InputTracker(MemoryAndInput& state, QObject* parent = nullptr);
 
     // Installs the tracker on the application once; later calls do nothing.
     void install();
@@ -22,7 +22,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    ShellState& m_state;
+    MemoryAndInput& m_state;
     bool m_installed = false;
 };
 

@@ -8,7 +8,7 @@
 #include "core/print.h"
 #include "device_memory.h"
 #include "input_tracker.h"
-#include "shell_state.h"
+#include "memory_and_input.h"
 
 namespace qb {
 

@@ -13,7 +13,7 @@ class MethodChannel;
 class PlatformInfo;
 class PlayerSettings;
 class Prefs;
-class ShellState;
+class MemoryAndInput;
 class Clock;
 
 // The platform and subsystem pieces the start-up calls. Each subsystem fills its entry when it
@@ -26,7 +26,7 @@ struct StartupHooks {
     std::function<bool()> winKeepAwake;
     std::function<void()> winRegisterCrashRestart;
     std::function<void()> declareBackKeyHandling;
-    std::function<void(const ShellState&)> applyImageCacheLimits;
+    std::function<void(const MemoryAndInput&)> applyImageCacheLimits;
     std::function<void()> initMediaEngine;                   // may throw
     std::function<void()> connectSocket;
     std::function<void(bool keepOnTopDefault)> startUi;
@@ -42,7 +42,7 @@ struct StartupServices {
     Clock& clock;
     Prefs& prefs;
     const PlatformInfo& platform;
-    ShellState& shell;
+    MemoryAndInput& shell;
     AppText& texts;
     PlayerSettings& settings;
     MethodChannel& androidHost;

@@ -1,13 +1,13 @@
 #include "decode_width.h"
 
-#include "shell/shell_state.h"
+#include "shell/memory_and_input.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace qb {
 
-DecodeWidth::DecodeWidth(const ShellState& shell, DisplayPixels display)
+DecodeWidth::DecodeWidth(const MemoryAndInput& shell, DisplayPixels display)
     : m_shell(shell)
     , m_display(std::move(display))
 {

@@ -7,7 +7,7 @@
 
 namespace qb {
 
-class ShellState;
+class MemoryAndInput;
 
 // The width pictures are decoded at: the longer side of the first display in physical pixels,
 // worked out once per process. 1920 when there is no display or its size makes no sense; clamped
@@ -22,7 +22,7 @@ public:
     static constexpr int kMax = 7680;
 
     // display: the first display's size in physical pixels, none when there is none.
-    DecodeWidth(const ShellState& shell, DisplayPixels display);
+    DecodeWidth(const MemoryAndInput& shell, DisplayPixels display);
 
     int value();
     // The slideshow's own view size in physical pixels; used only when the display cannot tell and
@@ -32,7 +32,7 @@ public:
     static int compute(std::optional<QSizeF> physicalPixels, bool lowRam);
 
 private:
-    const ShellState& m_shell;
+    const MemoryAndInput& m_shell;
     DisplayPixels m_display;
     std::optional<QSizeF> m_viewport;
     std::optional<int> m_value;

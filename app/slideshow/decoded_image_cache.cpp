@@ -1,6 +1,6 @@
 #include "decoded_image_cache.h"
 
-#include "shell/shell_state.h"
+#include "shell/memory_and_input.h"
 
 namespace qb {
 

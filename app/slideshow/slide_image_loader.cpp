@@ -2,7 +2,7 @@
 
 #include "image_decoder.h"
 #include "net/media_http_client.h"
-#include "shell/shell_state.h"
+#include "shell/memory_and_input.h"
 
 #include <QPointer>
 
@@ -10,7 +10,7 @@
 
 namespace qb {
 
-SlideImageLoader::SlideImageLoader(MediaHttpClient& media, ImageDecoder& decoder, const ShellState& shell,
+SlideImageLoader::SlideImageLoader(MediaHttpClient& media, ImageDecoder& decoder, const MemoryAndInput& shell,
                                    DecodeWidth::DisplayPixels display, QObject* parent)
     : QObject(parent)
     , m_media(media)

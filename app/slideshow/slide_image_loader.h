@@ -16,7 +16,7 @@ namespace qb {
 
 class ImageDecoder;
 class MediaHttpClient;
-class ShellState;
+class MemoryAndInput;
 
 // Where the slide pictures of every slideshow screen come from: the cached file when there is one,
 // else the network address, fetched through the media client (which follows redirects and keeps the
@@ -28,7 +28,7 @@ class SlideImageLoader : public QObject {
 public:
     static constexpr auto kDownloadTimeout = std::chrono::seconds(20);
 
-    SlideImageLoader(MediaHttpClient& media, ImageDecoder& decoder, const ShellState& shell,
+    SlideImageLoader(MediaHttpClient& media, ImageDecoder& decoder, const MemoryAndInput& shell,
                      DecodeWidth::DisplayPixels display, QObject* parent = nullptr);
 
     // The picture, decoded. Throws std::exception with the reason when it cannot be had: a transport

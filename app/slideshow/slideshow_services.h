@@ -26,7 +26,7 @@ class PlaylistServices;
 class ScreenPower;
 class ScreenScope;
 class ServerClock;
-class ShellState;
+class MemoryAndInput;
 class SlideImageLoader;
 class SlidePlaylist;
 class SlideStage;
@@ -57,7 +57,7 @@ struct SlideshowServices {
     ServerClock& serverClock;
     HttpAccess& http;
     Connectivity& connectivity;
-    ShellState& shell;
+    MemoryAndInput& shell;
     ScreenPower& screenPower;
     Navigator& navigator;
     BadMediaRecord& badMedia;

@@ -4,7 +4,7 @@
 #include "core/print.h"
 #include "screen_scope.h"
 #include "shell/navigator.h"
-#include "shell/shell_state.h"
+#include "shell/memory_and_input.h"
 #include "slide_sequencer.h"
 
 #include <QPointer>

@@ -9,7 +9,7 @@ namespace qb {
 class AppRestarter;
 class Navigator;
 class ScreenScope;
-class ShellState;
+class MemoryAndInput;
 class SlideSequencer;
 
 // Every 20 seconds: closes a menu or dialog left open above the slideshow without input for five
@@ -27,7 +27,7 @@ public:
     struct Parts {
         ScreenScope& scope;
         Navigator& navigator;
-        ShellState& shell;
+        MemoryAndInput& shell;
         AppRestarter& restarter;
         SlideSequencer& sequencer;
     };

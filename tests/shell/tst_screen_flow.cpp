@@ -5,7 +5,7 @@
 #include "shell/input_tracker.h"
 #include "shell/navigator.h"
 #include "shell/screen_flow.h"
-#include "shell/shell_state.h"
+#include "shell/memory_and_input.h"
 #include "shell/tizen_back_guard.h"
 
 #include <QQmlApplicationEngine>
@@ -29,7 +29,7 @@ struct UiWorld {
     MemoryPrefs prefs;
     AppText texts{prefs, QStringLiteral("example.test")};
     Navigator navigator;
-    ShellState shell{clock};
+    MemoryAndInput shell{clock};
     ScreenFlow flow{clock, navigator, prefs, true};
     AppShell appShell{navigator, texts};
     QQmlApplicationEngine engine;

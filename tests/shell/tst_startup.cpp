@@ -7,7 +7,7 @@
 #include "log_capture.h"
 #include "shell/device_memory.h"
 #include "shell/input_tracker.h"
-#include "shell/shell_state.h"
+#include "shell/memory_and_input.h"
 #include "shell/startup_sequence.h"
 #include "task_probe.h"
 
@@ -33,7 +33,7 @@ struct StartupWorld {
     VirtualClock clock;
     MemoryPrefs prefs;
     PlatformInfo platform;
-    ShellState shell{clock};
+    MemoryAndInput shell{clock};
     AppText texts{prefs, QStringLiteral("example.test")};
     PlayerSettings settings{prefs};
     qbtest::FakeMethodChannel host{QStringLiteral("com.quillbeam.auto_start"), clock};
@@ -51,7 +51,7 @@ struct StartupWorld {
         };
         h.winRegisterCrashRestart = step("winRegisterCrashRestart");
         h.declareBackKeyHandling = step("declareBackKeyHandling");
-        h.applyImageCacheLimits = [this](const ShellState& s) {
+        h.applyImageCacheLimits = [this](const MemoryAndInput& s) {
             steps << QStringLiteral("imageCache %1/%2").arg(s.imageCacheLimits().maxImages).arg(s.imageCacheLimits().maxBytes);
         };
         h.initMediaEngine = step("initMediaEngine");
@@ -262,7 +262,7 @@ private Q_SLOTS:
         QFETCH(int, ramMb);
         QFETCH(bool, lowRam);
         VirtualClock clock;
-        ShellState state(clock);
+        MemoryAndInput state(clock);
         qbtest::FakeMethodChannel host(QStringLiteral("com.quillbeam.auto_start"), clock);
         if (script == QLatin1String("answer"))
             host.answer("memInfo", reply);

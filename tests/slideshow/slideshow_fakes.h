@@ -14,7 +14,7 @@
 #include "net/media_http_client.h"
 #include "net/server_clock.h"
 #include "shell/navigator.h"
-#include "shell/shell_state.h"
+#include "shell/memory_and_input.h"
 #include "slideshow/app_restarter.h"
 #include "slideshow/bad_media_record.h"
 #include "slideshow/image_decoder.h"
@@ -211,7 +211,7 @@ struct SlideshowFakes {
     FakeConnectivity connectivity;
     qb::HttpAccess http{clock, transport, settings, connectivity};
     qb::ServerClock serverClock{clock, prefs, http, settings};
-    qb::ShellState shell{clock};
+    qb::MemoryAndInput shell{clock};
     qb::PlatformInfo platform{qb::PlatformProbe::pretend(QStringLiteral("linux"))};
     qb::ScreenPower power{platform};
     qb::Navigator navigator;

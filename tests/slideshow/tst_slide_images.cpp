@@ -79,7 +79,7 @@ private Q_SLOTS:
         QFETCH(int, expected);
         QCOMPARE(DecodeWidth::compute(QSizeF(width, height), lowRam), expected);
         VirtualClock clock;
-        ShellState shell(clock);
+        MemoryAndInput shell(clock);
         shell.setMemory(lowRam ? 1024 : 4096, lowRam);
         DecodeWidth once(shell, [width, height] { return std::optional<QSizeF>(QSizeF(width, height)); });
         QCOMPARE(once.value(), expected);

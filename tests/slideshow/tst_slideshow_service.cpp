@@ -16,7 +16,7 @@
 #include "net/server_clock.h"
 #include "service_fixture.h"
 #include "shell/navigator.h"
-#include "shell/shell_state.h"
+#include "shell/memory_and_input.h"
 #include "slideshow/bad_media_record.h"
 #include "slideshow/slide_image_loader.h"
 #include "slideshow/slide_stage.h"
@@ -173,7 +173,7 @@ struct Player {
     HttpAccess http{clock, transport, settings, connectivity};
     Endpoints endpoints{settings};
     ServerClock serverClock{clock, prefs, http, settings};
-    ShellState shell{clock};
+    MemoryAndInput shell{clock};
     PlatformInfo platform{PlatformProbe::pretend(QStringLiteral("linux"))};
     ScreenPower power{platform};
     Navigator navigator;

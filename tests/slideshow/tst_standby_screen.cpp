@@ -19,7 +19,7 @@ using namespace qbtest;
 // its route from the application's shell, as in the application.
 struct StandbyWorld : PairingFakes {
     qb::ServerClock serverClock{clock, prefs, http, settings};
-    qb::ShellState shell{clock};
+    qb::MemoryAndInput shell{clock};
     qb::BadMediaRecord badMedia{clock};
     FakeImageDecoder decoder{clock};
     qb::MediaHttpClient mediaHttp{clock, transport, http};

@@ -1,23 +1,23 @@
-#include "shell_state.h"
+#include "memory_and_input.h"
 
 #include "core/clock.h"
 
 namespace qb {
 
-ShellState::ShellState(Clock& clock, QObject* parent)
+MemoryAndInput::MemoryAndInput(Clock& clock, QObject* parent)
     : QObject(parent)
     , m_clock(clock)
     , m_lastUserInputAt(clock.now())
 {
 }
 
-void ShellState::setMemory(int deviceRamMb, bool lowRamMode)
+void MemoryAndInput::setMemory(int deviceRamMb, bool lowRamMode)
 {
     m_deviceRamMb = deviceRamMb;
     m_lowRamMode = lowRamMode;
 }
 
-QDateTime ShellState::markUserActivity()
+QDateTime MemoryAndInput::markUserActivity()
 {
     m_lastUserInputAt = m_clock.now();
     return m_lastUserInputAt;

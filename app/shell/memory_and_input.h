@@ -20,11 +20,11 @@ struct ImageCacheLimits {
 
 // Process-wide facts of the running player that many screens read: the memory class of the
 // device and the time of the last key or pointer input.
-class ShellState : public QObject {
+class MemoryAndInput : public QObject {
     Q_OBJECT
 
 public:
-    explicit ShellState(Clock& clock, QObject* parent = nullptr);
+    explicit MemoryAndInput(Clock& clock, QObject* parent = nullptr);
 
     bool lowRamMode() const { return m_lowRamMode; }
     int deviceRamMb() const { return m_deviceRamMb; }
