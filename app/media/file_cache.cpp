@@ -3,6 +3,7 @@
 #include "core/print.h"
 #include "file_cache_error.h"
 #include "file_service.h"
+#include "native_path.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -32,15 +33,6 @@ bool isSafeExtension(const QString& extension)
 {
     static const QRegularExpression safe(QStringLiteral("^[a-z0-9]{1,8}$"));
     return safe.match(extension).hasMatch();
-}
-
-std::filesystem::path nativePath(const QString& path)
-{
-#ifdef Q_OS_WIN
-    return std::filesystem::path(path.toStdWString());
-#else
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-#endif
 }
 
 // Moves a finished download into place, replacing an older copy in one step.

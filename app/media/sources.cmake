@@ -6,6 +6,7 @@ target_sources(quillbeam_app PRIVATE
     media/file_cache_index.cpp media/file_cache_index.h
     media/file_record.h
     media/file_service.cpp media/file_service.h
+    media/native_path.h
     media/http_file_service.cpp media/http_file_service.h
     media/limited_http_client.cpp media/limited_http_client.h
     media/media_cache.cpp media/media_cache.h

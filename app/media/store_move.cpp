@@ -2,6 +2,7 @@
 
 #include "file_cache_error.h"
 #include "file_cache_index.h"
+#include "native_path.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,15 +18,6 @@ namespace {
 
 const QString kIndexSuffix = QStringLiteral(".index.sqlite");
 const QString kCopySuffix = QStringLiteral(".moving");
-
-std::filesystem::path nativePath(const QString& path)
-{
-#ifdef Q_OS_WIN
-    return std::filesystem::path(path.toStdWString());
-#else
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-#endif
-}
 
 // Copies `from` to `to + ".moving"`; on failure nothing is left behind and `error` says why.
 bool copyBeside(const FileMoveOps& ops, const QString& from, const QString& to, QString* error)

@@ -90,6 +90,10 @@ private Q_SLOTS:
         QTest::newRow("stalls after 1 MB") << "stall" << 59 << 60 << "download stalled";
         // The server takes the request and never answers.
         QTest::newRow("never answers") << "hang" << 29 << 30 << "no response within 30 s";
+        // The host cannot be reached: 15 s, not the 30 s of a host that takes the request.
+        QTest::newRow("unreachable host") << "unreachable" << 14 << 15 << "no connection within 15 s";
+        // Connected after 10 s; the answer then has its own 30 s from the start.
+        QTest::newRow("slow to connect, never answers") << "slow connect" << 29 << 30 << "no response within 30 s";
     }
     void downloadsThatStopFailInsteadOfHanging()
     {
@@ -102,8 +106,13 @@ private Q_SLOTS:
             w.transport.script(QStringLiteral("/big.mp4"),
                                FakeHttpTransport::streamed(200, {Chunk{0ms, QByteArray(kMiB, 'v')}}, BodyEnd::Stall,
                                                            {{"Content-Length", "10485760"}}));
-        } else {
+        } else if (kind == QLatin1String("hang")) {
             w.transport.hang(QStringLiteral("/big.mp4"));
+        } else {
+            FakeHttpTransport::Step step = FakeHttpTransport::unreachable();
+            if (kind == QLatin1String("slow connect"))
+                step.connectFor = 10s;
+            w.transport.script(QStringLiteral("/big.mp4"), step);
         }
         const QString url = mediaUrl(QStringLiteral("/big.mp4"));
         TaskProbe<QString> probe(failureOf(w.cache->fileCache().getSingleFile(url)));
@@ -137,39 +146,6 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.size(), 10000);
         QCOMPARE(file.read(1000), QByteArray(1000, 'a'));
-    }
-
-    void connectionsHaveTheirOwnLimits_data()
-    {
-        QTest::addColumn<QString>("kind");
-        QTest::addColumn<int>("stillWaitingAtSeconds");
-        QTest::addColumn<int>("failedBySeconds");
-        QTest::addColumn<QString>("message");
-        // The host cannot be reached: 15 s, not the 30 s of a host that takes the request.
-        QTest::newRow("unreachable host") << "unreachable" << 14 << 15 << "no connection within 15 s";
-        // Connected after 10 s; the answer then has its own 30 s from the start.
-        QTest::newRow("slow to connect, never answers") << "slow connect" << 29 << 30 << "no response within 30 s";
-    }
-    void connectionsHaveTheirOwnLimits()
-    {
-        QFETCH(QString, kind);
-        QFETCH(int, stillWaitingAtSeconds);
-        QFETCH(int, failedBySeconds);
-        QFETCH(QString, message);
-        MediaWorld w;
-        FakeHttpTransport::Step step = FakeHttpTransport::unreachable();
-        if (kind == QLatin1String("slow connect"))
-            step.connectFor = 10s;
-        w.transport.script(QStringLiteral("/far.jpg"), step);
-        const QString url = mediaUrl(QStringLiteral("/far.jpg"));
-        TaskProbe<QString> probe(failureOf(w.cache->fileCache().getSingleFile(url)));
-        w.clock.advance(std::chrono::seconds(stillWaitingAtSeconds));
-        QVERIFY(!probe.isDone());
-        w.clock.advance(std::chrono::seconds(failedBySeconds - stillWaitingAtSeconds));
-        QVERIFY(probe.isDone());
-        QCOMPARE(probe.value(), message);
-        QCOMPARE(w.transport.openStreams(), 0);
-        QVERIFY(!w.cache->fileCache().getFileFromStore(url));
     }
 
     void idleConnectionsAreClosedAfterFifteenSeconds()

@@ -20,6 +20,7 @@
 #include "slideshow/image_decoder.h"
 #include "slideshow/media_file_remover.h"
 #include "slideshow/menu_handler.h"
+#include "slideshow/player_slides.h"
 #include "slideshow/slide_image_loader.h"
 #include "slideshow/slideshow_services.h"
 #include "slideshow/slide_playlist.h"
@@ -135,6 +136,43 @@ public:
 private:
     qb::Clock& m_clock;
     std::shared_ptr<Shared> m_shared;
+};
+
+// Video players on the virtual clock: a video starts `startDelay` after it is asked for (or never,
+// with `hang`), then plays for `seconds`; each start is a play to count. Live slides fail.
+class ScriptedVideos final : public qb::PlayerSlides {
+public:
+    explicit ScriptedVideos(qb::Clock& clock) : m_clock(clock) {}
+
+    qb::Duration startDelay = qb::Duration::zero();
+    bool hang = false;
+    int seconds = 3;
+    QStringList started; // the addresses asked for, in order
+
+    void pauseAll() override {}
+    bool hasPlayer() const override { return false; }
+    void handOffVideo(qb::Duration) override {}
+    void releaseVideosAfterFrame() override {}
+    QCoro::Task<qb::SlideOutcome> playVideo(qb::SlideRequest request) override
+    {
+        started << request.url;
+        if (hang) {
+            qb::Completion<qb::SlideOutcome> never;
+            co_return co_await never.wait();
+        }
+        if (startDelay > qb::Duration::zero())
+            co_await qb::sleepFor(m_clock, startDelay);
+        co_return qb::SlideOutcome::shown(seconds, /*countPlay=*/true);
+    }
+    QCoro::Task<qb::SlideOutcome> playLive(qb::SlideRequest) override
+    {
+        co_return qb::SlideOutcome::failed(QStringLiteral("no live player"));
+    }
+    void haltForStandby() override {}
+    void releaseAll() override {}
+
+private:
+    qb::Clock& m_clock;
 };
 
 class RecordingRestarter final : public qb::AppRestarter {

@@ -3,7 +3,6 @@
 
 #include "log_capture.h"
 #include "slideshow/ad_limits.h"
-#include "slideshow/player_slides.h"
 #include "slideshow/screen_scope.h"
 #include "slideshow/slide_playlist.h"
 #include "slideshow/slide_sequencer.h"
@@ -42,31 +41,6 @@ QList<int> shownIndexes(const QStringList& lines)
         out << l.section(QLatin1Char(' '), 3, 3).toInt();
     return out;
 }
-
-// Videos that take `delay` to start, then play for `seconds`; each start counts as a play.
-class SlowVideos final : public PlayerSlides {
-public:
-    SlowVideos(Clock& clock, Duration delay) : m_clock(clock), m_delay(delay) {}
-    void pauseAll() override {}
-    bool hasPlayer() const override { return false; }
-    void handOffVideo(Duration) override {}
-    void releaseVideosAfterFrame() override {}
-    QCoro::Task<SlideOutcome> playVideo(SlideRequest request) override
-    {
-        started << request.url;
-        co_await sleepFor(m_clock, m_delay);
-        co_return SlideOutcome::shown(3, /*countPlay=*/true);
-    }
-    QCoro::Task<SlideOutcome> playLive(SlideRequest) override { co_return SlideOutcome::failed(QStringLiteral("no live")); }
-    void haltForStandby() override {}
-    void releaseAll() override {}
-
-    QStringList started;
-
-private:
-    Clock& m_clock;
-    Duration m_delay;
-};
 
 } // namespace
 
@@ -389,9 +363,10 @@ private Q_SLOTS:
     void outcomeOfASupersededChangeIsIgnored()
     {
         SequencerWorld w;
-        SlowVideos* videos = nullptr;
+        ScriptedVideos* videos = nullptr;
         w.services.makePlayers = [&](PlayerParts) -> std::unique_ptr<PlayerSlides> {
-            auto players = std::make_unique<SlowVideos>(w.clock, 5s);
+            auto players = std::make_unique<ScriptedVideos>(w.clock);
+            players->startDelay = 5s;
             videos = players.get();
             return players;
         };

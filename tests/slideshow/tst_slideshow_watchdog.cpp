@@ -1,7 +1,6 @@
 // The slideshow watchdog on the virtual clock: stuck slides, strikes and restarts, menus left open.
 
 #include "log_capture.h"
-#include "slideshow/player_slides.h"
 #include "slideshow/slide_sequencer.h"
 #include "slideshow/slideshow_watchdog.h"
 #include "slideshow_fakes.h"
@@ -12,26 +11,6 @@ using namespace qb;
 using namespace qbtest;
 
 namespace {
-
-// Videos that start and then never answer: the slideshow hangs on them.
-class HangingVideos final : public PlayerSlides {
-public:
-    void pauseAll() override {}
-    bool hasPlayer() const override { return false; }
-    void handOffVideo(Duration) override {}
-    void releaseVideosAfterFrame() override {}
-    QCoro::Task<SlideOutcome> playVideo(SlideRequest request) override
-    {
-        started << request.url;
-        qb::Completion<SlideOutcome> never;
-        co_return co_await never.wait();
-    }
-    QCoro::Task<SlideOutcome> playLive(SlideRequest) override { co_return SlideOutcome::superseded(); }
-    void haltForStandby() override {}
-    void releaseAll() override {}
-
-    QStringList started;
-};
 
 Json videoSlide(const QString& name)
 {
@@ -56,14 +35,15 @@ QStringList starting(const QStringList& lines, const QString& prefix)
 
 struct WatchdogWorld : SlideshowFakes {
     int routeId = navigator.resetTo(QStringLiteral("SlideShowScreen"));
-    HangingVideos* videos = nullptr;
+    ScriptedVideos* videos = nullptr; // videos that start and then never answer: the slideshow hangs
     std::unique_ptr<SlideshowSession> session;
     LogCapture log;
 
     WatchdogWorld()
     {
         services.makePlayers = [this](PlayerParts) -> std::unique_ptr<PlayerSlides> {
-            auto players = std::make_unique<HangingVideos>();
+            auto players = std::make_unique<ScriptedVideos>(clock);
+            players->hang = true;
             videos = players.get();
             return players;
         };
