@@ -157,9 +157,36 @@ bool HttpAccess::belongsToService(const QUrl& url) const
     return host == domain || host.endsWith(QLatin1Char('.') + domain);
 }
 
+namespace {
+
+bool sameOrigin(const QUrl& a, const QUrl& b)
+{
+    const QString scheme = a.scheme().toLower();
+    if (scheme.isEmpty() || scheme != b.scheme().toLower() || a.host().toLower() != b.host().toLower())
+        return false;
+    const int defaultPort = scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("http") ? 80 : -1;
+    return a.port(defaultPort) == b.port(defaultPort);
+}
+
+} // namespace
+
+bool HttpAccess::sendsDeviceHeaders(const QUrl& url) const
+{
+    if (!belongsToService(url))
+        return false;
+    if (url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0)
+        return true;
+    for (const QString& base : {m_settings.appServerBase, m_settings.statusServerBase}) {
+        const QUrl server(base.trimmed());
+        if (server.isValid() && !server.host().isEmpty() && sameOrigin(url, server))
+            return true;
+    }
+    return false;
+}
+
 bool HttpAccess::sendsHealth(const QUrl& url) const
 {
-    if (!belongsToService(url) || !m_healthHeaderValue || m_healthHeaderValue->isEmpty())
+    if (!sendsDeviceHeaders(url) || !m_healthHeaderValue || m_healthHeaderValue->isEmpty())
         return false;
     const QString path = url.path();
     return path.endsWith(QLatin1String("function_slider.php")) || path.endsWith(QLatin1String("tv_health.php"));
@@ -167,7 +194,7 @@ bool HttpAccess::sendsHealth(const QUrl& url) const
 
 HttpHeaders HttpAccess::withTvToken(const QUrl& url, const HttpHeaders& headers) const
 {
-    if (!belongsToService(url))
+    if (!sendsDeviceHeaders(url))
         return headers;
     const bool health = sendsHealth(url);
     const bool token = m_tvToken && !m_tvToken->isEmpty();

@@ -80,6 +80,10 @@ public:
 
     // The host, in lower case, is the service domain or ends with "." + the service domain.
     bool belongsToService(const QUrl& url) const;
+    // Whether a request to url may carry the device headers: a host of the service that is either
+    // the application or the status server itself (same scheme, host and port) or reached over
+    // https. The token never goes in clear to another port or scheme of a service host.
+    bool sendsDeviceHeaders(const QUrl& url) const;
     bool sendsHealth(const QUrl& url) const;
 
     // "&tz=" + the query-encoded UTC offset of `now`, as in "&tz=%2B05%3A30".

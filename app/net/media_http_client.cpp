@@ -58,14 +58,17 @@ bool staysWithOrigin(const QUrl& url, const QUrl& origin)
     return !(origin.scheme().toLower() == QLatin1String("https") && url.scheme().toLower() != QLatin1String("https"));
 }
 
-QCoro::Task<HttpResponse> follow(std::shared_ptr<MediaHttpClient::Fetch> fetch, QUrl origin, HttpHeaders deviceHeaders)
+// `mayCarry` says whether an address may get the device headers at all (a server itself, or a
+// service host over https).
+QCoro::Task<HttpResponse> follow(std::shared_ptr<MediaHttpClient::Fetch> fetch, QUrl origin, HttpHeaders deviceHeaders,
+                                 std::function<bool(const QUrl&)> mayCarry)
 {
     QUrl target = origin;
     for (int hop = 0;; ++hop) {
         HttpRequest request;
         request.method = QByteArrayLiteral("GET");
         request.url = target;
-        if (staysWithOrigin(target, origin))
+        if (staysWithOrigin(target, origin) && mayCarry(target))
             request.headers = deviceHeaders;
         fetch->stream = fetch->client->openStream(std::move(request));
         const std::shared_ptr<HttpBodyStream> stream = fetch->stream;
@@ -112,7 +115,7 @@ MediaHttpClient::~MediaHttpClient()
 HttpHeaders MediaHttpClient::deviceHeaders(const QUrl& url) const
 {
     HttpHeaders headers;
-    if (!m_access.belongsToService(url))
+    if (!m_access.sendsDeviceHeaders(url))
         return headers;
     const std::optional<QString> token = m_access.tvToken();
     if (token && !token->isEmpty())
@@ -134,7 +137,10 @@ QCoro::Task<HttpResponse> MediaHttpClient::get(QUrl url, Duration timeout)
     HttpHeaders headers = deviceHeaders(url);
 
     std::optional<HttpResponse> response =
-        co_await withTimeout(clock, follow(fetch, std::move(url), std::move(headers)), timeout);
+        co_await withTimeout(clock,
+                             follow(fetch, std::move(url), std::move(headers),
+                                    [access = &m_access](const QUrl& target) { return access->sendsDeviceHeaders(target); }),
+                             timeout);
     if (!response) {
         fetch->abort(); // releases the connection; the client stays
         throw HttpError(HttpError::Kind::Timeout, QStringLiteral("%1 timed out after %2").arg(what, durationText(timeout)));

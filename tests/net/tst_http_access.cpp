@@ -95,6 +95,51 @@ private slots:
         QCOMPARE(sent.headers.size(), int(sendsToken) + int(sendsHealth));
     }
 
+    // The token goes to the application and status servers themselves, or to service hosts over
+    // https; never in clear to another port or scheme of a service host.
+    void deviceHeadersOnlyToTheServersOrigins_data()
+    {
+        QTest::addColumn<QString>("appServer");
+        QTest::addColumn<QString>("statusServer");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("sendsToken");
+
+        const QString https = QStringLiteral("https://app.quillbeam.tv");
+        const QString local = QStringLiteral("http://app.quillbeam.tv:8080");
+        QTest::newRow("https service host") << https << "" << "https://cdn.quillbeam.tv/a" << true;
+        QTest::newRow("https service host, another port") << https << "" << "https://app.quillbeam.tv:8443/a" << true;
+        QTest::newRow("http on the https server's host") << https << "" << "http://app.quillbeam.tv/a" << false;
+        QTest::newRow("http server itself") << local << "" << "http://app.quillbeam.tv:8080/a" << true;
+        QTest::newRow("http server, another port") << local << "" << "http://app.quillbeam.tv:9090/a" << false;
+        QTest::newRow("http server, default port") << local << "" << "http://app.quillbeam.tv/a" << false;
+        QTest::newRow("http status server itself") << https << "http://status.quillbeam.tv" << "http://status.quillbeam.tv:80/s"
+                                                   << true;
+        QTest::newRow("http service host that is no server") << local << "http://status.quillbeam.tv"
+                                                             << "http://cdn.quillbeam.tv/a" << false;
+        QTest::newRow("server outside the service domain") << "http://api.example.com" << "" << "http://api.example.com/a"
+                                                           << false;
+        QTest::newRow("another scheme") << local << "" << "ftp://app.quillbeam.tv:8080/a" << false;
+    }
+    void deviceHeadersOnlyToTheServersOrigins()
+    {
+        QFETCH(QString, appServer);
+        QFETCH(QString, statusServer);
+        QFETCH(QString, url);
+        QFETCH(bool, sendsToken);
+        World w;
+        w.settings.appServerBase = appServer;
+        w.settings.statusServerBase = statusServer;
+        w.http->setTvToken(QStringLiteral("tok"));
+        w.http->setHealth(QStringLiteral("H"), QStringLiteral("sig"));
+        QCOMPARE(w.http->sendsDeviceHeaders(QUrl(url)), sendsToken);
+        if (QUrl(url).scheme().startsWith(QLatin1String("http"))) {
+            auto probe = w.get(url + QStringLiteral("/function_slider.php"));
+            QVERIFY(probe.isDone());
+            QCOMPARE(w.last().request.header("X-TV-Token").has_value(), sendsToken);
+            QCOMPARE(w.last().request.header("X-TV-Health").has_value(), sendsToken);
+        }
+    }
+
     void callerHeadersKept()
     {
         World w;

@@ -212,21 +212,25 @@ private Q_SLOTS:
         QTest::addColumn<QString>("result");
         QTest::addColumn<bool>("tokenFirst");
         QTest::addColumn<bool>("tokenSecond");
-        QTest::newRow("to a CDN") << "http://media.example.test/a.jpg" << "https://cdn.elsewhere.net/cdn/a.jpg" << "a"
+        QTest::newRow("to a CDN") << "https://media.example.test/a.jpg" << "https://cdn.elsewhere.net/cdn/a.jpg" << "a"
                                   << true << false;
-        QTest::newRow("http to https, same host") << "http://media.example.test/a.jpg"
-                                                  << "https://media.example.test/cdn/a.jpg" << "a" << true << true;
+        QTest::newRow("http to https, same host: never in clear")
+            << "http://media.example.test/a.jpg" << "https://media.example.test/cdn/a.jpg" << "a" << false << false;
         QTest::newRow("relative") << "https://media.example.test/a.jpg" << "/cdn/a.jpg" << "a" << true << true;
         QTest::newRow("https to http, same host") << "https://media.example.test/a.jpg"
                                                   << "http://media.example.test/cdn/a.jpg" << "a" << true << false;
-        QTest::newRow("to another service host") << "http://media.example.test/a.jpg"
-                                                 << "http://img.example.test/cdn/a.jpg" << "a" << true << false;
-        QTest::newRow("to a look-alike host") << "http://media.example.test/a.jpg"
-                                              << "http://evilexample.test/cdn/a.jpg" << "a" << true << false;
+        QTest::newRow("to another service host") << "https://media.example.test/a.jpg"
+                                                 << "https://img.example.test/cdn/a.jpg" << "a" << true << false;
+        QTest::newRow("to a look-alike host") << "https://media.example.test/a.jpg"
+                                              << "https://evilexample.test/cdn/a.jpg" << "a" << true << false;
         QTest::newRow("from outside to the service") << "http://cdn.elsewhere.net/a.jpg"
-                                                     << "http://media.example.test/cdn/a.jpg" << "a" << false << false;
-        QTest::newRow("not a web address") << "http://media.example.test/a.jpg" << "file:///etc/passwd"
-                                           << "error: HTTP request failed, statusCode: 302, http://media.example.test/a.jpg"
+                                                     << "https://media.example.test/cdn/a.jpg" << "a" << false << false;
+        QTest::newRow("the http server, then another port of it")
+            << "http://app.example.test:8080/a.jpg" << "http://app.example.test:9090/cdn/a.jpg" << "a" << true << false;
+        QTest::newRow("the http server, then its own other path")
+            << "http://app.example.test:8080/a.jpg" << "/cdn/a.jpg" << "a" << true << true;
+        QTest::newRow("not a web address") << "https://media.example.test/a.jpg" << "file:///etc/passwd"
+                                           << "error: HTTP request failed, statusCode: 302, https://media.example.test/a.jpg"
                                            << true << false;
     }
     void picturesBehindRedirectsAreFetched()
@@ -237,6 +241,7 @@ private Q_SLOTS:
         QFETCH(bool, tokenFirst);
         QFETCH(bool, tokenSecond);
         SlideshowFakes w;
+        w.settings.appServerBase = QStringLiteral("http://app.example.test:8080"); // a server in clear
         w.http.setTvToken(QStringLiteral("device-token"));
         w.transport.answer(QStringLiteral("/a.jpg"), 302, {}, {{"Location", location.toUtf8()}});
         w.transport.answer(QStringLiteral("/cdn/a.jpg"), 200, pictureBytes(QStringLiteral("a")));
