@@ -6,6 +6,8 @@
 #include "slideshow/decoded_image_cache.h"
 #include "slideshow/threaded_image_decoder.h"
 #include "slideshow_fakes.h"
+#include "http_outcome.h"
+#include "log_capture.h"
 #include "task_probe.h"
 
 #include <QBuffer>
@@ -261,6 +263,53 @@ private Q_SLOTS:
         w.clock.advance(1ms);
         QCOMPARE(probe.value(), QStringLiteral("error: HTTP request failed, statusCode: 302, http://media.example.test/loop.jpg"));
         QCOMPARE(w.transport.requests().size(), 1 + qb::MediaHttpClient::kMaxRedirects);
+    }
+
+    // A picture fetched into memory may weigh at most the picture limit: announced larger, or
+    // bringing more (an endless body), it fails at the limit with one log line and its transfer is
+    // aborted; up to the limit it is fetched.
+    void picturesOverTheLimitAreRefused_data()
+    {
+        QTest::addColumn<int>("pieces"); // 8 MiB each, one a second
+        QTest::addColumn<QByteArray>("contentLength");
+        QTest::addColumn<bool>("endless");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("endless body") << 9 << QByteArray() << true << true;
+        QTest::newRow("announced over the limit") << 1 << QByteArray("67108865") << false << true;
+        QTest::newRow("exactly the limit") << 8 << QByteArray() << false << false;
+    }
+    void picturesOverTheLimitAreRefused()
+    {
+        QFETCH(int, pieces);
+        QFETCH(QByteArray, contentLength);
+        QFETCH(bool, endless);
+        QFETCH(bool, refused);
+        SlideshowFakes w;
+        const QByteArray piece(8 * 1024 * 1024, 'x');
+        QList<FakeHttpTransport::Chunk> chunks;
+        for (int i = 0; i < pieces; ++i)
+            chunks.append({i == 0 ? 0ms : 1000ms, piece});
+        HttpHeaders headers;
+        if (!contentLength.isEmpty())
+            headers.append({"Content-Length", contentLength});
+        w.transport.script(QStringLiteral("/big.jpg"),
+                           FakeHttpTransport::streamed(200, chunks,
+                                                       endless ? FakeHttpTransport::BodyEnd::Stall : FakeHttpTransport::BodyEnd::Finish,
+                                                       headers));
+        LogCapture log;
+        TaskProbe<HttpOutcome> probe(outcomeOf(w.mediaHttp.get(QUrl(QStringLiteral("http://media.example.test/big.jpg")), 20s)));
+        w.clock.advance(10s);
+        QVERIFY(probe.isDone());
+        if (!refused) {
+            QCOMPARE(probe.value().response->body.size(), MediaHttpClient::kMaxPictureBytes);
+            QVERIFY(log.lines.isEmpty());
+            return;
+        }
+        QCOMPARE(probe.value().error, std::optional<HttpError::Kind>(HttpError::Kind::TooLarge));
+        QCOMPARE(log.lines, QStringList{QStringLiteral("⚠️ Media reply dropped, reply larger than 64 MiB: "
+                                                       "GET http://media.example.test/big.jpg")});
+        QCOMPARE(w.transport.abortedStreams(), 1);
+        QCOMPARE(w.transport.openStreams(), 0);
     }
 
     void aPictureTimeOutLeavesTheServerClientAlone()
