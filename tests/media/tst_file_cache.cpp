@@ -382,6 +382,38 @@ private Q_SLOTS:
         QCOMPARE(w.transport.requestsTo(QStringLiteral("/loop.jpg")).size(), qb::HttpFileService::kMaxRedirects + 1);
     }
 
+    // How long a download counts as fresh comes from Cache-Control max-age; numbers too large for
+    // the clock hold at the latest time instead of running over into the past.
+    void freshnessFollowsMaxAge_data()
+    {
+        QTest::addColumn<QByteArray>("cacheControl");
+        QTest::addColumn<qint64>("freshForSeconds"); // fresh just before, refetched just after; -1: never refetched
+        QTest::newRow("a minute") << QByteArray("max-age=60") << qint64(60);
+        QTest::newRow("none: a week") << QByteArray() << qint64(7 * 86400);
+        QTest::newRow("largest 64-bit number") << QByteArray("max-age=9223372036854775807") << qint64(-1);
+        QTest::newRow("seconds that overflow as milliseconds") << QByteArray("max-age=9223372036854776") << qint64(-1);
+        QTest::newRow("beyond 64 bits") << QByteArray("max-age=99999999999999999999999") << qint64(-1);
+    }
+    void freshnessFollowsMaxAge()
+    {
+        QFETCH(QByteArray, cacheControl);
+        QFETCH(qint64, freshForSeconds);
+        World w;
+        qb::HttpHeaders headers;
+        if (!cacheControl.isEmpty())
+            headers.append({"Cache-Control", cacheControl});
+        w.transport.answer(QStringLiteral("/m.png"), 200, "m", headers);
+        const QString file = w.fetch(at("/m.png"));
+        QVERIFY(QFileInfo::exists(file));
+        const qint64 checkAt = freshForSeconds < 0 ? qint64(10) * 365 * 86400 : freshForSeconds;
+        w.clock.advance(std::chrono::seconds(checkAt - 1));
+        QCOMPARE(w.fetch(at("/m.png")), file);
+        QCOMPARE(w.transport.requestsTo(QStringLiteral("/m.png")).size(), 1);
+        w.clock.advance(2s);
+        QCOMPARE(w.fetch(at("/m.png")), file);
+        QCOMPARE(w.transport.requestsTo(QStringLiteral("/m.png")).size(), freshForSeconds < 0 ? 1 : 2);
+    }
+
     void staleCopiesAreRevalidatedAndKeptWhenTheRefreshFails()
     {
         World w;
