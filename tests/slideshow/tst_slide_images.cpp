@@ -11,6 +11,7 @@
 #include "task_probe.h"
 
 #include <QBuffer>
+#include <QImageWriter>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -135,6 +136,53 @@ private Q_SLOTS:
         file.close();
         const QImage image = ThreadedImageDecoder::decodeNow(ImageInput::fromFile(path), 1920);
         QCOMPARE(image.size(), QSize(800, 600));
+    }
+
+    // Slides are JPEG, PNG, GIF, WebP or BMP pictures: only those are decoded, told by their first
+    // bytes; whatever else Qt's plugins or built-in readers could read is refused, from memory and
+    // from a file alike.
+    void decoderReadsOnlyTheAllowedFormats_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QSize>("size"); // invalid: refused
+        const QSize size(40, 30);
+        QTest::newRow("JPEG") << encoded(size, "JPG") << size;
+        QTest::newRow("PNG") << encoded(size, "PNG") << size;
+        QTest::newRow("BMP") << encoded(size, "BMP") << size;
+        QTest::newRow("GIF") << QByteArray::fromBase64("R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==")
+                             << QSize(1, 1);
+        if (QImageWriter::supportedImageFormats().contains("webp"))
+            QTest::newRow("WebP") << encoded(size, "WEBP") << size;
+        QTest::newRow("SVG") << QByteArray("<svg xmlns='http://www.w3.org/2000/svg' width='40' height='30'><rect width='40' height='30'/></svg>")
+                             << QSize();
+        QTest::newRow("TIFF") << QByteArray("II*\0\x08\0\0\0", 8) + QByteArray(64, '\0') << QSize();
+        QTest::newRow("PPM") << encoded(size, "PPM") << QSize();
+        QTest::newRow("XPM") << encoded(size, "XPM") << QSize();
+        QTest::newRow("ICO") << encoded(size, "ICO") << QSize();
+    }
+    void decoderReadsOnlyTheAllowedFormats()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(QSize, size);
+        QVERIFY(!data.isEmpty());
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("slide.jpg")); // the name says nothing
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(data);
+        file.close();
+        for (const ImageInput& input : {ImageInput::fromData(data), ImageInput::fromFile(path)}) {
+            if (size.isValid()) {
+                QCOMPARE(ThreadedImageDecoder::decodeNow(input, 1920).size(), size);
+                continue;
+            }
+            try {
+                ThreadedImageDecoder::decodeNow(input, 1920);
+                QFAIL("decoded");
+            } catch (const ImageDecodeError& e) {
+                QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("not a JPEG, PNG, GIF, WebP or BMP picture"));
+            }
+        }
     }
 
     void decoderRejectsWhatIsNoPicture_data()
