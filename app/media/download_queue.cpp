@@ -245,6 +245,9 @@ QCoro::Task<> DownloadQueue::runDownload(QString url, Pending entry)
         if (!file) {
             ++counters->stalledDownloads;
             watchAbandoned(download, self, counters, url);
+            // Given up means stopped: the transfer ends and its partial file goes.
+            if (self)
+                self->m_cache.fileCache().abortDownload(url);
             throw std::runtime_error("download > 20 min");
         }
         if (QFileInfo::exists(*file)) {

@@ -20,7 +20,8 @@ struct MediaCounters;
 
 // The download queue of one slideshow screen. Every media request looks in the media cache first;
 // a missing file is waited for briefly or played from the network while it downloads in the
-// background. Downloads run one at a time, most urgent first, each given up after 20 minutes; one
+// background. Downloads run one at a time, most urgent first, each given up (and its transfer
+// aborted) after 20 minutes; one
 // address is downloaded once however many callers ask for it, and all of them get the result.
 class DownloadQueue : public QObject, public MediaLookup {
     Q_OBJECT

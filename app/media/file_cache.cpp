@@ -46,6 +46,12 @@ void replaceFile(const QString& from, const QString& to)
 
 } // namespace
 
+// A running download: the response once it is open, and whether it was given up.
+struct FileCache::DownloadControl {
+    std::shared_ptr<FileServiceResponse> response;
+    bool aborted = false;
+};
+
 FileCache::FileCache(Config config, FileService& service, Clock& clock, QObject* parent)
     : QObject(parent)
     , m_config(std::move(config))
@@ -181,7 +187,9 @@ QCoro::Task<QString> FileCache::getSingleFile(QString url, HttpHeaders headers)
         done = *running;
     } else {
         m_inflight.insert(url, done);
-        settle(QPointer<FileCache>(this), url, download(url, std::move(headers), cached), done);
+        const auto control = std::make_shared<DownloadControl>();
+        m_controls.insert(url, control);
+        settle(QPointer<FileCache>(this), url, download(url, std::move(headers), cached, control), done);
     }
     co_return co_await done.wait();
 }
@@ -196,15 +204,28 @@ QCoro::Task<> FileCache::settle(QPointer<FileCache> self, QString url, QCoro::Ta
     } catch (...) { // not swallowed: every waiter gets the error below
         error = std::current_exception();
     }
-    if (self)
+    if (self) {
         self->m_inflight.remove(url);
+        self->m_controls.remove(url);
+    }
     if (error)
         done.fail(error);
     else
         done.complete(path);
 }
 
-QCoro::Task<QString> FileCache::download(QString url, HttpHeaders headers, std::optional<FileRecord> old)
+void FileCache::abortDownload(const QString& url)
+{
+    const std::shared_ptr<DownloadControl> control = m_controls.value(url);
+    if (!control || control->aborted)
+        return;
+    control->aborted = true;
+    if (const std::shared_ptr<FileServiceResponse> response = control->response)
+        response->abort(); // fails the read or head it waits for; the download cleans up after
+}
+
+QCoro::Task<QString> FileCache::download(QString url, HttpHeaders headers, std::optional<FileRecord> old,
+                                         std::shared_ptr<DownloadControl> control)
 {
     const QPointer<FileCache> self(this);
     FileService& service = m_service;
@@ -216,8 +237,27 @@ QCoro::Task<QString> FileCache::download(QString url, HttpHeaders headers, std::
     std::shared_ptr<FileServiceResponse> response;
     std::unique_ptr<QFile> part;
     std::exception_ptr error;
+    const qint64 maxFileBytes = m_config.maxFileBytes;
+    const std::optional<qint64> room = m_config.roomBytes ? m_config.roomBytes() : std::nullopt;
+    const auto givenUp = [&control] {
+        if (control->aborted)
+            throw FileCacheError(QStringLiteral("download given up"));
+    };
+    // The first limit `bytes` passes, as an error; the file limit comes first.
+    const auto checkSize = [maxFileBytes, room](qint64 bytes) {
+        if (maxFileBytes > 0 && bytes > maxFileBytes)
+            throw FileCacheError(QStringLiteral("file larger than %1").arg(byteSizeText(maxFileBytes)));
+        if (room && bytes > *room)
+            throw FileCacheError(QStringLiteral("not enough disk space: %1 MiB left for media")
+                                     .arg(std::max<qint64>(0, *room) / (1024 * 1024)));
+    };
     try {
-        response = co_await service.get(url, headers);
+        if (room && *room <= 0)
+            throw FileCacheError(QStringLiteral("not enough disk space: no room left for media"));
+        response = service.open(url, headers);
+        control->response = response;
+        co_await response->ready();
+        givenUp();
         if (!self)
             throw FileCacheError(QStringLiteral("the media cache was closed"));
         const int status = response->statusCode();
@@ -231,6 +271,8 @@ QCoro::Task<QString> FileCache::download(QString url, HttpHeaders headers, std::
         }
         if (status < 200 || status > 299)
             throw FileCacheError(QStringLiteral("HTTP status %1").arg(status));
+        if (const std::optional<qint64> announced = response->contentLength())
+            checkSize(*announced);
         if (!QDir().mkpath(dir))
             throw FileCacheError(QStringLiteral("cannot create %1").arg(dir));
 
@@ -243,8 +285,10 @@ QCoro::Task<QString> FileCache::download(QString url, HttpHeaders headers, std::
         qint64 written = 0;
         for (;;) {
             const QByteArray piece = co_await response->read();
+            givenUp();
             if (piece.isEmpty())
                 break;
+            checkSize(written + piece.size());
             if (part->write(piece) != piece.size())
                 throw FileCacheError(QStringLiteral("cannot write %1: %2").arg(part->fileName(), part->errorString()));
             written += piece.size();

@@ -12,6 +12,8 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace qb {
@@ -25,7 +27,9 @@ class FileService;
 //
 // Downloads stream into a ".part" file in the store folder and are renamed into place only when
 // complete and of the promised length, so a file that has a record is always whole. A failed
-// download leaves neither a record nor its partial file. Two requests for the same address while it
+// download leaves neither a record nor its partial file. A download larger than maxFileBytes, or
+// than the room the store has (Config::roomBytes), fails as soon as its announced length or its
+// written bytes pass that, and so leaves nothing either. Two requests for the same address while it
 // downloads share one download.
 //
 // The store keeps at most maxObjects entries and forgets entries not used for stalePeriod.
@@ -43,11 +47,18 @@ public:
     // Eviction runs this long after the last download stored a file.
     static constexpr Duration kHousekeepingDelay = std::chrono::seconds(10);
 
+    static constexpr qint64 kDefaultMaxFileBytes = qint64(4) * 1024 * 1024 * 1024;
+
     struct Config {
         QString storeKey = QString::fromLatin1(kDefaultKey);
         QString tempDir;
         int maxObjects = kDefaultMaxObjects;
         Duration stalePeriod = kDefaultStalePeriod;
+        // The most one downloaded file may weigh.
+        qint64 maxFileBytes = kDefaultMaxFileBytes;
+        // The bytes a new download may take on disk, asked before each download starts; none when
+        // unknown. With no room at all the download does not start.
+        std::function<std::optional<qint64>()> roomBytes;
     };
 
     FileCache(Config config, FileService& service, Clock& clock, QObject* parent = nullptr);
@@ -66,6 +77,9 @@ public:
     // The file of an address, downloading it first when it is missing or no longer fresh. A stale
     // copy whose refresh fails is still handed out.
     QCoro::Task<QString> getSingleFile(QString url, HttpHeaders headers = {});
+    // Gives up the download of an address that is running: its transfer is aborted, its partial
+    // file deleted, and its waiters get an error. Nothing happens when none runs.
+    void abortDownload(const QString& url);
     // Removes the record of an address and deletes its file.
     void removeFile(const QString& url);
     // Applies the stale period and the object limit now; answers the number of entries removed.
@@ -80,8 +94,11 @@ public:
     // digits, else the one from the content type, else none; always lower case.
     static QString extensionFor(const QString& url, const QString& contentTypeExtension);
 
+    struct DownloadControl;
+
 private:
-    QCoro::Task<QString> download(QString url, HttpHeaders headers, std::optional<FileRecord> old);
+    QCoro::Task<QString> download(QString url, HttpHeaders headers, std::optional<FileRecord> old,
+                                  std::shared_ptr<DownloadControl> control);
     static QCoro::Task<> settle(QPointer<FileCache> self, QString url, QCoro::Task<QString> task,
                                 Completion<QString> done);
     std::optional<FileRecord> withPath(std::optional<FileRecord> record);
@@ -92,6 +109,7 @@ private:
     Clock& m_clock;
     FileCacheIndex m_index;
     QHash<QString, Completion<QString>> m_inflight;
+    QHash<QString, std::shared_ptr<DownloadControl>> m_controls;
     ClockTimer m_housekeeping;
 };
 

@@ -5,7 +5,9 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <algorithm>
 #include <deque>
+#include <limits>
 
 namespace qb {
 
@@ -50,7 +52,19 @@ std::optional<qint64> maxAgeSeconds(const std::optional<QByteArray>& cacheContro
         return std::nullopt;
     bool ok = false;
     const qint64 seconds = match.captured(1).toLongLong(&ok);
-    return ok ? std::optional<qint64>(seconds) : std::nullopt;
+    // Only digits matched: a number that does not fit is simply very large.
+    return ok ? seconds : std::numeric_limits<qint64>::max();
+}
+
+// nowMs + seconds, held at the largest time instead of running over.
+qint64 addSecondsSaturated(qint64 nowMs, qint64 seconds)
+{
+    constexpr qint64 kMax = std::numeric_limits<qint64>::max();
+    if (seconds <= 0)
+        return nowMs;
+    if (seconds > (kMax - std::max<qint64>(0, nowMs)) / 1000)
+        return kMax;
+    return nowMs + seconds * 1000;
 }
 
 class HttpFileResponse final : public FileServiceResponse {
@@ -193,7 +207,7 @@ private:
                 }
                 const qint64 nowMs = state->clock->now().toMSecsSinceEpoch();
                 const std::optional<qint64> maxAge = maxAgeSeconds(head.header("Cache-Control"));
-                state->validTillMs = maxAge ? nowMs + *maxAge * 1000
+                state->validTillMs = maxAge ? addSecondsSaturated(nowMs, *maxAge)
                                             : nowMs + std::chrono::duration_cast<std::chrono::milliseconds>(
                                                           HttpFileService::kDefaultValidity).count();
                 state->eTag = QString::fromLatin1(head.header("ETag").value_or(QByteArray()));

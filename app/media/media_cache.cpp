@@ -138,6 +138,8 @@ FileCache& MediaCache::fileCache()
         FileCache::Config config;
         config.storeKey = key();
         config.tempDir = placeStore();
+        config.maxFileBytes = m_options.maxFileBytes;
+        config.roomBytes = [this] { return downloadRoomBytes(); };
         m_fileCache = std::make_unique<FileCache>(config, *m_fileService, m_clock);
     }
     return *m_fileCache;
@@ -250,6 +252,26 @@ QCoro::Task<std::optional<qint64>> MediaCache::freeDiskMb()
         appPrint(QStringLiteral("⚠️ Media cache: free disk space unknown: ") + currentErrorText());
     }
     co_return std::nullopt;
+}
+
+std::optional<qint64> MediaCache::downloadRoomBytes()
+{
+    if (!m_platform.isDesktop() || !m_fileCache)
+        return std::nullopt;
+    std::optional<qint64> freeMb;
+    qint64 cacheBytes = 0;
+    try {
+        freeMb = m_options.freeSpace(placeStore());
+        for (const FileRecord& r : m_fileCache->allRecords())
+            cacheBytes += std::max<qint64>(0, r.length);
+    } catch (...) {
+        appPrint(QStringLiteral("⚠️ Media cache: room for downloads unknown: ") + currentErrorText());
+        return std::nullopt;
+    }
+    if (!freeMb)
+        return std::nullopt;
+    const qint64 budgetMb = std::clamp((cacheBytes / kMiB + *freeMb) / 2, kMinBudgetMb, kMaxBudgetMb);
+    return std::max<qint64>(0, std::min(budgetMb * kMiB - cacheBytes, *freeMb * kMiB));
 }
 
 // ---- Clean-up ----

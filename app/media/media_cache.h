@@ -32,12 +32,16 @@ struct MediaCacheOptions {
     std::function<std::optional<qint64>(const QString& path)> freeSpace = volumeFreeMb;
     // How the store is moved out of the temporary folder.
     FileMoveOps storeMoves = FileMoveOps::system();
+    // The most one downloaded file may weigh.
+    qint64 maxFileBytes = FileCache::kDefaultMaxFileBytes;
 };
 
 // The one store of downloaded slide media. It keeps the files in a file cache whose downloads cannot
 // hang, remembers when each media address was last wanted by a playlist, and cleans up: media unused
 // for 10 days go, the cache shrinks to a budget taken from the free disk space (oldest first, never
-// what was used within the protection window), and stray partial files are swept.
+// what was used within the protection window), and stray partial files are swept. A download that
+// would not fit into the budget or the free space is refused before it starts, or stopped as soon as
+// it passes that room.
 class MediaCache : public QObject {
     Q_OBJECT
 
@@ -88,6 +92,10 @@ public:
     QCoro::Task<std::optional<qint64>> freeDiskMb();
     // Clean-up 180 s from now and then daily; a disk check hourly.
     void startAutoCleanup();
+    // The bytes a new download may take: what is left of the cache budget (half of what the cache
+    // and the free space hold together, within its bounds) and never more than the free space; asked before
+    // each download. None when the free space cannot be read at once (Android asks its host).
+    std::optional<qint64> downloadRoomBytes();
 
     // Size of the cache after the last clean-up.
     std::optional<qint64> cacheSizeMb() const { return m_cacheSizeMb; }

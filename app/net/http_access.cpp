@@ -2,6 +2,7 @@
 
 #include "connectivity.h"
 #include "core/async_wait.h"
+#include "core/print.h"
 #include "core/stale_guard.h"
 #include "endpoints.h"
 
@@ -105,10 +106,22 @@ QCoro::Task<HttpResponse> HttpAccess::timed(HttpRequest request, Duration timeou
     const std::shared_ptr<HttpTransportClient> client = m_sharedClient;
     Clock& clock = m_clock;
     const QString what = QString::fromLatin1(request.method) + QLatin1Char(' ') + shortUrl(request.url);
+    if (request.method != "HEAD" && request.maxBodyBytes <= 0)
+        request.maxBodyBytes = kMaxReplyBytes;
+    const auto cancel = std::make_shared<HttpCancel>();
+    request.cancel = cancel;
 
-    std::optional<HttpResponse> response = co_await withTimeout(clock, client->send(std::move(request)), timeout);
+    std::optional<HttpResponse> response;
+    try {
+        response = co_await withTimeout(clock, client->send(std::move(request)), timeout);
+    } catch (const HttpError& e) {
+        if (e.kind() == HttpError::Kind::TooLarge)
+            appPrint(QStringLiteral("⚠️ Server reply dropped, %1: %2").arg(e.message(), what));
+        throw;
+    }
 
     if (!response) {
+        cancel->abort(); // the transfer itself ends, not only the wait for it
         if (!guard.isStale())
             retireClient(client);
         throw HttpError(HttpError::Kind::Timeout,

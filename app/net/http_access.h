@@ -32,7 +32,8 @@ using HttpForm = QList<QPair<QString, QString>>;
 // accepted by the server.
 //
 // The request routines answer whatever status the server sends; they throw HttpError only on a
-// transport error or a time-out.
+// transport error, a time-out (which also aborts the transfer) or a reply body over
+// kMaxReplyBytes (logged once, with the address).
 class HttpAccess : public QObject {
     Q_OBJECT
 
@@ -44,6 +45,9 @@ public:
     // A reachability probe answers every caller within this time of its start.
     static constexpr Duration kProbeReuse = std::chrono::seconds(30);
     static constexpr Duration kProbeTimeout = std::chrono::seconds(6);
+    // The most body any server reply may bring: playlists, menus, settings and other JSON are far
+    // smaller. A reply that announces or brings more is aborted and fails with a TooLarge error.
+    static constexpr qint64 kMaxReplyBytes = 8 * 1024 * 1024;
 
     HttpAccess(Clock& clock, HttpTransport& transport, const DeploymentSettings& settings,
                Connectivity& connectivity, QObject* parent = nullptr);

@@ -63,6 +63,37 @@ std::optional<QByteArray> findHeader(const HttpHeaders& headers, QByteArrayView 
     return std::nullopt;
 }
 
+std::optional<qint64> declaredLength(const HttpHeaders& headers)
+{
+    const std::optional<QByteArray> value = findHeader(headers, "Content-Length");
+    if (!value)
+        return std::nullopt;
+    bool ok = false;
+    const qint64 n = value->trimmed().toLongLong(&ok);
+    if (!ok || n < 0)
+        return std::nullopt;
+    return n;
+}
+
+QString byteSizeText(qint64 bytes)
+{
+    constexpr qint64 kKiB = 1024;
+    constexpr qint64 kMiB = kKiB * 1024;
+    constexpr qint64 kGiB = kMiB * 1024;
+    if (bytes > 0 && bytes % kGiB == 0)
+        return QStringLiteral("%1 GiB").arg(bytes / kGiB);
+    if (bytes > 0 && bytes % kMiB == 0)
+        return QStringLiteral("%1 MiB").arg(bytes / kMiB);
+    if (bytes > 0 && bytes % kKiB == 0)
+        return QStringLiteral("%1 KiB").arg(bytes / kKiB);
+    return QStringLiteral("%1 bytes").arg(bytes);
+}
+
+HttpError bodyTooLarge(qint64 limit)
+{
+    return HttpError(HttpError::Kind::TooLarge, QStringLiteral("reply larger than %1").arg(byteSizeText(limit)));
+}
+
 void setHeader(HttpHeaders& headers, const QByteArray& name, const QByteArray& value)
 {
     qsizetype first = -1;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 namespace qb {
 
@@ -24,11 +25,19 @@ std::optional<QByteArray> findHeader(const HttpHeaders& headers, QByteArrayView 
 // of them was, or at the end.
 void setHeader(HttpHeaders& headers, const QByteArray& name, const QByteArray& value);
 
+class HttpCancel;
+
 struct HttpRequest {
     QByteArray method; // "GET", "POST", "HEAD"
     QUrl url;
     HttpHeaders headers;
     QByteArray body;
+    // The most bytes of body send() takes into memory; 0 = no limit. A reply that announces more
+    // (Content-Length) or brings more is aborted and fails with a TooLarge error.
+    qint64 maxBodyBytes = 0;
+    // When set, the caller can end the request with cancel->abort(): the transfer itself stops and
+    // send() fails with a Transport error.
+    std::shared_ptr<HttpCancel> cancel;
 
     std::optional<QByteArray> header(QByteArrayView name) const { return findHeader(headers, name); }
 };
@@ -47,7 +56,8 @@ struct HttpResponse {
 // an HttpError.
 class HttpError : public std::runtime_error {
 public:
-    enum class Kind { Timeout, Transport };
+    // TooLarge: the body of the answer passed the limit its reader set, and the transfer was ended.
+    enum class Kind { Timeout, Transport, TooLarge };
 
     HttpError(Kind kind, const QString& message)
         : std::runtime_error(message.toStdString())
@@ -61,6 +71,37 @@ public:
 private:
     Kind m_kind;
 };
+
+// Lets the sender of a request end its transfer. The transport sets the handler when the request
+// starts; abort() before that ends the request as soon as it starts.
+class HttpCancel {
+public:
+    void abort()
+    {
+        m_aborted = true;
+        if (auto handler = std::exchange(m_handler, nullptr))
+            handler();
+    }
+    bool isAborted() const { return m_aborted; }
+    void setHandler(std::function<void()> handler)
+    {
+        if (m_aborted)
+            handler();
+        else
+            m_handler = std::move(handler);
+    }
+
+private:
+    std::function<void()> m_handler;
+    bool m_aborted = false;
+};
+
+// The length a reply announces in Content-Length, when it names a valid one.
+std::optional<qint64> declaredLength(const HttpHeaders& headers);
+// "8 MiB", "64 MiB", "4 GiB", "512 bytes": a size limit for log lines and error texts.
+QString byteSizeText(qint64 bytes);
+// The error of a reply whose body passed `limit` bytes.
+HttpError bodyTooLarge(qint64 limit);
 
 // The answer to a streamed request: the head first, then the body piece by piece as it arrives, so
 // that a large body (a video) never has to sit in memory as a whole. One reader at a time.

@@ -1,6 +1,7 @@
 #include "media_http_client.h"
 
 #include "core/async_wait.h"
+#include "core/print.h"
 #include "http_access.h"
 
 namespace qb {
@@ -61,7 +62,7 @@ bool staysWithOrigin(const QUrl& url, const QUrl& origin)
 // `mayCarry` says whether an address may get the device headers at all (a server itself, or a
 // service host over https).
 QCoro::Task<HttpResponse> follow(std::shared_ptr<MediaHttpClient::Fetch> fetch, QUrl origin, HttpHeaders deviceHeaders,
-                                 std::function<bool(const QUrl&)> mayCarry)
+                                 std::function<bool(const QUrl&)> mayCarry, qint64 maxBodyBytes)
 {
     QUrl target = origin;
     for (int hop = 0;; ++hop) {
@@ -84,11 +85,20 @@ QCoro::Task<HttpResponse> follow(std::shared_ptr<MediaHttpClient::Fetch> fetch, 
                 continue;
             }
         }
+        const std::optional<qint64> length = declaredLength(head.headers);
+        if (maxBodyBytes > 0 && length && *length > maxBodyBytes) {
+            stream->abort();
+            throw bodyTooLarge(maxBodyBytes);
+        }
         QByteArray body;
         for (;;) {
             const QByteArray piece = co_await stream->read();
             if (piece.isEmpty())
                 break;
+            if (maxBodyBytes > 0 && body.size() + piece.size() > maxBodyBytes) {
+                stream->abort();
+                throw bodyTooLarge(maxBodyBytes);
+            }
             body += piece;
         }
         fetch->stream.reset();
@@ -125,7 +135,7 @@ HttpHeaders MediaHttpClient::deviceHeaders(const QUrl& url) const
     return headers;
 }
 
-QCoro::Task<HttpResponse> MediaHttpClient::get(QUrl url, Duration timeout)
+QCoro::Task<HttpResponse> MediaHttpClient::get(QUrl url, Duration timeout, qint64 maxBodyBytes)
 {
     if (!m_client)
         m_client = m_transport.createClient();
@@ -136,11 +146,18 @@ QCoro::Task<HttpResponse> MediaHttpClient::get(QUrl url, Duration timeout)
 
     HttpHeaders headers = deviceHeaders(url);
 
-    std::optional<HttpResponse> response =
-        co_await withTimeout(clock,
-                             follow(fetch, std::move(url), std::move(headers),
-                                    [access = &m_access](const QUrl& target) { return access->sendsDeviceHeaders(target); }),
-                             timeout);
+    std::optional<HttpResponse> response;
+    try {
+        response = co_await withTimeout(
+            clock,
+            follow(fetch, std::move(url), std::move(headers),
+                   [access = &m_access](const QUrl& target) { return access->sendsDeviceHeaders(target); }, maxBodyBytes),
+            timeout);
+    } catch (const HttpError& e) {
+        if (e.kind() == HttpError::Kind::TooLarge)
+            appPrint(QStringLiteral("⚠️ Media reply dropped, %1: %2").arg(e.message(), what));
+        throw;
+    }
     if (!response) {
         fetch->abort(); // releases the connection; the client stays
         throw HttpError(HttpError::Kind::Timeout, QStringLiteral("%1 timed out after %2").arg(what, durationText(timeout)));

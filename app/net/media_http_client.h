@@ -25,6 +25,8 @@ class HttpAccess;
 class MediaHttpClient {
 public:
     static constexpr int kMaxRedirects = 5;
+    // What a picture read straight into memory may weigh; larger ones are refused.
+    static constexpr qint64 kMaxPictureBytes = 64 * 1024 * 1024;
 
     MediaHttpClient(Clock& clock, HttpTransport& transport, const HttpAccess& access);
     ~MediaHttpClient();
@@ -33,9 +35,10 @@ public:
     MediaHttpClient& operator=(const MediaHttpClient&) = delete;
 
     // The final answer whatever its status (a redirect that cannot be followed comes back as it
-    // is). Throws HttpError on a transport error or when the whole fetch, redirects and body
-    // included, takes longer than `timeout`.
-    QCoro::Task<HttpResponse> get(QUrl url, Duration timeout);
+    // is). Throws HttpError on a transport error, when the whole fetch, redirects and body
+    // included, takes longer than `timeout`, or (TooLarge, logged once) when the body announces or
+    // brings more than `maxBodyBytes` (0 = no limit); the transfer is aborted in each case.
+    QCoro::Task<HttpResponse> get(QUrl url, Duration timeout, qint64 maxBodyBytes = kMaxPictureBytes);
 
     // The device headers HttpAccess would send with a request to `url` (none outside the service).
     HttpHeaders deviceHeaders(const QUrl& url) const;

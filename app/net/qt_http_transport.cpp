@@ -20,8 +20,12 @@ bool isAnswer(QNetworkReply::NetworkError error)
     return error == QNetworkReply::NoError || (code >= 201 && code <= 299) || (code >= 401 && code <= 499);
 }
 
-void settle(QNetworkReply* reply, Completion<HttpResponse> done)
+void settle(QNetworkReply* reply, Completion<HttpResponse> done, std::optional<HttpError> ended)
 {
+    if (ended) { // over its size limit, or cancelled by its sender
+        done.fail(std::make_exception_ptr(*ended));
+        return;
+    }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const auto error = reply->error();
     if (status.isValid() && status.toInt() > 0 && isAnswer(error)) {
@@ -257,16 +261,49 @@ public:
         m_running.removeIf([](const QPointer<QNetworkReply>& r) { return r.isNull() || r->isFinished(); });
         m_running.append(reply);
 
+        // Why the request was ended early, if it was: its body passed the limit or its sender
+        // cancelled it. Aborting the reply stops the transfer; finished() then reports this.
+        const auto ended = std::make_shared<std::optional<HttpError>>();
+        const qint64 limit = request.maxBodyBytes;
+        if (limit > 0) {
+            QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, ended, limit] {
+                HttpHeaders headers;
+                for (const auto& pair : reply->rawHeaderPairs())
+                    headers.append(pair);
+                const std::optional<qint64> length = declaredLength(headers);
+                if (!*ended && length && *length > limit) {
+                    *ended = bodyTooLarge(limit);
+                    reply->abort();
+                }
+            });
+            QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, ended, limit](qint64 received, qint64) {
+                if (!*ended && received > limit) {
+                    *ended = bodyTooLarge(limit);
+                    reply->abort();
+                }
+            });
+        }
         Completion<HttpResponse> done;
-        QObject::connect(reply, &QNetworkReply::finished, reply, [done, reply] {
+        QObject::connect(reply, &QNetworkReply::finished, reply, [done, reply, ended] {
             reply->deleteLater();
-            settle(reply, done);
+            settle(reply, done, *ended);
         });
         // A reply that disappears without finishing (its manager deleted) still ends the request.
         QObject::connect(reply, &QObject::destroyed, [done]() mutable {
             done.fail(std::make_exception_ptr(
                 HttpError(HttpError::Kind::Transport, QStringLiteral("the HTTP client was closed"))));
         });
+        if (request.cancel) {
+            const QPointer<QNetworkReply> target(reply);
+            request.cancel->setHandler([target, ended] {
+                if (!target || !target->isRunning())
+                    return;
+                if (!*ended)
+                    *ended = HttpError(HttpError::Kind::Transport, QStringLiteral("request cancelled"));
+                target->abort();
+            });
+        }
+
         return detail::awaitCompletion(done);
     }
 

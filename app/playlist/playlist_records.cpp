@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <limits>
@@ -16,6 +17,9 @@ constexpr int kDefaultOrientationDegrees = 0;
 constexpr int kTurnedOrientationDegrees = 90;
 constexpr int kDefaultAutorefreshSeconds = 900;
 constexpr int kDefaultDataTimingSeconds = 10;
+// A slide shows for a day at most; what lies beyond (or as far below zero) is held there, so that
+// adding to the value never runs over.
+constexpr int kMaxDataTimingSeconds = 86400;
 const QString kLandscape = QStringLiteral("H");
 const QString kLiveType = QStringLiteral("video/m3u8");
 
@@ -204,7 +208,8 @@ QString PlaylistRecords::type(const Json& slide)
 
 int PlaylistRecords::dataTiming(const Json& slide)
 {
-    return integerAt(slide, "data_timing").value_or(kDefaultDataTimingSeconds);
+    const int seconds = integerAt(slide, "data_timing").value_or(kDefaultDataTimingSeconds);
+    return std::clamp(seconds, -kMaxDataTimingSeconds, kMaxDataTimingSeconds);
 }
 
 std::optional<QString> PlaylistRecords::transition(const Json& slide)

@@ -69,7 +69,7 @@ public:
     // Slide.
     static QString url(const Json& slide);   // default ""
     static QString type(const Json& slide);  // default ""
-    static int dataTiming(const Json& slide); // seconds; absent or unparsable → 10
+    static int dataTiming(const Json& slide); // seconds; absent or unparsable → 10; held within ±86400
     static std::optional<QString> transition(const Json& slide);
     static std::optional<QString> medianame(const Json& slide);
     static std::optional<QString> mediaId(const Json& slide);

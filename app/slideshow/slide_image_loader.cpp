@@ -73,7 +73,7 @@ QCoro::Task<QImage> SlideImageLoader::fetchAndDecode(QString url, std::optional<
     const QString scheme = address.scheme().toLower();
     if (!address.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
         throw ImageDecodeError(QStringLiteral("not a web address: ") + url);
-    const HttpResponse response = co_await m_media.get(address, kDownloadTimeout);
+    const HttpResponse response = co_await m_media.get(address, kDownloadTimeout, MediaHttpClient::kMaxPictureBytes);
     if (!response.isSuccess())
         throw ImageDecodeError(QStringLiteral("HTTP request failed, statusCode: ") + QString::number(response.status)
                                + QStringLiteral(", ") + url);

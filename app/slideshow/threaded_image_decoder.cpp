@@ -11,6 +11,21 @@
 
 namespace qb {
 
+QByteArray ThreadedImageDecoder::formatOf(const QByteArray& head)
+{
+    if (head.startsWith("\xFF\xD8\xFF"))
+        return QByteArrayLiteral("jpeg");
+    if (head.startsWith("\x89PNG\r\n\x1A\n"))
+        return QByteArrayLiteral("png");
+    if (head.startsWith("GIF87a") || head.startsWith("GIF89a"))
+        return QByteArrayLiteral("gif");
+    if (head.size() >= 12 && head.startsWith("RIFF") && head.mid(8, 4) == "WEBP")
+        return QByteArrayLiteral("webp");
+    if (head.startsWith("BM"))
+        return QByteArrayLiteral("bmp");
+    return {};
+}
+
 ThreadedImageDecoder::ThreadedImageDecoder(QObject* parent)
     : QObject(parent)
 {
@@ -38,7 +53,13 @@ QImage ThreadedImageDecoder::decodeNow(const ImageInput& input, int width)
         device = &buffer;
     }
 
-    QImageReader reader(device);
+    // Only the picture formats a slide may have, told by their first bytes and read by that
+    // format's reader alone: whatever else an installed plugin could read (SVG, TIFF, ...) is refused.
+    const QByteArray format = formatOf(device->peek(12));
+    if (format.isEmpty())
+        throw ImageDecodeError(QStringLiteral("not a JPEG, PNG, GIF, WebP or BMP picture"));
+    QImageReader reader(device, format);
+    reader.setDecideFormatFromContent(false);
     reader.setAutoTransform(true);
     const QSize stored = reader.size();
     if (stored.isValid() && width > 0) {

@@ -7,7 +7,8 @@
 
 namespace qb {
 
-// Decodes with QImageReader on its own worker threads, reading JPEG pictures directly at the
+// Decodes JPEG, PNG, GIF, WebP and BMP pictures only (told by their first bytes, whatever other
+// formats Qt's plugins could read) with QImageReader on its own worker threads, reading JPEG pictures directly at the
 // reduced size, so a 6000 x 4000 photo never holds up the UI thread nor lands in memory at its
 // full size. Results come back on the thread that owns the decoder.
 class ThreadedImageDecoder final : public QObject, public ImageDecoder {
@@ -26,6 +27,10 @@ public:
     // scaled down to `width` when it is wider (never up), in a format that paints fast. Throws
     // ImageDecodeError.
     static QImage decodeNow(const ImageInput& input, int width);
+
+    // The reader format ("jpeg", "png", "gif", "webp", "bmp") for a picture starting with `head`
+    // (its first 12 bytes), or empty when it is none of those.
+    static QByteArray formatOf(const QByteArray& head);
 
 private:
     QThreadPool m_pool;

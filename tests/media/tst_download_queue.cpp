@@ -258,7 +258,9 @@ private Q_SLOTS:
         QVERIFY(log.lines.contains(QStringLiteral("⚠️ Error downloading file: no response within 30 s")));
     }
 
-    void downloadsOverTwentyMinutesAreGivenUp()
+    // A download past its 20 minutes is given up and stopped: its transfer is aborted, nothing of
+    // it stays in the store, and the queue goes on with the next download, however many are given up.
+    void downloadsOverTwentyMinutesAreGivenUpAndStopped()
     {
         QueueWorld w;
         // Steady trickles that never stall: one byte every 50 s for 45 and 60 minutes.
@@ -270,34 +272,37 @@ private Q_SLOTS:
         };
         w.transport.script(QStringLiteral("/a.mp4"), trickle(45));
         w.transport.script(QStringLiteral("/b.mp4"), trickle(60));
+        w.transport.script(QStringLiteral("/d.mp4"), trickle(60));
         w.transport.answer(QStringLiteral("/c.jpg"), 200, "c");
         LogCapture log;
         TaskProbe<MaybeFile> a(w.queue->getCachedFile(mediaUrl(QStringLiteral("/a.mp4")), Options{}));
         TaskProbe<MaybeFile> b(w.queue->getCachedFile(mediaUrl(QStringLiteral("/b.mp4")), Options{}));
+        TaskProbe<MaybeFile> d(w.queue->getCachedFile(mediaUrl(QStringLiteral("/d.mp4")), Options{}));
         TaskProbe<MaybeFile> c(w.queue->getCachedFile(mediaUrl(QStringLiteral("/c.jpg")), Options{}));
 
         w.clock.advance(20min);
         QVERIFY(a.isDone());
         QCOMPARE(a.value(), MaybeFile());
         QVERIFY(log.lines.contains(QStringLiteral("⚠️ Error downloading file: download > 20 min")));
-        QCOMPARE(w.counters.stalledDownloads, 1);
+        QCOMPARE(w.transport.abortedStreams(), 1);
+        QCOMPARE(w.counters.stalledDownloads, 0);
         QCOMPARE(w.queue->downloadingUrl(), mediaUrl(QStringLiteral("/b.mp4")));
+        QVERIFY(w.storeFiles().filter(QStringLiteral(".part")).size() == 1); // b streams to disk
 
         w.clock.advance(20min);
         QVERIFY(b.isDone());
-        QCOMPARE(w.counters.stalledDownloads, 2);
-        // Two given-up downloads still run: no new one starts.
-        QCOMPARE(w.queue->downloadingUrl(), std::nullopt);
-        QCOMPARE(w.transport.requestsTo(QStringLiteral("/c.jpg")).size(), 0);
-
-        w.clock.advance(5min); // the first one ends
-        QCOMPARE(w.counters.stalledDownloads, 1);
+        QCOMPARE(w.transport.abortedStreams(), 2);
+        QCOMPARE(w.queue->downloadingUrl(), mediaUrl(QStringLiteral("/d.mp4")));
+        w.clock.advance(20min);
+        QVERIFY(d.isDone());
+        // Three given up, and the next download still runs.
         QVERIFY(c.isDone());
         QVERIFY(c.value().has_value());
-        // The given-up download still landed in the cache.
-        QVERIFY(w.cache->fileCache().getFileFromStore(mediaUrl(QStringLiteral("/a.mp4"))));
-        w.clock.advance(35min); // and the second
         QCOMPARE(w.counters.stalledDownloads, 0);
+        QCOMPARE(w.transport.openStreams(), 0);
+        for (const char* path : {"/a.mp4", "/b.mp4", "/d.mp4"})
+            QVERIFY(!w.cache->fileCache().getFileFromStore(mediaUrl(QLatin1String(path))));
+        QCOMPARE(w.storeFiles(), QStringList{QFileInfo(*c.value()).fileName()});
     }
 
     void standByCompletesEveryWaitingRequestAtOnce()

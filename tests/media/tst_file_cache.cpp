@@ -52,7 +52,8 @@ QCoro::Task<QString> outcome(QCoro::Task<QString> task)
 }
 
 struct World {
-    explicit World(int maxObjects = qb::FileCache::kDefaultMaxObjects)
+    explicit World(int maxObjects = qb::FileCache::kDefaultMaxObjects,
+                   qint64 maxFileBytes = qb::FileCache::kDefaultMaxFileBytes)
         : transport(clock)
         , http(transport.createClient(), clock)
     {
@@ -60,6 +61,8 @@ struct World {
         config.tempDir = dir.path();
         config.storeKey = QStringLiteral("store");
         config.maxObjects = maxObjects;
+        config.maxFileBytes = maxFileBytes;
+        config.roomBytes = [this] { return room; };
         cache = std::make_unique<qb::FileCache>(config, http, clock);
     }
 
@@ -80,6 +83,7 @@ struct World {
     FakeHttpTransport transport;
     qb::HttpFileService http;
     std::unique_ptr<qb::FileCache> cache;
+    std::optional<qint64> room; // what the store may still take; none = unknown
 };
 
 } // namespace
@@ -191,6 +195,64 @@ private Q_SLOTS:
         QVERIFY(!w.cache->getFileFromStore(at("/f.jpg")));
         QCOMPARE(w.storeFiles(), QStringList());
         QCOMPARE(w.transport.openStreams(), 0);
+    }
+
+    // A file over the size limit or over the room the store has fails as soon as its announced
+    // length or its written bytes pass it, and leaves nothing in the store; with no room at all
+    // the download does not even start.
+    void downloadsOverTheirLimitsLeaveNothing_data()
+    {
+        QTest::addColumn<qint64>("maxFileBytes");
+        QTest::addColumn<qint64>("room"); // -1: unknown
+        QTest::addColumn<QByteArray>("length");
+        QTest::addColumn<int>("pieces"); // of 512 KiB, one a second; the body then stalls
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<QString>("error"); // empty: stored
+        constexpr qint64 kMiB = 1024 * 1024;
+        QTest::newRow("announced over the file limit") << kMiB << qint64(-1) << QByteArray("1048577") << 1 << 1
+                                                       << "error: file larger than 1 MiB";
+        QTest::newRow("endless body passes the file limit") << kMiB << qint64(-1) << QByteArray() << 40 << 1
+                                                            << "error: file larger than 1 MiB";
+        QTest::newRow("announced over the room") << 4 * kMiB << kMiB << QByteArray("2097152") << 4 << 1
+                                                 << "error: not enough disk space: 1 MiB left for media";
+        QTest::newRow("body passes the room") << 4 * kMiB << kMiB << QByteArray() << 40 << 1
+                                              << "error: not enough disk space: 1 MiB left for media";
+        QTest::newRow("no room at all") << 4 * kMiB << qint64(0) << QByteArray() << 1 << 0
+                                        << "error: not enough disk space: no room left for media";
+        QTest::newRow("exactly the file limit") << kMiB << qint64(-1) << QByteArray("1048576") << 2 << 1 << QString();
+        QTest::newRow("exactly the room") << 4 * kMiB << kMiB << QByteArray() << 2 << 1 << QString();
+    }
+    void downloadsOverTheirLimitsLeaveNothing()
+    {
+        QFETCH(qint64, maxFileBytes);
+        QFETCH(qint64, room);
+        QFETCH(QByteArray, length);
+        QFETCH(int, pieces);
+        QFETCH(int, requests);
+        QFETCH(QString, error);
+        World w(qb::FileCache::kDefaultMaxObjects, maxFileBytes);
+        if (room >= 0)
+            w.room = room;
+        QList<Chunk> chunks;
+        for (int i = 0; i < pieces; ++i)
+            chunks.append(Chunk{1s, QByteArray(512 * 1024, 'v')});
+        qb::HttpHeaders headers;
+        if (!length.isEmpty())
+            headers.append({"Content-Length", length});
+        const bool stored = error.isEmpty();
+        w.transport.script(QStringLiteral("/v.mp4"), FakeHttpTransport::streamed(200, chunks, stored ? BodyEnd::Finish : BodyEnd::Stall, headers));
+        TaskProbe<QString> probe(outcome(w.cache->getSingleFile(at("/v.mp4"))));
+        w.clock.advance(5s);
+        QVERIFY(probe.isDone());
+        QCOMPARE(w.transport.requests().size(), requests);
+        QCOMPARE(w.transport.openStreams(), 0);
+        if (stored) {
+            QCOMPARE(QFileInfo(probe.value()).size(), qint64(pieces) * 512 * 1024);
+            return;
+        }
+        QCOMPARE(probe.value(), error);
+        QVERIFY(!w.cache->getFileFromStore(at("/v.mp4")));
+        QCOMPARE(w.storeFiles(), QStringList());
     }
 
 #ifdef Q_OS_LINUX
@@ -318,6 +380,38 @@ private Q_SLOTS:
         w.transport.answer(QStringLiteral("/loop.jpg"), 302, {}, {{"Location", "/loop.jpg"}});
         QCOMPARE(w.fetch(at("/loop.jpg")), QStringLiteral("error: HTTP status 302"));
         QCOMPARE(w.transport.requestsTo(QStringLiteral("/loop.jpg")).size(), qb::HttpFileService::kMaxRedirects + 1);
+    }
+
+    // How long a download counts as fresh comes from Cache-Control max-age; numbers too large for
+    // the clock hold at the latest time instead of running over into the past.
+    void freshnessFollowsMaxAge_data()
+    {
+        QTest::addColumn<QByteArray>("cacheControl");
+        QTest::addColumn<qint64>("freshForSeconds"); // fresh just before, refetched just after; -1: never refetched
+        QTest::newRow("a minute") << QByteArray("max-age=60") << qint64(60);
+        QTest::newRow("none: a week") << QByteArray() << qint64(7 * 86400);
+        QTest::newRow("largest 64-bit number") << QByteArray("max-age=9223372036854775807") << qint64(-1);
+        QTest::newRow("seconds that overflow as milliseconds") << QByteArray("max-age=9223372036854776") << qint64(-1);
+        QTest::newRow("beyond 64 bits") << QByteArray("max-age=99999999999999999999999") << qint64(-1);
+    }
+    void freshnessFollowsMaxAge()
+    {
+        QFETCH(QByteArray, cacheControl);
+        QFETCH(qint64, freshForSeconds);
+        World w;
+        qb::HttpHeaders headers;
+        if (!cacheControl.isEmpty())
+            headers.append({"Cache-Control", cacheControl});
+        w.transport.answer(QStringLiteral("/m.png"), 200, "m", headers);
+        const QString file = w.fetch(at("/m.png"));
+        QVERIFY(QFileInfo::exists(file));
+        const qint64 checkAt = freshForSeconds < 0 ? qint64(10) * 365 * 86400 : freshForSeconds;
+        w.clock.advance(std::chrono::seconds(checkAt - 1));
+        QCOMPARE(w.fetch(at("/m.png")), file);
+        QCOMPARE(w.transport.requestsTo(QStringLiteral("/m.png")).size(), 1);
+        w.clock.advance(2s);
+        QCOMPARE(w.fetch(at("/m.png")), file);
+        QCOMPARE(w.transport.requestsTo(QStringLiteral("/m.png")).size(), freshForSeconds < 0 ? 1 : 2);
     }
 
     void staleCopiesAreRevalidatedAndKeptWhenTheRefreshFails()

@@ -14,6 +14,21 @@
 using namespace std::chrono_literals;
 using namespace qbtest;
 using qb::Duration;
+
+namespace {
+
+// The error text of a download, empty when it succeeded.
+QCoro::Task<QString> errorOf(QCoro::Task<QString> download)
+{
+    try {
+        co_await download;
+        co_return QString();
+    } catch (const std::exception& e) {
+        co_return QString::fromUtf8(e.what());
+    }
+}
+
+} // namespace
 using Chunk = FakeHttpTransport::Chunk;
 using BodyEnd = FakeHttpTransport::BodyEnd;
 
@@ -308,6 +323,54 @@ private Q_SLOTS:
                 w.prefs.getString(QString::fromLatin1(qb::MediaCache::kLastSeenKey)).value_or(QString()).toStdString());
             QCOMPARE(int(saved.size()), urls.size() - removed);
         }
+    }
+
+    // Before a download the cache asks how much room it has: its budget, never more than the free
+    // space. A file that does not fit fails and leaves nothing; the files already kept count.
+    // Before a download the cache asks how much room it has: its budget, never more than the free
+    // space. A file that does not fit fails and leaves nothing; the files already kept count.
+    void downloadsMustFitTheBudgetAndTheFreeSpace_data()
+    {
+        QTest::addColumn<qint64>("freeMb"); // -1: unknown
+        QTest::addColumn<int>("keptMb");
+        QTest::addColumn<int>("fileMb");
+        QTest::addColumn<bool>("sendBody"); // else only the length is announced
+        QTest::addColumn<QString>("error"); // empty: stored
+        QTest::newRow("fits the free space") << qint64(3) << 0 << 2 << true << QString();
+        QTest::newRow("more than the free space") << qint64(2) << 0 << 3 << true
+                                                  << "not enough disk space: 2 MiB left for media";
+        QTest::newRow("free space unknown") << qint64(-1) << 0 << 3 << true << QString();
+        // 10 MiB kept and 700 MiB free: the budget is 355 MiB, of which 345 MiB are left. A length
+        // within that passes the check (and then misses its body).
+        QTest::newRow("within the budget") << qint64(700) << 10 << 345 << false
+                                           << "download incomplete: 0 of 361758720 bytes";
+        QTest::newRow("past the budget") << qint64(700) << 10 << 346 << false
+                                         << "not enough disk space: 345 MiB left for media";
+    }
+    void downloadsMustFitTheBudgetAndTheFreeSpace()
+    {
+        QFETCH(qint64, freeMb);
+        QFETCH(int, keptMb);
+        QFETCH(int, fileMb);
+        QFETCH(bool, sendBody);
+        QFETCH(QString, error);
+        MediaWorld w;
+        if (keptMb > 0)
+            QVERIFY(!w.download(QStringLiteral("/kept.mp4"), QByteArray(keptMb * 1024 * 1024, 'k')).isEmpty());
+        if (freeMb >= 0)
+            w.freeMb = freeMb;
+        const qint64 bytes = qint64(fileMb) * 1024 * 1024;
+        w.transport.answer(QStringLiteral("/new.mp4"), 200, sendBody ? QByteArray(bytes, 'n') : QByteArray(),
+                           {{"Content-Length", QByteArray::number(bytes)}});
+        TaskProbe<QString> probe(errorOf(w.cache->fileCache().getSingleFile(mediaUrl(QStringLiteral("/new.mp4")))));
+        w.clock.advance(1s);
+        QVERIFY(probe.isDone());
+        QCOMPARE(probe.value(), error);
+        if (error.isEmpty())
+            return;
+        QVERIFY(!w.cache->fileCache().getFileFromStore(mediaUrl(QStringLiteral("/new.mp4"))));
+        QCOMPARE(w.storeFiles().filter(QStringLiteral("new")), QStringList());
+        QCOMPARE(w.storeFiles().filter(QStringLiteral(".part")), QStringList());
     }
 
     void concurrentCleanupsShareOnePass()

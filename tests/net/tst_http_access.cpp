@@ -2,6 +2,7 @@
 #include "fake_connectivity.h"
 #include "fake_http_transport.h"
 #include "http_outcome.h"
+#include "log_capture.h"
 #include "net/http_access.h"
 #include "task_probe.h"
 
@@ -276,6 +277,76 @@ private slots:
         QCOMPARE(w.transport.clientCount(), 1);
         for (const auto& r : w.transport.requests())
             QCOMPARE(r.clientId, 1);
+    }
+
+    // Every server reply is read into memory, so its body has a limit: a reply over it fails with
+    // TooLarge (one log line) when its announced length or the piece that passes it arrives.
+    void replyOverTheLimit_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QList<QByteArray>>("pieces"); // one a second, the first with the head
+        QTest::addColumn<QByteArray>("contentLength");
+        QTest::addColumn<bool>("endless");
+        QTest::addColumn<int>("failsAtMs"); // -1: answered
+        const QByteArray mib(1024 * 1024, 'x');
+        const QList<QByteArray> nine(9, mib);
+        QTest::newRow("endless body") << "GET" << nine << QByteArray() << true << 8000;
+        QTest::newRow("announced over the limit") << "GET" << QList<QByteArray>{"{}"} << QByteArray("8388609") << false << 0;
+        QTest::newRow("body over the limit, in one piece") << "GET" << QList<QByteArray>{QByteArray(8 * 1024 * 1024 + 1, 'x')}
+                                                   << QByteArray() << false << 0;
+        QTest::newRow("POST reply over the limit") << "POST" << nine << QByteArray() << false << 8000;
+        QTest::newRow("exactly the limit") << "GET" << QList<QByteArray>(8, mib) << QByteArray() << false << -1;
+    }
+    void replyOverTheLimit()
+    {
+        QFETCH(QString, method);
+        QFETCH(QList<QByteArray>, pieces);
+        QFETCH(QByteArray, contentLength);
+        QFETCH(bool, endless);
+        QFETCH(int, failsAtMs);
+        World w;
+        QList<FakeHttpTransport::Chunk> chunks;
+        for (qsizetype i = 0; i < pieces.size(); ++i)
+            chunks.append({i == 0 ? 0ms : 1000ms, pieces[i]});
+        HttpHeaders headers;
+        if (!contentLength.isEmpty())
+            headers.append({"Content-Length", contentLength});
+        w.transport.script(QStringLiteral("/function_slider.php"),
+                           FakeHttpTransport::streamed(200, chunks, endless ? FakeHttpTransport::BodyEnd::Stall
+                                                                            : FakeHttpTransport::BodyEnd::Finish,
+                                                       headers));
+        LogCapture log;
+        const QUrl url(QStringLiteral("https://app.quillbeam.tv/function_slider.php?code=1"));
+        TaskProbe<HttpOutcome> probe(outcomeOf(method == QLatin1String("GET") ? w.http->httpGet(url)
+                                                                              : w.http->httpPost(url, HttpForm{{"a", "b"}})));
+        QCOMPARE(w.last().request.maxBodyBytes, HttpAccess::kMaxReplyBytes);
+        w.clock.advance(Duration(std::max(failsAtMs, 7000)));
+        if (failsAtMs < 0) {
+            w.clock.advance(1s);
+            QVERIFY(probe.value().response);
+            QCOMPARE(probe.value().response->body.size(), HttpAccess::kMaxReplyBytes);
+            QVERIFY(log.lines.isEmpty());
+            return;
+        }
+        QVERIFY(probe.isDone());
+        QCOMPARE(probe.value().error, std::optional<HttpError::Kind>(HttpError::Kind::TooLarge));
+        QCOMPARE(log.lines, QStringList{QStringLiteral("⚠️ Server reply dropped, reply larger than 8 MiB: %1 "
+                                                       "https://app.quillbeam.tv/function_slider.php").arg(method)});
+        QCOMPARE(w.transport.clientCount(), 1); // not a time-out: the client stays
+    }
+
+    // A time-out ends the transfer itself, not only the wait for it.
+    void timeoutAbortsTheTransfer()
+    {
+        World w;
+        w.transport.hang(QStringLiteral("/hang"));
+        auto hung = w.get(QStringLiteral("https://app.quillbeam.tv/hang"));
+        w.clock.advance(19999ms);
+        QCOMPARE(w.transport.abortedRequests(), 0);
+        w.clock.advance(1ms);
+        QCOMPARE(*hung.value().error, HttpError::Kind::Timeout);
+        QCOMPARE(w.transport.abortedRequests(), 1);
+        QCOMPARE(w.transport.waitingCount(), 0);
     }
 
     void timeoutsReplaceTheClient()

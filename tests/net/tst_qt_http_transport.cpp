@@ -61,6 +61,59 @@ private:
     QHash<QTcpSocket*, QByteArray> m_buffers;
 };
 
+// Answers every request with `head` and then, unless `bodyFollows` is false, a body that never
+// ends, written as fast as the client takes it; counts what it wrote and notes when the client
+// hangs up.
+class EndlessServer : public QObject {
+public:
+    EndlessServer()
+    {
+        QVERIFY(m_server.listen(QHostAddress::LocalHost));
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, this, [this, socket] { start(socket); });
+                connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { more(socket); });
+                connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+                    hungUp = true;
+                    socket->deleteLater();
+                });
+            }
+        });
+    }
+
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/endless.jpg").arg(m_server.serverPort())); }
+
+    QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nConnection: close\r\n\r\n";
+    bool bodyFollows = true;
+    qint64 written = 0;
+    bool hungUp = false;
+
+private:
+    void start(QTcpSocket* socket)
+    {
+        socket->readAll();
+        if (m_started.contains(socket))
+            return;
+        m_started.insert(socket);
+        socket->write(head);
+        more(socket);
+    }
+
+    void more(QTcpSocket* socket)
+    {
+        if (!bodyFollows || !m_started.contains(socket) || socket->state() != QAbstractSocket::ConnectedState)
+            return;
+        static const QByteArray chunk(64 * 1024, 'x');
+        while (socket->bytesToWrite() < 1024 * 1024) {
+            socket->write(chunk);
+            written += chunk.size();
+        }
+    }
+
+    QTcpServer m_server;
+    QSet<QTcpSocket*> m_started;
+};
+
 QByteArray response(const QByteArray& statusLine, const QByteArray& headers, const QByteArray& body)
 {
     return statusLine + "\r\n" + headers + "Content-Length: " + QByteArray::number(body.size())
@@ -156,6 +209,55 @@ private slots:
         if (status != 304)
             QCOMPARE(probe.value().response->body, QByteArray("details"));
         QCOMPARE(server.requests.size(), 1);
+    }
+
+    // A reply over the reader's limit ends at the limit: announced by its Content-Length or seen
+    // while the body arrives. The server notices the hang-up, so the transfer itself stopped.
+    void bodyOverTheLimit_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<bool>("bodyFollows");
+        QTest::newRow("endless body") << QByteArray("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n") << true;
+        QTest::newRow("announced 100 MiB") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 104857600\r\n\r\n") << false;
+        QTest::newRow("error status, endless body") << QByteArray("HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n") << true;
+    }
+    void bodyOverTheLimit()
+    {
+        QFETCH(QByteArray, head);
+        QFETCH(bool, bodyFollows);
+        EndlessServer server;
+        server.head = head;
+        server.bodyFollows = bodyFollows;
+        QtHttpTransport transport;
+        auto client = transport.createClient();
+        constexpr qint64 kLimit = 1024 * 1024;
+        HttpRequest request{"GET", server.url(), {}, {}};
+        request.maxBodyBytes = kLimit;
+        TaskProbe<HttpOutcome> probe(outcomeOf(client->send(request)));
+        QTRY_VERIFY_WITH_TIMEOUT(probe.isDone(), 10000);
+        QCOMPARE(probe.value().error, std::optional<HttpError::Kind>(HttpError::Kind::TooLarge));
+        QCOMPARE(probe.value().message, QStringLiteral("reply larger than 1 MiB"));
+        QTRY_VERIFY_WITH_TIMEOUT(server.hungUp, 5000);
+        // What the server got out before the hang-up: the limit plus what the sockets buffer.
+        qInfo("server wrote %lld bytes before the client hung up", server.written);
+        QVERIFY(server.written < 64 * kLimit);
+    }
+
+    // Cancelling a request stops its transfer; it ends as a transport error.
+    void cancelStopsTheTransfer()
+    {
+        EndlessServer server;
+        QtHttpTransport transport;
+        auto client = transport.createClient();
+        HttpRequest request{"GET", server.url(), {}, {}};
+        request.cancel = std::make_shared<HttpCancel>();
+        TaskProbe<HttpOutcome> probe(outcomeOf(client->send(request)));
+        QTRY_VERIFY_WITH_TIMEOUT(server.written > 4 * 1024 * 1024, 10000);
+        QVERIFY(!probe.isDone());
+        request.cancel->abort();
+        QTRY_VERIFY_WITH_TIMEOUT(probe.isDone(), 5000);
+        QCOMPARE(probe.value().error, std::optional<HttpError::Kind>(HttpError::Kind::Transport));
+        QTRY_VERIFY_WITH_TIMEOUT(server.hungUp, 5000);
     }
 
     void connectionRefused()

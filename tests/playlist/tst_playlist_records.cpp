@@ -216,9 +216,11 @@ private Q_SLOTS:
         QTest::newRow("timing array") << R"({"data_timing":[7]})" << "dataTiming" << QVariant(10);
         QTest::newRow("timing object") << R"({"data_timing":{"s":7}})" << "dataTiming" << QVariant(10);
         QTest::newRow("timing non-ASCII digit") << R"({"data_timing":"٧"})" << "dataTiming" << QVariant(10);
-        QTest::newRow("timing largest int") << R"({"data_timing":2147483647})" << "dataTiming" << QVariant(2147483647);
-        QTest::newRow("timing smallest int") << R"({"data_timing":"-2147483648"})" << "dataTiming"
-                                             << QVariant(int(-2147483647 - 1));
+        // Held within a day either way, so that adding to it never runs over.
+        QTest::newRow("timing largest int") << R"({"data_timing":2147483647})" << "dataTiming" << QVariant(86400);
+        QTest::newRow("timing smallest int") << R"({"data_timing":"-2147483648"})" << "dataTiming" << QVariant(-86400);
+        QTest::newRow("timing a day") << R"({"data_timing":86400})" << "dataTiming" << QVariant(86400);
+        QTest::newRow("timing a day and a second") << R"({"data_timing":"86401"})" << "dataTiming" << QVariant(86400);
         QTest::newRow("timing above int") << R"({"data_timing":2147483648})" << "dataTiming" << QVariant(10);
         QTest::newRow("timing below int") << R"({"data_timing":-2147483649})" << "dataTiming" << QVariant(10);
         QTest::newRow("timing huge unsigned") << R"({"data_timing":18446744073709551615})" << "dataTiming" << QVariant(10);

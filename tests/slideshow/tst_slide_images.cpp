@@ -6,9 +6,12 @@
 #include "slideshow/decoded_image_cache.h"
 #include "slideshow/threaded_image_decoder.h"
 #include "slideshow_fakes.h"
+#include "http_outcome.h"
+#include "log_capture.h"
 #include "task_probe.h"
 
 #include <QBuffer>
+#include <QImageWriter>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -133,6 +136,53 @@ private Q_SLOTS:
         file.close();
         const QImage image = ThreadedImageDecoder::decodeNow(ImageInput::fromFile(path), 1920);
         QCOMPARE(image.size(), QSize(800, 600));
+    }
+
+    // Slides are JPEG, PNG, GIF, WebP or BMP pictures: only those are decoded, told by their first
+    // bytes; whatever else Qt's plugins or built-in readers could read is refused, from memory and
+    // from a file alike.
+    void decoderReadsOnlyTheAllowedFormats_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QSize>("size"); // invalid: refused
+        const QSize size(40, 30);
+        QTest::newRow("JPEG") << encoded(size, "JPG") << size;
+        QTest::newRow("PNG") << encoded(size, "PNG") << size;
+        QTest::newRow("BMP") << encoded(size, "BMP") << size;
+        QTest::newRow("GIF") << QByteArray::fromBase64("R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==")
+                             << QSize(1, 1);
+        if (QImageWriter::supportedImageFormats().contains("webp"))
+            QTest::newRow("WebP") << encoded(size, "WEBP") << size;
+        QTest::newRow("SVG") << QByteArray("<svg xmlns='http://www.w3.org/2000/svg' width='40' height='30'><rect width='40' height='30'/></svg>")
+                             << QSize();
+        QTest::newRow("TIFF") << QByteArray("II*\0\x08\0\0\0", 8) + QByteArray(64, '\0') << QSize();
+        QTest::newRow("PPM") << encoded(size, "PPM") << QSize();
+        QTest::newRow("XPM") << encoded(size, "XPM") << QSize();
+        QTest::newRow("ICO") << encoded(size, "ICO") << QSize();
+    }
+    void decoderReadsOnlyTheAllowedFormats()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(QSize, size);
+        QVERIFY(!data.isEmpty());
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("slide.jpg")); // the name says nothing
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(data);
+        file.close();
+        for (const ImageInput& input : {ImageInput::fromData(data), ImageInput::fromFile(path)}) {
+            if (size.isValid()) {
+                QCOMPARE(ThreadedImageDecoder::decodeNow(input, 1920).size(), size);
+                continue;
+            }
+            try {
+                ThreadedImageDecoder::decodeNow(input, 1920);
+                QFAIL("decoded");
+            } catch (const ImageDecodeError& e) {
+                QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("not a JPEG, PNG, GIF, WebP or BMP picture"));
+            }
+        }
     }
 
     void decoderRejectsWhatIsNoPicture_data()
@@ -266,6 +316,53 @@ private Q_SLOTS:
         w.clock.advance(1ms);
         QCOMPARE(probe.value(), QStringLiteral("error: HTTP request failed, statusCode: 302, http://media.example.test/loop.jpg"));
         QCOMPARE(w.transport.requests().size(), 1 + qb::MediaHttpClient::kMaxRedirects);
+    }
+
+    // A picture fetched into memory may weigh at most the picture limit: announced larger, or
+    // bringing more (an endless body), it fails at the limit with one log line and its transfer is
+    // aborted; up to the limit it is fetched.
+    void picturesOverTheLimitAreRefused_data()
+    {
+        QTest::addColumn<int>("pieces"); // 8 MiB each, one a second
+        QTest::addColumn<QByteArray>("contentLength");
+        QTest::addColumn<bool>("endless");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("endless body") << 9 << QByteArray() << true << true;
+        QTest::newRow("announced over the limit") << 1 << QByteArray("67108865") << false << true;
+        QTest::newRow("exactly the limit") << 8 << QByteArray() << false << false;
+    }
+    void picturesOverTheLimitAreRefused()
+    {
+        QFETCH(int, pieces);
+        QFETCH(QByteArray, contentLength);
+        QFETCH(bool, endless);
+        QFETCH(bool, refused);
+        SlideshowFakes w;
+        const QByteArray piece(8 * 1024 * 1024, 'x');
+        QList<FakeHttpTransport::Chunk> chunks;
+        for (int i = 0; i < pieces; ++i)
+            chunks.append({i == 0 ? 0ms : 1000ms, piece});
+        HttpHeaders headers;
+        if (!contentLength.isEmpty())
+            headers.append({"Content-Length", contentLength});
+        w.transport.script(QStringLiteral("/big.jpg"),
+                           FakeHttpTransport::streamed(200, chunks,
+                                                       endless ? FakeHttpTransport::BodyEnd::Stall : FakeHttpTransport::BodyEnd::Finish,
+                                                       headers));
+        LogCapture log;
+        TaskProbe<HttpOutcome> probe(outcomeOf(w.mediaHttp.get(QUrl(QStringLiteral("http://media.example.test/big.jpg")), 20s)));
+        w.clock.advance(10s);
+        QVERIFY(probe.isDone());
+        if (!refused) {
+            QCOMPARE(probe.value().response->body.size(), MediaHttpClient::kMaxPictureBytes);
+            QVERIFY(log.lines.isEmpty());
+            return;
+        }
+        QCOMPARE(probe.value().error, std::optional<HttpError::Kind>(HttpError::Kind::TooLarge));
+        QCOMPARE(log.lines, QStringList{QStringLiteral("⚠️ Media reply dropped, reply larger than 64 MiB: "
+                                                       "GET http://media.example.test/big.jpg")});
+        QCOMPARE(w.transport.abortedStreams(), 1);
+        QCOMPARE(w.transport.openStreams(), 0);
     }
 
     void aPictureTimeOutLeavesTheServerClientAlone()

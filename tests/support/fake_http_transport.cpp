@@ -20,6 +20,7 @@ struct FakeHttpTransport::State {
     QHash<int, qint64> closedAt;
     std::vector<Completion<HttpResponse>> waiting;
     int abortedStreams = 0;
+    int abortedRequests = 0;
     int openStreams = 0;
 
     Step next(const QString& path)
@@ -243,6 +244,8 @@ public:
             return failed(QStringLiteral("client closed"));
 
         FakeHttpTransport::Step step = m_state->next(path);
+        if (request.maxBodyBytes > 0 && overLimit(step, request.maxBodyBytes))
+            return later(std::move(step), request);
         if (!step.chunks.isEmpty() || step.bodyEnd != FakeHttpTransport::BodyEnd::Finish) {
             step.response.body = wholeBody(step);
             if (step.kind == FakeHttpTransport::Step::Kind::Answer && step.bodyEnd == FakeHttpTransport::BodyEnd::Stall)
@@ -258,15 +261,63 @@ public:
         if (now && step.kind == FakeHttpTransport::Step::Kind::Fail)
             return failed(step.error);
 
+        return later(std::move(step), request);
+    }
+
+    // A body over the reader's limit: the request fails with TooLarge when the announced length
+    // arrives with the head, or else when the piece that passes the limit arrives.
+    static bool overLimit(const FakeHttpTransport::Step& step, qint64 limit)
+    {
+        if (step.kind != FakeHttpTransport::Step::Kind::Answer)
+            return false;
+        const std::optional<qint64> length = qb::declaredLength(step.response.headers);
+        return (length && *length > limit) || wholeBody(step).size() > limit;
+    }
+
+    static qb::Duration overLimitAt(const FakeHttpTransport::Step& step, qint64 limit)
+    {
+        const std::optional<qint64> length = qb::declaredLength(step.response.headers);
+        qb::Duration at = step.delay;
+        qint64 bytes = step.response.body.size();
+        if ((length && *length > limit) || bytes > limit)
+            return at;
+        for (const auto& chunk : step.chunks) {
+            at += chunk.after;
+            bytes += chunk.data.size();
+            if (bytes > limit)
+                break;
+        }
+        return at;
+    }
+
+    QCoro::Task<HttpResponse> later(FakeHttpTransport::Step step, const qb::HttpRequest& request)
+    {
         Completion<HttpResponse> done;
         m_pending.push_back(done);
         m_state->waiting.push_back(done);
-        if (step.kind != FakeHttpTransport::Step::Kind::Hang) {
-            m_state->clock->schedule(step.delay, [done, step]() mutable {
+        const std::shared_ptr<FakeHttpTransport::State> state = m_state;
+        std::optional<qb::Clock::TimerId> timer;
+        if (request.maxBodyBytes > 0 && overLimit(step, request.maxBodyBytes)) {
+            const qint64 limit = request.maxBodyBytes;
+            timer = m_state->clock->schedule(overLimitAt(step, limit), [done, limit]() mutable {
+                done.fail(std::make_exception_ptr(qb::bodyTooLarge(limit)));
+            });
+        } else if (step.kind != FakeHttpTransport::Step::Kind::Hang) {
+            timer = m_state->clock->schedule(step.delay, [done, step]() mutable {
                 if (step.kind == FakeHttpTransport::Step::Kind::Answer)
                     done.complete(step.response);
                 else
                     done.fail(transportError(step.error));
+            });
+        }
+        if (request.cancel) {
+            request.cancel->setHandler([state, done, timer]() mutable {
+                if (done.isDone())
+                    return;
+                if (timer)
+                    state->clock->cancel(*timer);
+                ++state->abortedRequests;
+                done.fail(transportError(QStringLiteral("request cancelled")));
             });
         }
         return qb::detail::awaitCompletion(done);
@@ -431,6 +482,11 @@ int FakeHttpTransport::waitingCount() const
 int FakeHttpTransport::abortedStreams() const
 {
     return m_state->abortedStreams;
+}
+
+int FakeHttpTransport::abortedRequests() const
+{
+    return m_state->abortedRequests;
 }
 
 int FakeHttpTransport::openStreams() const

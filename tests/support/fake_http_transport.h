@@ -25,6 +25,10 @@ namespace qbtest {
 // piece, or as the step's chunks, each `after` the previous event; the body then ends, stalls (the
 // connection stays open and silent) or breaks off with a transport error. A send() of a streamed
 // step answers with the whole body (a stalling one hangs, a breaking one fails).
+//
+// send() keeps the request's body limit (HttpRequest::maxBodyBytes) as a real client does: an
+// announced Content-Length over it fails when the head is due, a longer body when the piece that
+// passes it is due; both with a TooLarge error. A cancelled request fails and is counted.
 class FakeHttpTransport final : public qb::HttpTransport {
 public:
     struct Chunk {
@@ -84,6 +88,8 @@ public:
     int waitingCount() const;
     // Streams ended by their reader (abort) or by closing their client before their body ended.
     int abortedStreams() const;
+    // Requests sent with send() that their sender cancelled (HttpRequest::cancel) before they ended.
+    int abortedRequests() const;
     // Streams whose body has neither ended nor been aborted.
     int openStreams() const;
 
