@@ -238,9 +238,27 @@ private slots:
         QCOMPARE(probe.value().error, std::optional<HttpError::Kind>(HttpError::Kind::TooLarge));
         QCOMPARE(probe.value().message, QStringLiteral("reply larger than 1 MiB"));
         QTRY_VERIFY_WITH_TIMEOUT(server.hungUp, 5000);
-        // What the server got out before the hang-up: the limit plus what the sockets buffer.
+        // What the server got out before the hang-up: the limit, what the sockets buffer and what
+        // Qt's network thread took in before the abort (tens of MiB on a busy machine); an
+        // unlimited read would go on for the whole wait.
         qInfo("server wrote %lld bytes before the client hung up", server.written);
-        QVERIFY(server.written < 64 * kLimit);
+        QVERIFY(server.written < 256 * kLimit);
+    }
+
+    // A body of exactly the limit is read whole.
+    void bodyAtTheLimitIsRead()
+    {
+        TinyServer server;
+        const QByteArray body(1024 * 1024, 'b');
+        server.reply = response("HTTP/1.1 200 OK", "", body);
+        QtHttpTransport transport;
+        auto client = transport.createClient();
+        HttpRequest request{"GET", server.url(QStringLiteral("/limit.jpg")), {}, {}};
+        request.maxBodyBytes = body.size();
+        TaskProbe<HttpOutcome> probe(outcomeOf(client->send(request)));
+        QTRY_VERIFY_WITH_TIMEOUT(probe.isDone(), 10000);
+        QVERIFY2(probe.value().response, qPrintable(probe.value().message));
+        QCOMPARE(probe.value().response->body, body);
     }
 
     // Cancelling a request stops its transfer; it ends as a transport error.
