@@ -34,6 +34,9 @@ public:
     static constexpr int kMaxScreens = 100000;
     // How far ahead the "windows=1" plan reaches.
     static constexpr qint64 kPlanSpanSecs = 24 * 3600;
+    // The connection token of a "/rt_token.php" reply to a request without the screen's device
+    // token: no real-time connection accepts it.
+    static constexpr const char* kRefusedRealtimeToken = "refused-no-device-token";
 
     // The minute given by "date" (yyyyMMdd), "hour" and "min"; nullopt when none of them is given.
     // Throws std::invalid_argument when they are incomplete or invalid.

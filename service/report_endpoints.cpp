@@ -1,5 +1,6 @@
 #include "report_endpoints.h"
 
+#include "device_auth.h"
 #include "names.h"
 #include "router.h"
 #include "store.h"
@@ -35,17 +36,17 @@ void ReportEndpoints::registerRoutes(Router& router) {
     router.add("POST", QLatin1String(kCounterPath), [this](const HttpRequest& r) { return counter(r); });
 }
 
-std::optional<HttpResponse> ReportEndpoints::refuseCode(const QString& code) const {
+std::optional<HttpResponse> ReportEndpoints::refuseCode(const QString& code, const HttpRequest& request) const {
     if (!isValidCode(code))
         return HttpResponse::error(400, QStringLiteral("invalid code"));
     if (!m_store.exists(code))
         return HttpResponse::error(404, QStringLiteral("unknown code"));
-    return std::nullopt;
+    return refuseWithoutDeviceToken(m_store, code, request);
 }
 
 HttpResponse ReportEndpoints::tvLog(const HttpRequest& request) {
     const QString code = request.query.value(QStringLiteral("code"));
-    if (auto refusal = refuseCode(code))
+    if (auto refusal = refuseCode(code, request))
         return *refusal;
     const FormFields form = request.form();
     const auto log = form.find(QStringLiteral("log"));
@@ -66,14 +67,14 @@ HttpResponse ReportEndpoints::tvLog(const HttpRequest& request) {
 
 HttpResponse ReportEndpoints::tvHealth(const HttpRequest& request) {
     // The "X-TV-Health" value itself is kept by the request recorder, like on every request.
-    if (auto refusal = refuseCode(request.query.value(QStringLiteral("code"))))
+    if (auto refusal = refuseCode(request.query.value(QStringLiteral("code")), request))
         return *refusal;
     return accepted();
 }
 
 HttpResponse ReportEndpoints::screenPower(const HttpRequest& request) {
     const QString code = request.query.value(QStringLiteral("code"));
-    if (auto refusal = refuseCode(code))
+    if (auto refusal = refuseCode(code, request))
         return *refusal;
     const QString on = request.query.value(QStringLiteral("on"));
     const QString reason = request.query.value(QStringLiteral("r"));
@@ -99,7 +100,7 @@ HttpResponse ReportEndpoints::screenPower(const HttpRequest& request) {
 HttpResponse ReportEndpoints::getGeo(const HttpRequest& request) {
     const FormFields form = request.form();
     const QString code = form.value(QStringLiteral("pairingCode"));
-    if (auto refusal = refuseCode(code))
+    if (auto refusal = refuseCode(code, request))
         return *refusal;
     const QString latitude = form.value(QStringLiteral("latitude"));
     const QString longitude = form.value(QStringLiteral("longitude"));
@@ -125,7 +126,7 @@ HttpResponse ReportEndpoints::getGeo(const HttpRequest& request) {
 
 HttpResponse ReportEndpoints::updateStatus(const HttpRequest& request) {
     const QString code = request.query.value(QStringLiteral("code"));
-    if (auto refusal = refuseCode(code))
+    if (auto refusal = refuseCode(code, request))
         return *refusal;
     QString error;
     const std::optional<Json> body = parseJson(request.body, &error);
@@ -151,6 +152,9 @@ HttpResponse ReportEndpoints::counter(const HttpRequest& request) {
         if (!isValidCode(code) || !m_store.exists(code))
             return HttpResponse::error(
                 400, QStringLiteral("record with unknown uniqueid \"%1\"").arg(code.left(64)));
+        // One request carries one device token: every screen named in it must be the sender's.
+        if (auto refusal = refuseWithoutDeviceToken(m_store, code, request))
+            return *refusal;
     }
     const auto [stored, duplicates] = m_store.transaction([&] {
         int added = 0;

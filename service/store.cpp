@@ -66,6 +66,11 @@ QList<Migration> Store::migrations() {
              QStringLiteral("CREATE INDEX records_by_code ON records(code, kind, id)"),
              QStringLiteral("CREATE UNIQUE INDEX records_dedupe ON records(code, kind, dedupe_key)"),
          }},
+        {2,
+         {
+             QStringLiteral("ALTER TABLE screens ADD COLUMN issued_peer TEXT"),
+             QStringLiteral("ALTER TABLE screens ADD COLUMN token_open_until TEXT"),
+         }},
     };
 }
 
@@ -81,13 +86,14 @@ int Store::recordCap(const QString& kind) {
     return 200;
 }
 
-QString Store::issueCode(const QString& hardwareId) {
+QString Store::issueCode(const QString& hardwareId, const QString& peer) {
     // Six digits while they last; a run of collisions moves on to longer codes.
     for (int attempt = 0; attempt < 60; ++attempt) {
         const QString code = randomDigits(6 + attempt / 10);
         const QSqlQuery query = m_db.exec(
-            QStringLiteral("INSERT OR IGNORE INTO screens (code, hardware_id, created_at) VALUES (?, ?, ?)"),
-            {code, hardwareId, m_clock.stamp()});
+            QStringLiteral("INSERT OR IGNORE INTO screens (code, hardware_id, created_at, issued_peer)"
+                           " VALUES (?, ?, ?, ?)"),
+            {code, hardwareId, m_clock.stamp(), nullableText(peer)});
         if (query.numRowsAffected() == 1)
             return code;
     }
@@ -97,8 +103,8 @@ QString Store::issueCode(const QString& hardwareId) {
 std::optional<Screen> Store::screen(const QString& code) const {
     QSqlQuery query = m_db.exec(
         QStringLiteral("SELECT code, hardware_id, created_at, claimed, playlist, tz_offset_min, token_hash,"
-                       " token_issued_at, last_token_state, token_absent, token_valid, token_invalid"
-                       " FROM screens WHERE code = ?"),
+                       " token_issued_at, last_token_state, token_absent, token_valid, token_invalid,"
+                       " issued_peer, token_open_until FROM screens WHERE code = ?"),
         {code});
     if (!query.next())
         return std::nullopt;
@@ -116,6 +122,8 @@ std::optional<Screen> Store::screen(const QString& code) const {
     screen.tokenAbsent = query.value(9).toLongLong();
     screen.tokenValid = query.value(10).toLongLong();
     screen.tokenInvalid = query.value(11).toLongLong();
+    screen.issuedPeer = query.value(12).toString();
+    screen.tokenOpenUntil = query.value(13).toString();
     return screen;
 }
 
@@ -138,9 +146,12 @@ int Store::screenCount() const {
 }
 
 void Store::pair(const QString& code, const QString& playlist) {
-    m_db.exec(QStringLiteral("INSERT INTO screens (code, created_at, claimed, playlist) VALUES (?, ?, 1, ?)"
-                             " ON CONFLICT(code) DO UPDATE SET claimed = 1, playlist = excluded.playlist"),
-              {code, m_clock.stamp(), nullableText(playlist)});
+    const QString openUntil = m_clock.now().addSecs(kReissueSecs).toString(kDateTimeFormat);
+    m_db.exec(QStringLiteral("INSERT INTO screens (code, created_at, claimed, playlist, token_open_until)"
+                             " VALUES (?, ?, 1, ?, ?)"
+                             " ON CONFLICT(code) DO UPDATE SET claimed = 1, playlist = excluded.playlist,"
+                             " token_open_until = excluded.token_open_until"),
+              {code, m_clock.stamp(), nullableText(playlist), openUntil});
 }
 
 bool Store::unpair(const QString& code) {
@@ -205,9 +216,16 @@ QList<ScheduleEntry> Store::schedules(const QString& code) const {
 
 QByteArray Store::issueDeviceToken(const QString& code) {
     const QByteArray token = randomToken();
-    m_db.exec(QStringLiteral("UPDATE screens SET token_hash = ?, token_issued_at = ? WHERE code = ?"),
+    m_db.exec(QStringLiteral("UPDATE screens SET token_hash = ?, token_issued_at = ?, token_open_until = NULL"
+                             " WHERE code = ?"),
               {QString::fromLatin1(sha256Hex(token)), m_clock.stamp(), code});
     return token;
+}
+
+bool Store::mayIssueWithoutToken(const Screen& screen, const QString& peer) const {
+    if (!screen.tokenOpenUntil.isEmpty() && m_clock.stamp() < screen.tokenOpenUntil)
+        return true;
+    return !screen.hasToken && !screen.issuedPeer.isEmpty() && screen.issuedPeer == peer;
 }
 
 TokenState Store::checkDeviceToken(const QString& code, const QByteArray& presented) const {

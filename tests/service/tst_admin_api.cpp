@@ -130,11 +130,14 @@ private slots:
             f.postForm(QStringLiteral("/tv_token.php"), {{QStringLiteral("code"), code}})
                 .json()["token"]
                 .get<std::string>());
-        QCOMPARE(f.request("POST", QStringLiteral("/tv_log.php?code=") + code, "log=before+restart").status,
+        QCOMPARE(f.request("POST", QStringLiteral("/tv_log.php?code=") + code, "log=before+restart",
+                           {{"X-TV-Token", token}})
+                     .status,
                  200);
 
         QVERIFY(f.restart());
-        QCOMPARE(f.get(QStringLiteral("/function_slider.php?code=") + code).body, dumpJson(playlist));
+        QCOMPARE(f.get(QStringLiteral("/function_slider.php?code=") + code, {{"X-TV-Token", token}}).body,
+                 dumpJson(playlist));
         const Json view = f.screen(code);
         QCOMPARE(dumpJson(view["schedules"]), dumpJson(schedules));
         QCOMPARE(QString::fromStdString(view["logs"][0]["log"].get<std::string>()),

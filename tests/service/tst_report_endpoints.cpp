@@ -118,6 +118,42 @@ private slots:
                  health.isEmpty() ? QStringLiteral("false") : QStringLiteral("true"));
     }
 
+    // Once a screen holds a device token, what arrives for it without that token is refused with
+    // 401 and kept nowhere; with the token it is kept as before.
+    void reportsNeedTheScreensTokenOnceItHasOne_data() { whatAScreenSendsIsKept_data(); }
+    void reportsNeedTheScreensTokenOnceItHasOne() {
+        QFETCH(QByteArray, method);
+        QFETCH(QString, target);
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, contentType);
+        QFETCH(QByteArray, health);
+        QFETCH(QString, section);
+        ServiceFixture& f = *m_fixture;
+        const Reply issued = f.postForm(QStringLiteral("/tv_token.php"), {{QStringLiteral("code"), m_code}});
+        QCOMPARE(issued.status, 200);
+        const QByteArray token = QByteArray::fromStdString(issued.json()["token"].get<std::string>());
+
+        const QByteArray payload = QByteArray(body).replace("%1", m_code.toLatin1());
+        const auto send = [&](const QByteArray& presented) {
+            QList<QPair<QByteArray, QByteArray>> headers;
+            if (!contentType.isEmpty())
+                headers.append({"Content-Type", contentType});
+            if (!health.isEmpty())
+                headers.append({"X-TV-Health", health});
+            if (!presented.isEmpty())
+                headers.append({"X-TV-Token", presented});
+            return f.request(method, target.arg(m_code), payload, headers);
+        };
+        for (const QByteArray& presented : {QByteArray(), QByteArray("forged-token")}) {
+            const Reply refused = send(presented);
+            QCOMPARE(refused.status, 401);
+            QVERIFY(refused.json().contains("error"));
+        }
+        QVERIFY(f.screen(m_code)[section.toStdString()].empty());
+        QCOMPARE(send(token).status, 200);
+        QVERIFY(!f.screen(m_code)[section.toStdString()].empty());
+    }
+
     void badReportsAreRefused_data() {
         QTest::addColumn<QByteArray>("method");
         QTest::addColumn<QString>("target");
