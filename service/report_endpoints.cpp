@@ -26,14 +26,22 @@ std::optional<double> coordinate(const QString& text, double limit) {
 } // namespace
 
 void ReportEndpoints::registerRoutes(Router& router) {
-    router.add("POST", QStringLiteral("/tv_log.php"), [this](const HttpRequest& r) { return tvLog(r); });
-    router.add("GET", QStringLiteral("/tv_health.php"), [this](const HttpRequest& r) { return tvHealth(r); });
-    router.add("GET", QStringLiteral("/screen_power.php"),
-               [this](const HttpRequest& r) { return screenPower(r); });
-    router.add("POST", QStringLiteral("/getgeo.php"), [this](const HttpRequest& r) { return getGeo(r); });
-    router.add("POST", QStringLiteral("/update_status.php"),
-               [this](const HttpRequest& r) { return updateStatus(r); });
-    router.add("POST", QLatin1String(kCounterPath), [this](const HttpRequest& r) { return counter(r); });
+    // A record above its kind's size is refused as a whole (and, for play counts, the request with it).
+    const auto bounded = [this](HttpResponse (ReportEndpoints::*handler)(const HttpRequest&)) {
+        return [this, handler](const HttpRequest& r) {
+            try {
+                return (this->*handler)(r);
+            } catch (const RecordTooLarge& e) {
+                return HttpResponse::error(413, QString::fromStdString(e.what()));
+            }
+        };
+    };
+    router.add("POST", QStringLiteral("/tv_log.php"), bounded(&ReportEndpoints::tvLog));
+    router.add("GET", QStringLiteral("/tv_health.php"), bounded(&ReportEndpoints::tvHealth));
+    router.add("GET", QStringLiteral("/screen_power.php"), bounded(&ReportEndpoints::screenPower));
+    router.add("POST", QStringLiteral("/getgeo.php"), bounded(&ReportEndpoints::getGeo));
+    router.add("POST", QStringLiteral("/update_status.php"), bounded(&ReportEndpoints::updateStatus));
+    router.add("POST", QLatin1String(kCounterPath), bounded(&ReportEndpoints::counter));
 }
 
 std::optional<HttpResponse> ReportEndpoints::refuseCode(const QString& code, const HttpRequest& request) const {

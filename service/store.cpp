@@ -86,6 +86,22 @@ int Store::recordCap(const QString& kind) {
     return 200;
 }
 
+qint64 Store::recordByteLimit(const QString& kind) {
+    if (kind == QLatin1String(kLog))
+        return 2 * 1024 * 1024; // a whole application log
+    if (kind == QLatin1String(kCounter))
+        return 4 * 1024;
+    return 64 * 1024;
+}
+
+qint64 Store::recordByteCap(const QString& kind) {
+    if (kind == QLatin1String(kLog))
+        return 8 * 1024 * 1024;
+    if (kind == QLatin1String(kCounter))
+        return 4 * 1024 * 1024;
+    return 1024 * 1024;
+}
+
 QString Store::issueCode(const QString& hardwareId, const QString& peer) {
     // Six digits while they last; a run of collisions moves on to longer codes.
     for (int attempt = 0; attempt < 60; ++attempt) {
@@ -297,16 +313,26 @@ std::optional<QByteArray> Store::document(const QString& name) const {
 }
 
 bool Store::addRecord(const QString& code, const QString& kind, const Json& data, const QString& dedupeKey) {
+    const QByteArray text = dumpJson(data);
+    if (text.size() > recordByteLimit(kind))
+        throw RecordTooLarge(QStringLiteral("a %1 record may take at most %2 bytes")
+                                 .arg(kind)
+                                 .arg(recordByteLimit(kind))
+                                 .toStdString());
     const QSqlQuery insert =
         m_db.exec(QStringLiteral("INSERT OR IGNORE INTO records (code, kind, received_at, dedupe_key, data)"
                                  " VALUES (?, ?, ?, ?, ?)"),
-                  {code, kind, m_clock.stamp(), nullableText(dedupeKey), QString::fromUtf8(dumpJson(data))});
+                  {code, kind, m_clock.stamp(), nullableText(dedupeKey), QString::fromUtf8(text)});
     if (insert.numRowsAffected() != 1)
         return false;
     m_db.exec(
         QStringLiteral("DELETE FROM records WHERE code = ? AND kind = ? AND id NOT IN"
                        " (SELECT id FROM records WHERE code = ? AND kind = ? ORDER BY id DESC LIMIT ?)"),
         {code, kind, code, kind, recordCap(kind)});
+    m_db.exec(QStringLiteral("DELETE FROM records WHERE id IN (SELECT id FROM (SELECT id, SUM(length(CAST(data AS BLOB)))"
+                             " OVER (ORDER BY id DESC) AS kept FROM records WHERE code = ? AND kind = ?)"
+                             " WHERE kept > ?)"),
+              {code, kind, recordByteCap(kind)});
     return true;
 }
 

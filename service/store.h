@@ -9,10 +9,17 @@
 #include <QStringList>
 
 #include <optional>
+#include <stdexcept>
 
 namespace qb::service {
 
 class ServiceClock;
+
+// A record larger than its kind allows.
+class RecordTooLarge : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // How a request presented its device token ("X-TV-Token").
 enum class TokenState { Absent, Valid, Invalid };
@@ -68,7 +75,10 @@ public:
     static constexpr const char* kCounter = "counter";
     static constexpr const char* kRequest = "request";
     static int recordCap(const QString& kind);
-
+    // How many bytes (of stored JSON) one record of a kind may take, and how many all records of
+    // one code and kind may take together (the oldest are dropped first).
+    static qint64 recordByteLimit(const QString& kind);
+    static qint64 recordByteCap(const QString& kind);
 
     // Screens
     // peer: the address of the request that asked for the code; its first device token goes there.
@@ -112,7 +122,8 @@ public:
     std::optional<QByteArray> document(const QString& name) const;
 
     // Adds a record; with a dedupe key, a second record of the same code, kind and key is ignored
-    // (false). Older records beyond the kind's cap are dropped.
+    // (false). Older records beyond the kind's caps (count and bytes) are dropped. Throws
+    // RecordTooLarge for a record above recordByteLimit().
     bool addRecord(const QString& code, const QString& kind, const Json& data, const QString& dedupeKey = {});
     QList<StoredRecord> records(const QString& code, const QString& kind) const;
 

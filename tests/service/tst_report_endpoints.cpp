@@ -154,6 +154,44 @@ private slots:
         QVERIFY(!f.screen(m_code)[section.toStdString()].empty());
     }
 
+    // Batches of play counts that fill the request body do not grow a screen's records without
+    // bound; a single record above its size is refused with 413.
+    void playCountsAreBoundedInBytes() {
+        ServiceFixture& f = *m_fixture;
+        using qb::service::Store;
+        const QString kind = QLatin1String(Store::kCounter);
+        const int perRecord = int(Store::recordByteLimit(kind)) - 200;
+        const int perPost = int(qb::service::ConnectionGuard::Limits().maxBodyBytes / (perRecord + 200));
+        int next = 0;
+        for (int post = 0; post < 4; ++post) {
+            Json batch = Json::array();
+            for (int i = 0; i < perPost; ++i) {
+                Json record = Json::object();
+                record["uniqueid"] = m_code.toStdString();
+                record["record_id"] = std::to_string(next++);
+                record["medianame"] = std::string(size_t(perRecord), 'm');
+                batch.push_back(record);
+            }
+            const Reply reply = f.postJson(QStringLiteral("/counter.php"), batch);
+            QCOMPARE(reply.status, 200);
+        }
+        const Json kept = f.screen(m_code)["counter"];
+        qint64 total = 0;
+        for (const Json& record : kept)
+            total += qb::service::dumpJson(record).size();
+        QVERIFY2(total <= Store::recordByteCap(kind) + qint64(kept.size()) * 200,
+                 qPrintable(QString::number(total)));
+        QVERIFY(kept.size() < size_t(next));
+
+        Json tooLarge = Json::object();
+        tooLarge["uniqueid"] = m_code.toStdString();
+        tooLarge["record_id"] = "big";
+        tooLarge["medianame"] = std::string(size_t(Store::recordByteLimit(kind)), 'm');
+        const Reply refused = f.postJson(QStringLiteral("/counter.php"), Json::array({tooLarge}));
+        QCOMPARE(refused.status, 413);
+        QVERIFY(refused.json().contains("error"));
+    }
+
     void badReportsAreRefused_data() {
         QTest::addColumn<QByteArray>("method");
         QTest::addColumn<QString>("target");
