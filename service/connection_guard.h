@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <functional>
 
@@ -11,12 +12,20 @@ namespace qb::service {
 
 // Watches what arrives on one connection before the HTTP parser reads it, and cuts off a request
 // whose head or body is too large: the client gets 431 or 413, the rest of what it sends is read
-// and thrown away, and the connection is closed.
+// and thrown away, and the connection is closed. It also ends connections that take too long: a
+// head not complete within headTimeoutMs of its first byte or a request not complete within
+// requestTimeoutMs get 408 and are closed; a connection on which nothing moves either way for
+// idleTimeoutMs is closed (with 408 when a request was under way).
 class ConnectionGuard : public QObject {
 public:
     struct Limits {
         qint64 maxHeaderBytes = 64 * 1024;
         qint64 maxBodyBytes = 2 * 1024 * 1024;
+        int headTimeoutMs = 15000;
+        int requestTimeoutMs = 120000;
+        int idleTimeoutMs = 60000;
+        // Open connections at once; LimitedTcpServer answers more with 503 and closes them.
+        int maxConnections = 128;
     };
     using DateSource = std::function<QByteArray()>;
 
@@ -40,6 +49,8 @@ private:
     void refuse(int status, const QString& message);
     void drain();
     void drainBytes(const QByteArray& bytes);
+    void activity();
+    void timeOut(const QString& message);
 
     QPointer<QTcpSocket> m_socket;
     Limits m_limits;
@@ -56,6 +67,11 @@ private:
     bool m_drainChunked = false; // drain until the last chunk, else m_drainLeft bytes
     qint64 m_drainLeft = 0;
     QByteArray m_drainTail;
+
+    bool m_requestStarted = false;
+    QTimer* m_idleTimer = nullptr;
+    QTimer* m_headTimer = nullptr;
+    QTimer* m_requestTimer = nullptr;
 };
 
 } // namespace qb::service
