@@ -23,6 +23,11 @@ HttpResponse word(const char* text) {
     return HttpResponse::text(200, text);
 }
 
+HttpResponse tooMany(HttpResponse response, qint64 retryAfterSecs) {
+    response.withHeader("Retry-After", QByteArray::number(retryAfterSecs));
+    return response;
+}
+
 HttpResponse tokenReply(int status, const Json& body) {
     return HttpResponse::json(status, body).withHeader("Cache-Control", "no-store");
 }
@@ -54,7 +59,9 @@ std::optional<HttpResponse> readCodeAndMinute(const FormFields& query, QString& 
 PlayerEndpoints::PlayerEndpoints(Store& store, const ServiceClock& clock, QString publicBaseUrl)
     : m_store(store)
     , m_clock(clock)
-    , m_publicBaseUrl(std::move(publicBaseUrl)) {}
+    , m_publicBaseUrl(std::move(publicBaseUrl))
+    , m_codeRequests(clock, kClientBurst, kClientRefillMs)
+    , m_tokenRequests(clock, kClientBurst, kClientRefillMs) {}
 
 void PlayerEndpoints::registerRoutes(Router& router) {
     router.add("GET", QStringLiteral("/"), [this](const HttpRequest& r) { return root(r); });
@@ -112,6 +119,8 @@ HttpResponse PlayerEndpoints::root(const HttpRequest&) const {
 }
 
 HttpResponse PlayerEndpoints::pairId(const HttpRequest& request) {
+    if (const qint64 wait = m_codeRequests.take(request.peer))
+        return tooMany(HttpResponse::error(429, QStringLiteral("too many code requests; try again later")), wait);
     const QString hardwareId = request.query.value(QStringLiteral("ip")).trimmed();
     if (hardwareId.isEmpty() || hardwareId.size() > 256)
         return HttpResponse::error(400, QStringLiteral("ip must be a hardware id of 1 to 256 characters"));
@@ -151,6 +160,8 @@ HttpResponse PlayerEndpoints::functionSlider(const HttpRequest& request) const {
 }
 
 HttpResponse PlayerEndpoints::tvToken(const HttpRequest& request) {
+    if (const qint64 wait = m_tokenRequests.take(request.peer))
+        return tooMany(tokenReply(429, failure(QStringLiteral("too many token requests; try again later"))), wait);
     const QString code = request.form().value(QStringLiteral("code"));
     if (!isValidCode(code))
         return tokenReply(400, failure(QStringLiteral("invalid code")));

@@ -2,6 +2,7 @@
 
 #include "http_request.h"
 #include "http_response.h"
+#include "rate_limiter.h"
 
 #include <QDateTime>
 #include <QString>
@@ -32,6 +33,10 @@ public:
 
     // How many screens the service keeps before it stops handing out codes.
     static constexpr int kMaxScreens = 100000;
+    // Requests per client for codes ("/pair_id.php") and device tokens ("/tv_token.php"): a burst
+    // (a shop setting up a row of screens behind one address), then one every so often.
+    static constexpr int kClientBurst = 20;
+    static constexpr qint64 kClientRefillMs = 10000;
     // How far ahead the "windows=1" plan reaches.
     static constexpr qint64 kPlanSpanSecs = 24 * 3600;
     // The connection token of a "/rt_token.php" reply to a request without the screen's device
@@ -62,6 +67,8 @@ private:
     QString m_publicBaseUrl;
     std::function<void(const QString&)> m_codeIssued;
     bool m_realtimePush = false;
+    RateLimiter m_codeRequests;
+    RateLimiter m_tokenRequests;
 };
 
 } // namespace qb::service

@@ -1,5 +1,7 @@
 #include "player_endpoints.h"
 #include "service_fixture.h"
+#include "rate_limiter.h"
+#include "service_clock.h"
 #include "store.h"
 
 #include <QLocale>
@@ -388,6 +390,60 @@ private slots:
         QCOMPARE(granted["tv"].get<std::string>(), std::string("ok"));
         QVERIFY(granted["token"].get<std::string>() != qb::service::PlayerEndpoints::kRefusedRealtimeToken);
         QVERIFY(f.service().store().isRealtimeToken(code, QByteArray::fromStdString(granted["token"].get<std::string>())));
+    }
+
+    // Codes and device tokens are handed out to one client in a burst, then one per refill period
+    // of the service clock; beyond that the answer is 429 with Retry-After. Other endpoints are not
+    // counted.
+    void codeAndTokenRequestsAreLimitedPerClient_data() {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("codes") << QStringLiteral("/pair_id.php");
+        QTest::newRow("device tokens") << QStringLiteral("/tv_token.php");
+    }
+    void codeAndTokenRequestsAreLimitedPerClient() {
+        QFETCH(QString, path);
+        using qb::service::PlayerEndpoints;
+        ServiceFixture& f = *m_fixture;
+        const bool codes = path == QLatin1String("/pair_id.php");
+        const QString code = codes ? QString() : f.service().store().issueCode(QStringLiteral("hw"), QStringLiteral("127.0.0.1"));
+        const auto ask = [&] {
+            return codes ? f.get(QStringLiteral("/pair_id.php?ip=limit-test"))
+                         : f.postForm(path, {{QStringLiteral("code"), code}});
+        };
+        for (int i = 0; i < PlayerEndpoints::kClientBurst; ++i)
+            QVERIFY(ask().status != 429);
+        const Reply limited = ask();
+        QCOMPARE(limited.status, 429);
+        QVERIFY(limited.json().contains("error"));
+        const int retryAfter = limited.header("retry-after").toInt();
+        QVERIFY2(retryAfter >= 1 && retryAfter <= PlayerEndpoints::kClientRefillMs / 1000,
+                 limited.header("retry-after").constData());
+        QCOMPARE(f.get(QStringLiteral("/menu.php?code=123456")).status, 200);
+
+        f.service().clock().setOffsetSeconds(PlayerEndpoints::kClientRefillMs / 1000);
+        QVERIFY(ask().status != 429);
+        QCOMPARE(ask().status, 429);
+    }
+
+    void clientsAreAddressesOrIpv6Networks_data() {
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("two IPv4 addresses") << "192.0.2.1" << "192.0.2.2" << false;
+        QTest::newRow("IPv4 and its IPv6 form") << "192.0.2.1" << "::ffff:192.0.2.1" << true;
+        QTest::newRow("one IPv6 /64") << "2001:db8:1:2::1" << "2001:db8:1:2:ffff::9" << true;
+        QTest::newRow("two IPv6 /64") << "2001:db8:1:2::1" << "2001:db8:1:3::1" << false;
+    }
+    void clientsAreAddressesOrIpv6Networks() {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        QFETCH(bool, same);
+        using qb::service::RateLimiter;
+        QCOMPARE(RateLimiter::clientKey(QHostAddress(a)) == RateLimiter::clientKey(QHostAddress(b)), same);
+        qb::service::ServiceClock clock;
+        RateLimiter limiter(clock, 1, 60000);
+        QCOMPARE(limiter.take(QHostAddress(a)), qint64(0));
+        QCOMPARE(limiter.take(QHostAddress(b)) > 0, same);
     }
 
     void everyAnswerCarriesTheServiceDate() {
