@@ -12,8 +12,9 @@ const char* const kGuardProperty = "quillbeamConnectionGuard";
 
 } // namespace
 
-void ConnectionGuard::install(QTcpSocket* socket, const Limits& limits, QObject* parser, DateSource date) {
-    auto* guard = new ConnectionGuard(socket, limits, parser, std::move(date));
+void ConnectionGuard::install(QTcpSocket* socket, const Limits& limits, QObject* parser, DateSource date,
+                              InFlight inFlight) {
+    auto* guard = new ConnectionGuard(socket, limits, parser, std::move(date), std::move(inFlight));
     socket->setProperty(kGuardProperty, QVariant::fromValue(static_cast<QObject*>(guard)));
 }
 
@@ -21,12 +22,14 @@ ConnectionGuard* ConnectionGuard::of(QTcpSocket* socket) {
     return static_cast<ConnectionGuard*>(socket->property(kGuardProperty).value<QObject*>());
 }
 
-ConnectionGuard::ConnectionGuard(QTcpSocket* socket, const Limits& limits, QObject* parser, DateSource date)
+ConnectionGuard::ConnectionGuard(QTcpSocket* socket, const Limits& limits, QObject* parser, DateSource date,
+                                 InFlight inFlight)
     : QObject(socket)
     , m_socket(socket)
     , m_limits(limits)
     , m_parser(parser)
-    , m_date(std::move(date)) {
+    , m_date(std::move(date))
+    , m_inFlight(std::move(inFlight)) {
     connect(socket, &QTcpSocket::readyRead, this, &ConnectionGuard::onReadyRead);
     connect(socket, &QTcpSocket::bytesWritten, this, &ConnectionGuard::activity);
     const auto timer = [this](int ms, const QString& message) {
@@ -42,6 +45,30 @@ ConnectionGuard::ConnectionGuard(QTcpSocket* socket, const Limits& limits, QObje
     m_requestTimer = timer(m_limits.requestTimeoutMs,
                            QStringLiteral("request not complete within %1 ms").arg(m_limits.requestTimeoutMs));
     m_idleTimer->start();
+}
+
+ConnectionGuard::~ConnectionGuard() {
+    release();
+}
+
+bool ConnectionGuard::account() {
+    if (!m_inFlight)
+        return true;
+    const qint64 now = std::min(m_bodySeen, m_limits.maxBodyBytes);
+    const qint64 more = now - m_accounted;
+    if (more <= 0)
+        return true;
+    if (*m_inFlight + more > m_limits.maxBodyBytesInFlight)
+        return false;
+    *m_inFlight += more;
+    m_accounted = now;
+    return true;
+}
+
+void ConnectionGuard::release() {
+    if (m_inFlight)
+        *m_inFlight -= m_accounted;
+    m_accounted = 0;
 }
 
 void ConnectionGuard::activity() {
@@ -73,6 +100,7 @@ void ConnectionGuard::timeOut(const QString& message) {
 }
 
 void ConnectionGuard::requestDone() {
+    release();
     m_requestStarted = false;
     m_headTimer->stop();
     m_requestTimer->stop();
@@ -110,6 +138,8 @@ void ConnectionGuard::onReadyRead() {
         m_chunked ? m_limits.maxBodyBytes + m_limits.maxBodyBytes / 8 : m_limits.maxBodyBytes;
     if (m_headDone && m_bodySeen > bodyLimit)
         refuse(413, QStringLiteral("request body larger than %1 bytes").arg(m_limits.maxBodyBytes));
+    else if (m_headDone && !account())
+        refuse(503, QStringLiteral("too many request bodies under way; try again later"));
 }
 
 void ConnectionGuard::takeHead(const QByteArray& chunk) {
@@ -152,6 +182,7 @@ void ConnectionGuard::takeHead(const QByteArray& chunk) {
 
 void ConnectionGuard::refuse(int status, const QString& message) {
     m_refused = true;
+    release();
     m_idleTimer->stop();
     m_headTimer->stop();
     m_requestTimer->stop();

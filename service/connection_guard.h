@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 
 namespace qb::service {
 
@@ -26,13 +27,20 @@ public:
         int idleTimeoutMs = 60000;
         // Open connections at once; LimitedTcpServer answers more with 503 and closes them.
         int maxConnections = 128;
+        // Request bodies being received on all connections together; a body that would go beyond
+        // is answered 503 and dropped.
+        qint64 maxBodyBytesInFlight = 64 * 1024 * 1024;
     };
+    // Bytes of request bodies under way, shared by the guards of one server.
+    using InFlight = std::shared_ptr<qint64>;
     using DateSource = std::function<QByteArray()>;
 
     // Installs a guard on socket; it must be connected to readyRead before the HTTP server is, so
     // call this before the socket is handed over. parser is the object whose readyRead handler is
     // cut off when a request is refused.
-    static void install(QTcpSocket* socket, const Limits& limits, QObject* parser, DateSource date);
+    static void install(QTcpSocket* socket, const Limits& limits, QObject* parser, DateSource date,
+                        InFlight inFlight = {});
+    ~ConnectionGuard() override;
     static ConnectionGuard* of(QTcpSocket* socket);
 
     // One request has been read completely: the next one is counted from zero.
@@ -42,7 +50,11 @@ public:
     static constexpr int kDrainTimeoutMs = 5000;
 
 private:
-    ConnectionGuard(QTcpSocket* socket, const Limits& limits, QObject* parser, DateSource date);
+    ConnectionGuard(QTcpSocket* socket, const Limits& limits, QObject* parser, DateSource date,
+                    InFlight inFlight);
+    // Counts this request's body so far against the shared budget; false when that is spent.
+    bool account();
+    void release();
 
     void onReadyRead();
     void takeHead(const QByteArray& chunk);
@@ -69,6 +81,8 @@ private:
     QByteArray m_drainTail;
 
     bool m_requestStarted = false;
+    InFlight m_inFlight;
+    qint64 m_accounted = 0;
     QTimer* m_idleTimer = nullptr;
     QTimer* m_headTimer = nullptr;
     QTimer* m_requestTimer = nullptr;

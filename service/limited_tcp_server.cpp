@@ -29,7 +29,7 @@ void LimitedTcpServer::incomingConnection(qintptr descriptor) {
     }
     ++m_open;
     connect(socket, &QObject::destroyed, this, [this] { --m_open; });
-    ConnectionGuard::install(socket, m_limits, m_parser, m_date);
+    ConnectionGuard::install(socket, m_limits, m_parser, m_date, m_inFlight);
     addPendingConnection(socket);
 }
 

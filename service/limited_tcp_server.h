@@ -26,6 +26,7 @@ private:
     ConnectionGuard::DateSource m_date;
     QPointer<QObject> m_parser;
     int m_open = 0;
+    ConnectionGuard::InFlight m_inFlight = std::make_shared<qint64>(0);
 };
 
 } // namespace qb::service

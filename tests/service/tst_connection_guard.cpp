@@ -159,6 +159,44 @@ private slots:
         QCOMPARE(received.count("HTTP/1.1 "), 1);
     }
 
+    // Bodies under way on all connections share one budget: one that would go beyond it gets 503,
+    // the others go on, and a finished body frees its share.
+    void bodiesUnderWayShareOneBudget() {
+        qb::service::ServiceOptions options;
+        options.limits.maxBodyBytesInFlight = 1024 * 1024;
+        ServiceFixture service(options);
+        QVERIFY(service.start());
+        const QByteArray code = service.newCode().toLatin1();
+        const QByteArray log = "log=" + QByteArray(700 * 1024, 'a');
+        const QByteArray head = "POST /tv_log.php?code=" + code +
+                                " HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                                "Content-Length: " + QByteArray::number(log.size()) + "\r\n\r\n";
+        const auto open = [&] {
+            auto socket = std::make_unique<QTcpSocket>();
+            socket->connectToHost(QHostAddress::LocalHost, service.service().port());
+            [&] { QVERIFY(socket->waitForConnected(ServiceFixture::kWaitMs)); }();
+            return socket;
+        };
+        const auto settle = [&] { // an answer on another connection: what was sent before is read
+            auto probe = open();
+            probe->write("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+            readAnswer(*probe);
+        };
+        auto first = open();
+        first->write(head + log.left(log.size() - 10));
+        settle();
+        auto second = open();
+        second->write(head + log.left(log.size() / 2));
+        QCOMPARE(statusLine(readAnswer(*second)), QByteArray("HTTP/1.1 503 Service Unavailable"));
+
+        first->write(log.right(10));
+        QCOMPARE(statusLine(readAnswer(*first)), QByteArray("HTTP/1.1 200 OK"));
+        auto third = open();
+        third->write(head + log);
+        QCOMPARE(statusLine(readAnswer(*third)), QByteArray("HTTP/1.1 200 OK"));
+        QCOMPARE(service.screen(QString::fromLatin1(code))["logs"].size(), size_t(2));
+    }
+
     void connectionsBeyondTheCapAreTurnedAway() {
         qb::service::ServiceOptions options;
         options.limits.maxConnections = 3;
