@@ -7,7 +7,8 @@
 
 namespace qb::service {
 
-// A TCP server whose connections carry a ConnectionGuard from their first byte on.
+// A TCP server whose connections carry a ConnectionGuard from their first byte on, and that keeps
+// at most Limits::maxConnections open: one more gets "503 Service Unavailable" and is closed.
 class LimitedTcpServer : public QTcpServer {
 public:
     LimitedTcpServer(const ConnectionGuard::Limits& limits, ConnectionGuard::DateSource date,
@@ -15,6 +16,7 @@ public:
 
     // The HTTP server that reads the connections (its readyRead handlers are cut on refusal).
     void setParser(QObject* parser) { m_parser = parser; }
+    int openConnections() const { return m_open; }
 
 protected:
     void incomingConnection(qintptr descriptor) override;
@@ -23,6 +25,8 @@ private:
     ConnectionGuard::Limits m_limits;
     ConnectionGuard::DateSource m_date;
     QPointer<QObject> m_parser;
+    int m_open = 0;
+    ConnectionGuard::InFlight m_inFlight = std::make_shared<qint64>(0);
 };
 
 } // namespace qb::service

@@ -27,9 +27,11 @@ void printOut(const QByteArray& bytes) {
 QString usage() {
     return QStringLiteral(
                "usage:\n"
-               "  quillbeam-service serve --listen HOST:PORT --data DIR [--admin-key KEY] [--demo]\n"
+               "  quillbeam-service serve --listen HOST:PORT --data DIR [--admin-key-file FILE] [--demo]\n"
                "                          [--public-url URL] [--clock-offset-seconds N] [--log-requests]\n"
-               "  quillbeam-service admin --server URL (--key KEY | --key-file FILE) COMMAND [ARGS...]\n\n") +
+               "  quillbeam-service admin --server URL [--key-file FILE] COMMAND [ARGS...]\n\n"
+               "The admin key comes from --admin-key-file / --key-file, else from the environment variable\n"
+               "QUILLBEAM_ADMIN_KEY; serve falls back to DIR/admin.key (made when missing).\n\n") +
            AdminClient::usage();
 }
 
@@ -61,6 +63,30 @@ std::optional<ListenAddress> parseListen(const QString& text) {
 }
 
 // Takes the value of an option that needs one; nullopt (and a message) when it is missing.
+// The admin key is never taken from the command line, where every user of the machine can read it.
+bool refuseKeyOnCommandLine(const QString& arg) {
+    if (arg != QLatin1String("--admin-key") && arg != QLatin1String("--key"))
+        return false;
+    printError(QStringLiteral("%1 is not accepted: a key on the command line is visible to every user of the "
+                              "machine; put it in a file (--admin-key-file / --key-file) or in "
+                              "QUILLBEAM_ADMIN_KEY\n")
+                   .arg(arg));
+    return true;
+}
+
+std::optional<QByteArray> readKeyFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        printError(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
+        return std::nullopt;
+    }
+    return file.read(4096).trimmed();
+}
+
+QByteArray keyFromEnvironment() {
+    return qgetenv("QUILLBEAM_ADMIN_KEY").trimmed();
+}
+
 std::optional<QString> optionValue(const QStringList& args, qsizetype& i) {
     if (i + 1 >= args.size()) {
         printError(QStringLiteral("%1 needs a value").arg(args[i]));
@@ -74,12 +100,14 @@ int serve(QCoreApplication& app, const QStringList& args) {
     std::optional<ListenAddress> listen;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& arg = args[i];
+        if (refuseKeyOnCommandLine(arg))
+            return 2;
         if (arg == QLatin1String("--demo")) {
             options.demo = true;
         } else if (arg == QLatin1String("--log-requests")) {
             options.logRequests = true;
         } else if (arg == QLatin1String("--listen") || arg == QLatin1String("--data") ||
-                   arg == QLatin1String("--admin-key") || arg == QLatin1String("--public-url") ||
+                   arg == QLatin1String("--admin-key-file") || arg == QLatin1String("--public-url") ||
                    arg == QLatin1String("--clock-offset-seconds")) {
             const std::optional<QString> value = optionValue(args, i);
             if (!value)
@@ -92,8 +120,15 @@ int serve(QCoreApplication& app, const QStringList& args) {
                 }
             } else if (arg == QLatin1String("--data")) {
                 options.dataDir = *value;
-            } else if (arg == QLatin1String("--admin-key")) {
-                options.adminKey = value->toUtf8();
+            } else if (arg == QLatin1String("--admin-key-file")) {
+                const std::optional<QByteArray> key = readKeyFile(*value);
+                if (!key)
+                    return 2;
+                if (key->isEmpty()) {
+                    printError(QStringLiteral("%1 holds no key").arg(*value));
+                    return 1;
+                }
+                options.adminKey = *key;
             } else if (arg == QLatin1String("--public-url")) {
                 options.publicBaseUrl = *value;
             } else {
@@ -113,6 +148,8 @@ int serve(QCoreApplication& app, const QStringList& args) {
         printError(QStringLiteral("serve needs --listen and --data\n") + usage());
         return 2;
     }
+    if (options.adminKey.isEmpty())
+        options.adminKey = keyFromEnvironment(); // still empty: the data folder's admin.key
     options.address = listen->address;
     options.port = listen->port;
 
@@ -132,30 +169,30 @@ int admin(const QStringList& args) {
     qsizetype i = 0;
     for (; i < args.size() && args[i].startsWith(QLatin1String("--")); ++i) {
         const QString& arg = args[i];
+        if (refuseKeyOnCommandLine(arg))
+            return 2;
         const std::optional<QString> value = optionValue(args, i);
         if (!value)
             return 2;
         if (arg == QLatin1String("--server")) {
             server = *value;
-        } else if (arg == QLatin1String("--key")) {
-            key = value->toUtf8();
         } else if (arg == QLatin1String("--key-file")) {
-            QFile file(*value);
-            if (!file.open(QIODevice::ReadOnly)) {
-                printError(QStringLiteral("cannot read %1: %2").arg(*value, file.errorString()));
+            const std::optional<QByteArray> fromFile = readKeyFile(*value);
+            if (!fromFile)
                 return 2;
-            }
-            key = file.read(4096).trimmed();
+            key = *fromFile;
         } else {
             printError(QStringLiteral("unknown option %1\n").arg(arg) + usage());
             return 2;
         }
     }
+    if (key.isEmpty())
+        key = keyFromEnvironment();
     const QUrl url(server);
     if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")) ||
         key.isEmpty() || i >= args.size()) {
         printError(
-            QStringLiteral("admin needs --server URL, --key KEY (or --key-file FILE) and a command\n") +
+            QStringLiteral("admin needs --server URL, a key (--key-file FILE or QUILLBEAM_ADMIN_KEY) and a command\n") +
             usage());
         return 2;
     }

@@ -1,6 +1,7 @@
 #include "player_endpoints.h"
 
 #include "default_documents.h"
+#include "device_auth.h"
 #include "names.h"
 #include "router.h"
 #include "schedule_book.h"
@@ -20,6 +21,11 @@ const QString kMinutePattern = QStringLiteral("yyyy-MM-dd HH:mm");
 
 HttpResponse word(const char* text) {
     return HttpResponse::text(200, text);
+}
+
+HttpResponse tooMany(HttpResponse response, qint64 retryAfterSecs) {
+    response.withHeader("Retry-After", QByteArray::number(retryAfterSecs));
+    return response;
 }
 
 HttpResponse tokenReply(int status, const Json& body) {
@@ -53,7 +59,9 @@ std::optional<HttpResponse> readCodeAndMinute(const FormFields& query, QString& 
 PlayerEndpoints::PlayerEndpoints(Store& store, const ServiceClock& clock, QString publicBaseUrl)
     : m_store(store)
     , m_clock(clock)
-    , m_publicBaseUrl(std::move(publicBaseUrl)) {}
+    , m_publicBaseUrl(std::move(publicBaseUrl))
+    , m_codeRequests(clock, kClientBurst, kClientRefillMs)
+    , m_tokenRequests(clock, kClientBurst, kClientRefillMs) {}
 
 void PlayerEndpoints::registerRoutes(Router& router) {
     router.add("GET", QStringLiteral("/"), [this](const HttpRequest& r) { return root(r); });
@@ -111,12 +119,14 @@ HttpResponse PlayerEndpoints::root(const HttpRequest&) const {
 }
 
 HttpResponse PlayerEndpoints::pairId(const HttpRequest& request) {
+    if (const qint64 wait = m_codeRequests.take(request.peer))
+        return tooMany(HttpResponse::error(429, QStringLiteral("too many code requests; try again later")), wait);
     const QString hardwareId = request.query.value(QStringLiteral("ip")).trimmed();
     if (hardwareId.isEmpty() || hardwareId.size() > 256)
         return HttpResponse::error(400, QStringLiteral("ip must be a hardware id of 1 to 256 characters"));
     if (m_store.screenCount() >= kMaxScreens)
         return HttpResponse::error(503, QStringLiteral("no more pairing codes"));
-    const QString code = m_store.issueCode(hardwareId);
+    const QString code = m_store.issueCode(hardwareId, peerText(request));
     if (m_codeIssued)
         m_codeIssued(code);
     return HttpResponse::text(200, code.toUtf8());
@@ -126,6 +136,8 @@ HttpResponse PlayerEndpoints::functionSlider(const HttpRequest& request) const {
     QString code;
     std::optional<QDateTime> minute;
     if (std::optional<HttpResponse> refused = readCodeAndMinute(request.query, code, minute))
+        return *refused;
+    if (std::optional<HttpResponse> refused = refuseWithoutDeviceToken(m_store, code, request))
         return *refused;
     const std::optional<Screen> screen = m_store.screen(code);
     if (!screen)
@@ -148,11 +160,25 @@ HttpResponse PlayerEndpoints::functionSlider(const HttpRequest& request) const {
 }
 
 HttpResponse PlayerEndpoints::tvToken(const HttpRequest& request) {
+    if (const qint64 wait = m_tokenRequests.take(request.peer))
+        return tooMany(tokenReply(429, failure(QStringLiteral("too many token requests; try again later"))), wait);
     const QString code = request.form().value(QStringLiteral("code"));
     if (!isValidCode(code))
         return tokenReply(400, failure(QStringLiteral("invalid code")));
-    if (!m_store.exists(code))
+    const std::optional<Screen> screen = m_store.screen(code);
+    if (!screen)
         return tokenReply(404, failure(QStringLiteral("unknown code")));
+    // The token goes to the device that holds the current one, to the address that asked for the
+    // code (until its first token), or to anyone while a pairing on the dashboard holds the door
+    // open; never to someone who merely knows the code.
+    const bool holdsToken =
+        m_store.checkDeviceToken(code, request.header("x-tv-token")) == TokenState::Valid;
+    if (!holdsToken && !m_store.mayIssueWithoutToken(*screen, peerText(request))) {
+        return tokenReply(403, failure(screen->hasToken
+                                           ? QStringLiteral("this screen already has a device token; pair it "
+                                                            "again on the dashboard to get a new one")
+                                           : QStringLiteral("this code was issued to another device")));
+    }
     Json body = Json::object();
     body["ok"] = true;
     body["token"] = m_store.issueDeviceToken(code).toStdString();
@@ -163,10 +189,15 @@ HttpResponse PlayerEndpoints::rtToken(const HttpRequest& request) {
     const QString code = request.query.value(QStringLiteral("code"));
     if (!isValidCode(code))
         return tokenReply(400, failure(QStringLiteral("invalid code")));
-    if (!m_store.exists(code))
+    const std::optional<Screen> screen = m_store.screen(code);
+    if (!screen)
         return tokenReply(404, failure(QStringLiteral("unknown code")));
     const TokenState state = m_store.checkDeviceToken(code, request.header("x-tv-token"));
     const char* tv = state == TokenState::Valid ? "ok" : state == TokenState::Absent ? "none" : "bad";
+    // Once the screen holds a device token, a request without it gets no connection token. The
+    // reply keeps its usual form, though: a player renews its device token only on a well-formed
+    // reply whose "tv" says "none" or "bad"; an error status would merely make it back off.
+    const bool granted = !screen->hasToken || state == TokenState::Valid;
 
     QString wsBase = m_publicBaseUrl;
     if (wsBase.startsWith(QLatin1String("https://")))
@@ -176,10 +207,10 @@ HttpResponse PlayerEndpoints::rtToken(const HttpRequest& request) {
 
     Json body = Json::object();
     body["ok"] = true;
-    body["token"] = m_store.issueRealtimeToken(code).toStdString();
+    body["token"] = granted ? m_store.issueRealtimeToken(code).toStdString() : std::string(kRefusedRealtimeToken);
     body["url"] = (wsBase + QStringLiteral("/connection/websocket")).toStdString();
     body["channel"] = (QStringLiteral("screen:") + code).toStdString();
-    body["push"] = m_realtimePush;
+    body["push"] = granted && m_realtimePush;
     body["tv"] = tv;
     return tokenReply(200, body);
 }
@@ -188,6 +219,8 @@ HttpResponse PlayerEndpoints::status(const HttpRequest& request) {
     QString code;
     std::optional<QDateTime> minute;
     if (std::optional<HttpResponse> refused = readCodeAndMinute(request.query, code, minute))
+        return *refused;
+    if (std::optional<HttpResponse> refused = refuseWithoutDeviceToken(m_store, code, request))
         return *refused;
     const std::optional<Screen> screen = m_store.screen(code);
     if (!screen)

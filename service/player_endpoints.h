@@ -2,6 +2,7 @@
 
 #include "http_request.h"
 #include "http_response.h"
+#include "rate_limiter.h"
 
 #include <QDateTime>
 #include <QString>
@@ -32,8 +33,15 @@ public:
 
     // How many screens the service keeps before it stops handing out codes.
     static constexpr int kMaxScreens = 100000;
+    // Requests per client for codes ("/pair_id.php") and device tokens ("/tv_token.php"): a burst
+    // (a shop setting up a row of screens behind one address), then one every so often.
+    static constexpr int kClientBurst = 20;
+    static constexpr qint64 kClientRefillMs = 10000;
     // How far ahead the "windows=1" plan reaches.
     static constexpr qint64 kPlanSpanSecs = 24 * 3600;
+    // The connection token of a "/rt_token.php" reply to a request without the screen's device
+    // token: no real-time connection accepts it.
+    static constexpr const char* kRefusedRealtimeToken = "refused-no-device-token";
 
     // The minute given by "date" (yyyyMMdd), "hour" and "min"; nullopt when none of them is given.
     // Throws std::invalid_argument when they are incomplete or invalid.
@@ -59,6 +67,8 @@ private:
     QString m_publicBaseUrl;
     std::function<void(const QString&)> m_codeIssued;
     bool m_realtimePush = false;
+    RateLimiter m_codeRequests;
+    RateLimiter m_tokenRequests;
 };
 
 } // namespace qb::service

@@ -1,5 +1,6 @@
 #include "report_endpoints.h"
 
+#include "device_auth.h"
 #include "names.h"
 #include "router.h"
 #include "store.h"
@@ -25,27 +26,35 @@ std::optional<double> coordinate(const QString& text, double limit) {
 } // namespace
 
 void ReportEndpoints::registerRoutes(Router& router) {
-    router.add("POST", QStringLiteral("/tv_log.php"), [this](const HttpRequest& r) { return tvLog(r); });
-    router.add("GET", QStringLiteral("/tv_health.php"), [this](const HttpRequest& r) { return tvHealth(r); });
-    router.add("GET", QStringLiteral("/screen_power.php"),
-               [this](const HttpRequest& r) { return screenPower(r); });
-    router.add("POST", QStringLiteral("/getgeo.php"), [this](const HttpRequest& r) { return getGeo(r); });
-    router.add("POST", QStringLiteral("/update_status.php"),
-               [this](const HttpRequest& r) { return updateStatus(r); });
-    router.add("POST", QLatin1String(kCounterPath), [this](const HttpRequest& r) { return counter(r); });
+    // A record above its kind's size is refused as a whole (and, for play counts, the request with it).
+    const auto bounded = [this](HttpResponse (ReportEndpoints::*handler)(const HttpRequest&)) {
+        return [this, handler](const HttpRequest& r) {
+            try {
+                return (this->*handler)(r);
+            } catch (const RecordTooLarge& e) {
+                return HttpResponse::error(413, QString::fromStdString(e.what()));
+            }
+        };
+    };
+    router.add("POST", QStringLiteral("/tv_log.php"), bounded(&ReportEndpoints::tvLog));
+    router.add("GET", QStringLiteral("/tv_health.php"), bounded(&ReportEndpoints::tvHealth));
+    router.add("GET", QStringLiteral("/screen_power.php"), bounded(&ReportEndpoints::screenPower));
+    router.add("POST", QStringLiteral("/getgeo.php"), bounded(&ReportEndpoints::getGeo));
+    router.add("POST", QStringLiteral("/update_status.php"), bounded(&ReportEndpoints::updateStatus));
+    router.add("POST", QLatin1String(kCounterPath), bounded(&ReportEndpoints::counter));
 }
 
-std::optional<HttpResponse> ReportEndpoints::refuseCode(const QString& code) const {
+std::optional<HttpResponse> ReportEndpoints::refuseCode(const QString& code, const HttpRequest& request) const {
     if (!isValidCode(code))
         return HttpResponse::error(400, QStringLiteral("invalid code"));
     if (!m_store.exists(code))
         return HttpResponse::error(404, QStringLiteral("unknown code"));
-    return std::nullopt;
+    return refuseWithoutDeviceToken(m_store, code, request);
 }
 
 HttpResponse ReportEndpoints::tvLog(const HttpRequest& request) {
     const QString code = request.query.value(QStringLiteral("code"));
-    if (auto refusal = refuseCode(code))
+    if (auto refusal = refuseCode(code, request))
         return *refusal;
     const FormFields form = request.form();
     const auto log = form.find(QStringLiteral("log"));
@@ -66,14 +75,14 @@ HttpResponse ReportEndpoints::tvLog(const HttpRequest& request) {
 
 HttpResponse ReportEndpoints::tvHealth(const HttpRequest& request) {
     // The "X-TV-Health" value itself is kept by the request recorder, like on every request.
-    if (auto refusal = refuseCode(request.query.value(QStringLiteral("code"))))
+    if (auto refusal = refuseCode(request.query.value(QStringLiteral("code")), request))
         return *refusal;
     return accepted();
 }
 
 HttpResponse ReportEndpoints::screenPower(const HttpRequest& request) {
     const QString code = request.query.value(QStringLiteral("code"));
-    if (auto refusal = refuseCode(code))
+    if (auto refusal = refuseCode(code, request))
         return *refusal;
     const QString on = request.query.value(QStringLiteral("on"));
     const QString reason = request.query.value(QStringLiteral("r"));
@@ -99,7 +108,7 @@ HttpResponse ReportEndpoints::screenPower(const HttpRequest& request) {
 HttpResponse ReportEndpoints::getGeo(const HttpRequest& request) {
     const FormFields form = request.form();
     const QString code = form.value(QStringLiteral("pairingCode"));
-    if (auto refusal = refuseCode(code))
+    if (auto refusal = refuseCode(code, request))
         return *refusal;
     const QString latitude = form.value(QStringLiteral("latitude"));
     const QString longitude = form.value(QStringLiteral("longitude"));
@@ -125,7 +134,7 @@ HttpResponse ReportEndpoints::getGeo(const HttpRequest& request) {
 
 HttpResponse ReportEndpoints::updateStatus(const HttpRequest& request) {
     const QString code = request.query.value(QStringLiteral("code"));
-    if (auto refusal = refuseCode(code))
+    if (auto refusal = refuseCode(code, request))
         return *refusal;
     QString error;
     const std::optional<Json> body = parseJson(request.body, &error);
@@ -151,6 +160,9 @@ HttpResponse ReportEndpoints::counter(const HttpRequest& request) {
         if (!isValidCode(code) || !m_store.exists(code))
             return HttpResponse::error(
                 400, QStringLiteral("record with unknown uniqueid \"%1\"").arg(code.left(64)));
+        // One request carries one device token: every screen named in it must be the sender's.
+        if (auto refusal = refuseWithoutDeviceToken(m_store, code, request))
+            return *refusal;
     }
     const auto [stored, duplicates] = m_store.transaction([&] {
         int added = 0;

@@ -33,7 +33,8 @@ private:
     HttpResponse counter(const HttpRequest& request);
 
     // The known code in the request's "code" parameter, or the 4xx answer that refuses it.
-    std::optional<HttpResponse> refuseCode(const QString& code) const;
+    // 400 for a malformed code, 404 for an unknown one, 401 without the screen's device token.
+    std::optional<HttpResponse> refuseCode(const QString& code, const HttpRequest& request) const;
 
     Store& m_store;
 };

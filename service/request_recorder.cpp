@@ -50,6 +50,10 @@ void RequestRecorder::observe(const HttpRequest& request, const std::optional<Fa
 
         if (fault || !hasHealth)
             continue;
+        // A screen that holds a device token takes health reports only with it; the request itself
+        // stays listed above, marked with its token state.
+        if (state != TokenState::Valid && m_store.screen(code)->hasToken)
+            continue;
         const QByteArray header = request.header("x-tv-health");
         Json health = Json::object();
         health["path"] = request.path.toStdString();

@@ -47,16 +47,27 @@ QString Service::databasePath() const {
 }
 
 bool Service::start(QString* error) {
-    const bool fresh = !QFileInfo::exists(m_options.dataDir);
     if (m_options.dataDir.isEmpty() || !QDir().mkpath(m_options.dataDir) || !QDir().mkpath(mediaDir())) {
         *error = QStringLiteral("cannot use data folder \"%1\"").arg(m_options.dataDir);
         return false;
     }
-    // A folder made here holds the admin key and the token hashes: the owner's business only.
-    // (An existing folder keeps the permissions its owner gave it.)
-    if (fresh) {
-        QFile::setPermissions(m_options.dataDir,
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // The folder holds the admin key, the token hashes and what the screens sent: the owner's
+    // business only, on every start (not only when the folder is new).
+    const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    if (!QFile::setPermissions(m_options.dataDir, ownerOnly | QFileDevice::ExeOwner)) {
+        *error = QStringLiteral("cannot make data folder \"%1\" private").arg(m_options.dataDir);
+        return false;
+    }
+    // So is the database: created private (SQLite gives its journals the same permissions), and an
+    // existing file is made private before it is opened.
+    {
+        QFile db(databasePath());
+        const bool made = !db.exists() && db.open(QIODevice::WriteOnly | QIODevice::NewOnly, ownerOnly);
+        db.close();
+        if (!made && !QFile::setPermissions(databasePath(), ownerOnly)) {
+            *error = QStringLiteral("cannot make database \"%1\" private").arg(databasePath());
+            return false;
+        }
     }
 
     if (m_options.adminKey.isEmpty()) {

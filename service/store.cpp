@@ -66,6 +66,11 @@ QList<Migration> Store::migrations() {
              QStringLiteral("CREATE INDEX records_by_code ON records(code, kind, id)"),
              QStringLiteral("CREATE UNIQUE INDEX records_dedupe ON records(code, kind, dedupe_key)"),
          }},
+        {2,
+         {
+             QStringLiteral("ALTER TABLE screens ADD COLUMN issued_peer TEXT"),
+             QStringLiteral("ALTER TABLE screens ADD COLUMN token_open_until TEXT"),
+         }},
     };
 }
 
@@ -81,13 +86,30 @@ int Store::recordCap(const QString& kind) {
     return 200;
 }
 
-QString Store::issueCode(const QString& hardwareId) {
+qint64 Store::recordByteLimit(const QString& kind) {
+    if (kind == QLatin1String(kLog))
+        return 2 * 1024 * 1024; // a whole application log
+    if (kind == QLatin1String(kCounter))
+        return 4 * 1024;
+    return 64 * 1024;
+}
+
+qint64 Store::recordByteCap(const QString& kind) {
+    if (kind == QLatin1String(kLog))
+        return 8 * 1024 * 1024;
+    if (kind == QLatin1String(kCounter))
+        return 4 * 1024 * 1024;
+    return 1024 * 1024;
+}
+
+QString Store::issueCode(const QString& hardwareId, const QString& peer) {
     // Six digits while they last; a run of collisions moves on to longer codes.
     for (int attempt = 0; attempt < 60; ++attempt) {
         const QString code = randomDigits(6 + attempt / 10);
         const QSqlQuery query = m_db.exec(
-            QStringLiteral("INSERT OR IGNORE INTO screens (code, hardware_id, created_at) VALUES (?, ?, ?)"),
-            {code, hardwareId, m_clock.stamp()});
+            QStringLiteral("INSERT OR IGNORE INTO screens (code, hardware_id, created_at, issued_peer)"
+                           " VALUES (?, ?, ?, ?)"),
+            {code, hardwareId, m_clock.stamp(), nullableText(peer)});
         if (query.numRowsAffected() == 1)
             return code;
     }
@@ -97,8 +119,8 @@ QString Store::issueCode(const QString& hardwareId) {
 std::optional<Screen> Store::screen(const QString& code) const {
     QSqlQuery query = m_db.exec(
         QStringLiteral("SELECT code, hardware_id, created_at, claimed, playlist, tz_offset_min, token_hash,"
-                       " token_issued_at, last_token_state, token_absent, token_valid, token_invalid"
-                       " FROM screens WHERE code = ?"),
+                       " token_issued_at, last_token_state, token_absent, token_valid, token_invalid,"
+                       " issued_peer, token_open_until FROM screens WHERE code = ?"),
         {code});
     if (!query.next())
         return std::nullopt;
@@ -116,6 +138,8 @@ std::optional<Screen> Store::screen(const QString& code) const {
     screen.tokenAbsent = query.value(9).toLongLong();
     screen.tokenValid = query.value(10).toLongLong();
     screen.tokenInvalid = query.value(11).toLongLong();
+    screen.issuedPeer = query.value(12).toString();
+    screen.tokenOpenUntil = query.value(13).toString();
     return screen;
 }
 
@@ -138,9 +162,12 @@ int Store::screenCount() const {
 }
 
 void Store::pair(const QString& code, const QString& playlist) {
-    m_db.exec(QStringLiteral("INSERT INTO screens (code, created_at, claimed, playlist) VALUES (?, ?, 1, ?)"
-                             " ON CONFLICT(code) DO UPDATE SET claimed = 1, playlist = excluded.playlist"),
-              {code, m_clock.stamp(), nullableText(playlist)});
+    const QString openUntil = m_clock.now().addSecs(kReissueSecs).toString(kDateTimeFormat);
+    m_db.exec(QStringLiteral("INSERT INTO screens (code, created_at, claimed, playlist, token_open_until)"
+                             " VALUES (?, ?, 1, ?, ?)"
+                             " ON CONFLICT(code) DO UPDATE SET claimed = 1, playlist = excluded.playlist,"
+                             " token_open_until = excluded.token_open_until"),
+              {code, m_clock.stamp(), nullableText(playlist), openUntil});
 }
 
 bool Store::unpair(const QString& code) {
@@ -205,9 +232,16 @@ QList<ScheduleEntry> Store::schedules(const QString& code) const {
 
 QByteArray Store::issueDeviceToken(const QString& code) {
     const QByteArray token = randomToken();
-    m_db.exec(QStringLiteral("UPDATE screens SET token_hash = ?, token_issued_at = ? WHERE code = ?"),
+    m_db.exec(QStringLiteral("UPDATE screens SET token_hash = ?, token_issued_at = ?, token_open_until = NULL"
+                             " WHERE code = ?"),
               {QString::fromLatin1(sha256Hex(token)), m_clock.stamp(), code});
     return token;
+}
+
+bool Store::mayIssueWithoutToken(const Screen& screen, const QString& peer) const {
+    if (!screen.tokenOpenUntil.isEmpty() && m_clock.stamp() < screen.tokenOpenUntil)
+        return true;
+    return !screen.hasToken && !screen.issuedPeer.isEmpty() && screen.issuedPeer == peer;
 }
 
 TokenState Store::checkDeviceToken(const QString& code, const QByteArray& presented) const {
@@ -279,16 +313,26 @@ std::optional<QByteArray> Store::document(const QString& name) const {
 }
 
 bool Store::addRecord(const QString& code, const QString& kind, const Json& data, const QString& dedupeKey) {
+    const QByteArray text = dumpJson(data);
+    if (text.size() > recordByteLimit(kind))
+        throw RecordTooLarge(QStringLiteral("a %1 record may take at most %2 bytes")
+                                 .arg(kind)
+                                 .arg(recordByteLimit(kind))
+                                 .toStdString());
     const QSqlQuery insert =
         m_db.exec(QStringLiteral("INSERT OR IGNORE INTO records (code, kind, received_at, dedupe_key, data)"
                                  " VALUES (?, ?, ?, ?, ?)"),
-                  {code, kind, m_clock.stamp(), nullableText(dedupeKey), QString::fromUtf8(dumpJson(data))});
+                  {code, kind, m_clock.stamp(), nullableText(dedupeKey), QString::fromUtf8(text)});
     if (insert.numRowsAffected() != 1)
         return false;
     m_db.exec(
         QStringLiteral("DELETE FROM records WHERE code = ? AND kind = ? AND id NOT IN"
                        " (SELECT id FROM records WHERE code = ? AND kind = ? ORDER BY id DESC LIMIT ?)"),
         {code, kind, code, kind, recordCap(kind)});
+    m_db.exec(QStringLiteral("DELETE FROM records WHERE id IN (SELECT id FROM (SELECT id, SUM(length(CAST(data AS BLOB)))"
+                             " OVER (ORDER BY id DESC) AS kept FROM records WHERE code = ? AND kind = ?)"
+                             " WHERE kept > ?)"),
+              {code, kind, recordByteCap(kind)});
     return true;
 }
 

@@ -9,10 +9,17 @@
 #include <QStringList>
 
 #include <optional>
+#include <stdexcept>
 
 namespace qb::service {
 
 class ServiceClock;
+
+// A record larger than its kind allows.
+class RecordTooLarge : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // How a request presented its device token ("X-TV-Token").
 enum class TokenState { Absent, Valid, Invalid };
@@ -31,6 +38,11 @@ struct Screen {
     qint64 tokenAbsent = 0;
     qint64 tokenValid = 0;
     qint64 tokenInvalid = 0;
+    // The address that asked "/pair_id.php" for the code ("" for codes made on the dashboard).
+    QString issuedPeer;
+    // Until when a device without the current token may fetch a new one (set by a pairing on the
+    // dashboard); "" when closed.
+    QString tokenOpenUntil;
 };
 
 // A schedule window in the service's local time.
@@ -63,14 +75,21 @@ public:
     static constexpr const char* kCounter = "counter";
     static constexpr const char* kRequest = "request";
     static int recordCap(const QString& kind);
+    // How many bytes (of stored JSON) one record of a kind may take, and how many all records of
+    // one code and kind may take together (the oldest are dropped first).
+    static qint64 recordByteLimit(const QString& kind);
+    static qint64 recordByteCap(const QString& kind);
 
     // Screens
-    QString issueCode(const QString& hardwareId);
+    // peer: the address of the request that asked for the code; its first device token goes there.
+    QString issueCode(const QString& hardwareId, const QString& peer = {});
     std::optional<Screen> screen(const QString& code) const;
     bool exists(const QString& code) const;
     QStringList codes() const;
     int screenCount() const;
-    // Claims the code with a playlist ("" = claimed without one); an unknown code is created.
+    // Claims the code with a playlist ("" = claimed without one); an unknown code is created. The
+    // code's device token may then be fetched again, without the current one, until kReissueSecs
+    // have passed: a screen that lost its token is brought back by pairing it again.
     void pair(const QString& code, const QString& playlist);
     // Back to "not claimed"; false when the code is unknown.
     bool unpair(const QString& code);
@@ -86,7 +105,12 @@ public:
     QList<ScheduleEntry> schedules(const QString& code) const;
 
     // Device tokens: the token is returned once; only its SHA-256 is kept.
+    // Issuing a token closes the window that a pairing on the dashboard opened.
     QByteArray issueDeviceToken(const QString& code);
+    // Whether a request from peer that presents no valid token may be given the code's device
+    // token: before the first token only the address that asked for the code (or any address while
+    // a dashboard pairing keeps the window open), afterwards only while that window is open.
+    bool mayIssueWithoutToken(const Screen& screen, const QString& peer) const;
     TokenState checkDeviceToken(const QString& code, const QByteArray& presented) const;
     void noteTokenState(const QString& code, TokenState state);
     // Connection tokens for the real-time service; only hashes are kept, the last few per code.
@@ -98,13 +122,16 @@ public:
     std::optional<QByteArray> document(const QString& name) const;
 
     // Adds a record; with a dedupe key, a second record of the same code, kind and key is ignored
-    // (false). Older records beyond the kind's cap are dropped.
+    // (false). Older records beyond the kind's caps (count and bytes) are dropped. Throws
+    // RecordTooLarge for a record above recordByteLimit().
     bool addRecord(const QString& code, const QString& kind, const Json& data, const QString& dedupeKey = {});
     QList<StoredRecord> records(const QString& code, const QString& kind) const;
 
     template <typename Fn> auto transaction(Fn&& fn) { return m_db.transaction(std::forward<Fn>(fn)); }
 
     static constexpr int kRealtimeTokensKept = 5;
+    // How long a dashboard pairing lets a device without the current token fetch a new one.
+    static constexpr qint64 kReissueSecs = 24 * 3600;
 
 private:
     Database& m_db;

@@ -150,11 +150,12 @@ private Q_SLOTS:
         // A service request carries the token and the service accepts it ...
         qbtest::TaskProbe<qb::HttpResponse> poll(get(player.http, player.endpoints.functionSlider(code), 5s));
         QCOMPARE(await(poll).status, 200);
-        // ... a request to another host (same server, other name) carries none.
+        // ... a request to another host (same server, other name) carries none, and the service,
+        // which knows the screen holds a token, refuses it.
         QUrl other = player.endpoints.functionSlider(code);
         other.setHost(QStringLiteral("localhost"));
         qbtest::TaskProbe<qb::HttpResponse> foreign(get(player.http, other, 5s));
-        QCOMPARE(await(foreign).status, 200);
+        QCOMPARE(await(foreign).status, 401);
 
         const auto view = service.admin("GET", "/admin/screens/" + code).json();
         const auto& requests = view["requests"];

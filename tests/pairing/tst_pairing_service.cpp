@@ -40,7 +40,7 @@ struct Device {
     FakeConnectivity connectivity;
     HttpAccess http{clock, transport, settings, connectivity};
     Endpoints endpoints{settings};
-    MemorySecretStore secrets;
+    SecretStore& secrets; // the device's protected storage: its token survives a restart
     TvAuth tvAuth{http, secrets, prefs, endpoints};
     AppText texts{prefs, QStringLiteral("example.test")};
     SavedPlaylist saved{prefs};
@@ -54,8 +54,9 @@ struct Device {
     std::unique_ptr<PairingFlow> flow;
     QList<SlideshowRoute>& opened = slideshows.opened;
 
-    Device(Prefs& devicePrefs, const QString& server)
+    Device(Prefs& devicePrefs, SecretStore& deviceSecrets, const QString& server)
         : prefs(devicePrefs)
+        , secrets(deviceSecrets)
     {
         settings.appServerBase = server;
         settings.serviceDomain = QStringLiteral("127.0.0.1");
@@ -75,11 +76,12 @@ private Q_SLOTS:
         QVERIFY(service.start());
         const QString base = service.url(QString());
         MemoryPrefs prefs; // survives the device restart below
+        MemorySecretStore secrets; // so does the device token
         LogCapture log;
 
         QString code;
         {
-            Device device(prefs, base);
+            Device device(prefs, secrets, base);
             // A fresh device gets its code from the service.
             QTRY_VERIFY_WITH_TIMEOUT(!device.flow->pairingCode().isEmpty(), kStepMs);
             code = device.flow->pairingCode();
@@ -109,7 +111,7 @@ private Q_SLOTS:
         const Reply unpaired = service.admin("POST", QStringLiteral("/admin/screens/%1/unpair").arg(code));
         QCOMPARE(unpaired.status, 200);
         const int screens = service.service().store().screenCount();
-        Device restarted(prefs, base);
+        Device restarted(prefs, secrets, base);
         QVERIFY(!restarted.flow->showCodeView());
         QTRY_VERIFY_WITH_TIMEOUT(restarted.flow->showCodeView(), kStepMs);
         QCOMPARE(restarted.flow->pairingCode(), code);

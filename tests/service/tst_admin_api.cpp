@@ -1,6 +1,12 @@
 #include "service_fixture.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QTest>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 using namespace qbtest;
 using qb::service::dumpJson;
@@ -130,11 +136,14 @@ private slots:
             f.postForm(QStringLiteral("/tv_token.php"), {{QStringLiteral("code"), code}})
                 .json()["token"]
                 .get<std::string>());
-        QCOMPARE(f.request("POST", QStringLiteral("/tv_log.php?code=") + code, "log=before+restart").status,
+        QCOMPARE(f.request("POST", QStringLiteral("/tv_log.php?code=") + code, "log=before+restart",
+                           {{"X-TV-Token", token}})
+                     .status,
                  200);
 
         QVERIFY(f.restart());
-        QCOMPARE(f.get(QStringLiteral("/function_slider.php?code=") + code).body, dumpJson(playlist));
+        QCOMPARE(f.get(QStringLiteral("/function_slider.php?code=") + code, {{"X-TV-Token", token}}).body,
+                 dumpJson(playlist));
         const Json view = f.screen(code);
         QCOMPARE(dumpJson(view["schedules"]), dumpJson(schedules));
         QCOMPARE(QString::fromStdString(view["logs"][0]["log"].get<std::string>()),
@@ -149,6 +158,31 @@ private slots:
                  QStringLiteral("ok"));
         // A new code after the restart is not one handed out before.
         QVERIFY(f.newCode() != code);
+    }
+
+    // The data folder and the database are the owner's alone on every start, also when someone
+    // opened them up in between.
+    void dataFolderAndDatabaseArePrivate() {
+#ifndef Q_OS_UNIX
+        QSKIP("POSIX permissions");
+#else
+        ServiceFixture& f = *m_fixture;
+        const QString db = f.service().databasePath();
+        const QString folder = QFileInfo(db).path();
+        const auto mode = [](const QString& path) {
+            struct stat info {};
+            [&] { QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0); }();
+            return info.st_mode & 0777;
+        };
+        QCOMPARE(mode(folder), 0700u);
+        QCOMPARE(mode(db), 0600u);
+        f.stop();
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0755) == 0);
+        QVERIFY(::chmod(QFile::encodeName(db).constData(), 0644) == 0);
+        QVERIFY(f.start());
+        QCOMPARE(mode(folder), 0700u);
+        QCOMPARE(mode(db), 0600u);
+#endif
     }
 
     void clockCanBeShiftedAndReadBack() {

@@ -1,6 +1,7 @@
 #include "connection_guard.h"
 #include "service_fixture.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
@@ -106,6 +107,134 @@ private slots:
             QCOMPARE(statusLine(answer), QByteArray("HTTP/1.1 200 OK"));
         }
         QCOMPARE(m_fixture->screen(QString::fromLatin1(m_code))["logs"].size(), size_t(2));
+    }
+
+    // Connections that stall or trickle are answered 408 (when a request was under way) and closed,
+    // on a service with short time limits. "steps" bytes of "trickle" go out every 100 ms.
+    void slowAndIdleConnectionsAreClosed_data() {
+        QTest::addColumn<QByteArray>("first");
+        QTest::addColumn<QByteArray>("trickle");
+        QTest::addColumn<QByteArray>("status");
+        QTest::newRow("partial head") << QByteArray("GET / HTTP/1.1\r\nHost: x\r\n") << QByteArray()
+                                      << QByteArray("HTTP/1.1 408 Request Timeout");
+        QTest::newRow("head sent a byte at a time")
+            << QByteArray("GET / HTTP/1.1\r\n") << QByteArray("X-Slow: " + QByteArray(40, 'a'))
+            << QByteArray("HTTP/1.1 408 Request Timeout");
+        QTest::newRow("partial body")
+            << QByteArray("POST /tv_log.php?code=1 HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\nlog=")
+            << QByteArray(40, 'a') << QByteArray("HTTP/1.1 408 Request Timeout");
+        QTest::newRow("idle after an answer") << QByteArray("GET / HTTP/1.1\r\nHost: x\r\n\r\n") << QByteArray()
+                                              << QByteArray("HTTP/1.1 200 OK");
+    }
+    void slowAndIdleConnectionsAreClosed() {
+        QFETCH(QByteArray, first);
+        QFETCH(QByteArray, trickle);
+        QFETCH(QByteArray, status);
+        qb::service::ServiceOptions options;
+        options.limits.headTimeoutMs = 400;
+        options.limits.requestTimeoutMs = 800;
+        options.limits.idleTimeoutMs = 300;
+        ServiceFixture service(options);
+        QVERIFY(service.start());
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, service.service().port());
+        QVERIFY(socket.waitForConnected(ServiceFixture::kWaitMs));
+        QSignalSpy closed(&socket, &QTcpSocket::disconnected);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        socket.write(first);
+        QByteArray received;
+        // Never idle for long: a byte every 100 ms, until the service has had enough.
+        for (const char byte : trickle) {
+            if (closed.count() > 0)
+                break;
+            socket.write(QByteArray(1, byte));
+            QTest::qWait(100);
+            received += socket.readAll();
+        }
+        QVERIFY(closed.count() > 0 || closed.wait(ServiceFixture::kWaitMs));
+        QVERIFY2(elapsed.elapsed() < 3000, qPrintable(QString::number(elapsed.elapsed())));
+        received += socket.readAll();
+        QCOMPARE(statusLine(received), status);
+        QCOMPARE(received.count("HTTP/1.1 "), 1);
+    }
+
+    // Bodies under way on all connections share one budget: one that would go beyond it gets 503,
+    // the others go on, and a finished body frees its share.
+    void bodiesUnderWayShareOneBudget() {
+        qb::service::ServiceOptions options;
+        options.limits.maxBodyBytesInFlight = 1024 * 1024;
+        ServiceFixture service(options);
+        QVERIFY(service.start());
+        const QByteArray code = service.newCode().toLatin1();
+        const QByteArray log = "log=" + QByteArray(700 * 1024, 'a');
+        const QByteArray head = "POST /tv_log.php?code=" + code +
+                                " HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                                "Content-Length: " + QByteArray::number(log.size()) + "\r\n\r\n";
+        const auto open = [&] {
+            auto socket = std::make_unique<QTcpSocket>();
+            socket->connectToHost(QHostAddress::LocalHost, service.service().port());
+            [&] { QVERIFY(socket->waitForConnected(ServiceFixture::kWaitMs)); }();
+            return socket;
+        };
+        const auto settle = [&] { // an answer on another connection: what was sent before is read
+            auto probe = open();
+            probe->write("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+            readAnswer(*probe);
+        };
+        auto first = open();
+        first->write(head + log.left(log.size() - 10));
+        settle();
+        auto second = open();
+        second->write(head + log.left(log.size() / 2));
+        QCOMPARE(statusLine(readAnswer(*second)), QByteArray("HTTP/1.1 503 Service Unavailable"));
+
+        first->write(log.right(10));
+        QCOMPARE(statusLine(readAnswer(*first)), QByteArray("HTTP/1.1 200 OK"));
+        auto third = open();
+        third->write(head + log);
+        QCOMPARE(statusLine(readAnswer(*third)), QByteArray("HTTP/1.1 200 OK"));
+        QCOMPARE(service.screen(QString::fromLatin1(code))["logs"].size(), size_t(2));
+    }
+
+    void connectionsBeyondTheCapAreTurnedAway() {
+        qb::service::ServiceOptions options;
+        options.limits.maxConnections = 3;
+        ServiceFixture service(options);
+        QVERIFY(service.start());
+        const auto open = [&] {
+            auto socket = std::make_unique<QTcpSocket>();
+            socket->connectToHost(QHostAddress::LocalHost, service.service().port());
+            [&] { QVERIFY(socket->waitForConnected(ServiceFixture::kWaitMs)); }();
+            return socket;
+        };
+        const auto ask = [](QTcpSocket& socket) {
+            socket.write("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+            return statusLine(readAnswer(socket));
+        };
+        std::vector<std::unique_ptr<QTcpSocket>> held;
+        for (int i = 0; i < 3; ++i) {
+            held.push_back(open());
+            QCOMPARE(ask(*held.back()), QByteArray("HTTP/1.1 200 OK"));
+        }
+        std::unique_ptr<QTcpSocket> extra = open();
+        QCOMPARE(statusLine(readAnswer(*extra)), QByteArray("HTTP/1.1 503 Service Unavailable"));
+        QSignalSpy extraClosed(extra.get(), &QTcpSocket::disconnected);
+        QVERIFY(extraClosed.count() > 0 || extraClosed.wait(ServiceFixture::kWaitMs));
+
+        // A closed connection frees its place.
+        QSignalSpy gone(held.front().get(), &QTcpSocket::disconnected);
+        held.front()->disconnectFromHost();
+        QVERIFY(gone.count() > 0 || gone.wait(ServiceFixture::kWaitMs));
+        std::unique_ptr<QTcpSocket> next;
+        QByteArray answer;
+        for (int attempt = 0; attempt < 50 && answer != "HTTP/1.1 200 OK"; ++attempt) {
+            next = open();
+            answer = ask(*next);
+            if (answer != "HTTP/1.1 200 OK")
+                QTest::qWait(20); // the service may not have seen the close yet
+        }
+        QCOMPARE(answer, QByteArray("HTTP/1.1 200 OK"));
     }
 
 private:

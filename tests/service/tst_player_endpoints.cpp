@@ -1,4 +1,8 @@
+#include "player_endpoints.h"
 #include "service_fixture.h"
+#include "rate_limiter.h"
+#include "service_clock.h"
+#include "store.h"
 
 #include <QLocale>
 #include <QRegularExpression>
@@ -229,8 +233,8 @@ private slots:
         const QString slider = QStringLiteral("/function_slider.php?code=") + code;
         f.get(slider, {{"X-TV-Token", token}});
         f.get(slider, {{"X-TV-Token", token}});
-        f.get(slider, {{"X-TV-Token", "forged"}});
-        f.get(slider);
+        QCOMPARE(f.get(slider, {{"X-TV-Token", "forged"}}).status, 401);
+        QCOMPARE(f.get(slider).status, 401);
 
         const Json view = f.screen(code);
         QVERIFY(view["token"]["issued"].get<bool>());
@@ -267,6 +271,179 @@ private slots:
         QCOMPARE(unknown.status, 404);
         QVERIFY(!unknown.json()["ok"].get<bool>());
         QVERIFY(!unknown.json()["error"].get<std::string>().empty());
+    }
+
+    // Who gets a code's device token. "issued to": the code came from "/pair_id.php" of this client
+    // ("here"), of another address ("elsewhere"), or was made on the dashboard ("dashboard").
+    // "before": a token was issued already. "repair": the screen was paired again on the
+    // dashboard, "hours later" that many hours before the request. "presents": which token the
+    // request carries.
+    void deviceTokenGoesOnlyToTheCodesDevice_data() {
+        QTest::addColumn<QString>("issuedTo");
+        QTest::addColumn<bool>("before");
+        QTest::addColumn<bool>("repair");
+        QTest::addColumn<int>("hoursLater");
+        QTest::addColumn<QString>("presents");
+        QTest::addColumn<int>("status");
+        QTest::newRow("fresh device") << "here" << false << false << 0 << "none" << 200;
+        QTest::newRow("guessed code") << "elsewhere" << false << false << 0 << "none" << 403;
+        QTest::newRow("second request without the token") << "here" << true << false << 0 << "none" << 403;
+        QTest::newRow("forged token") << "here" << true << false << 0 << "forged" << 403;
+        QTest::newRow("current token renews") << "here" << true << false << 0 << "current" << 200;
+        QTest::newRow("guessed code, paired again") << "elsewhere" << false << true << 0 << "none" << 200;
+        QTest::newRow("lost token, paired again") << "here" << true << true << 0 << "none" << 200;
+        QTest::newRow("lost token, paired again a day ago") << "here" << true << true << 25 << "none" << 403;
+        QTest::newRow("made on the dashboard") << "dashboard" << false << true << 0 << "none" << 200;
+    }
+    void deviceTokenGoesOnlyToTheCodesDevice() {
+        QFETCH(QString, issuedTo);
+        QFETCH(bool, before);
+        QFETCH(bool, repair);
+        QFETCH(int, hoursLater);
+        QFETCH(QString, presents);
+        QFETCH(int, status);
+        ServiceFixture& f = *m_fixture;
+        f.putPlaylist(QStringLiteral("main"), ServiceFixture::playlistReply(QStringLiteral("main")));
+        QString code;
+        if (issuedTo == QLatin1String("here"))
+            code = f.newCode();
+        else if (issuedTo == QLatin1String("elsewhere"))
+            code = f.service().store().issueCode(QStringLiteral("other-hardware"), QStringLiteral("192.0.2.7"));
+        else
+            code = QStringLiteral("424242");
+        const auto askToken = [&](const QByteArray& presented) {
+            QList<QPair<QByteArray, QByteArray>> headers;
+            if (!presented.isEmpty())
+                headers.append({"X-TV-Token", presented});
+            return f.postForm(QStringLiteral("/tv_token.php"), {{QStringLiteral("code"), code}}, headers);
+        };
+        QByteArray current;
+        if (before) {
+            const Reply first = askToken({});
+            QCOMPARE(first.status, 200);
+            current = QByteArray::fromStdString(first.json()["token"].get<std::string>());
+        }
+        if (repair)
+            f.pair(code, QStringLiteral("main"));
+        f.service().clock().setOffsetSeconds(qint64(hoursLater) * 3600);
+
+        const Reply reply = askToken(presents == QLatin1String("current") ? current
+                                     : presents == QLatin1String("forged") ? QByteArray("forged-token")
+                                                                           : QByteArray());
+        QCOMPARE(reply.status, status);
+        QCOMPARE(reply.json()["ok"].get<bool>(), status == 200);
+        const QString slider = QStringLiteral("/function_slider.php?code=") + code;
+        if (status != 200) {
+            QVERIFY(!reply.json()["error"].get<std::string>().empty());
+            if (!current.isEmpty()) // the device that holds the token keeps it
+                QCOMPARE(f.get(slider, {{"X-TV-Token", current}}).status, 200);
+            return;
+        }
+        const QByteArray token = QByteArray::fromStdString(reply.json()["token"].get<std::string>());
+        QCOMPARE(f.get(slider, {{"X-TV-Token", token}}).status, 200);
+        if (!current.isEmpty())
+            QCOMPARE(f.get(slider, {{"X-TV-Token", current}}).status, 401);
+        // A pairing lets one device in, not every later asker.
+        if (repair)
+            QCOMPARE(askToken({}).status, 403);
+    }
+
+    // Once a screen holds a device token, its playlist and status need it (401 without); the
+    // real-time parameters keep their form, so that a player renews its token on "tv", but carry
+    // no usable connection token.
+    void perScreenAnswersNeedTheTokenOnceItExists() {
+        ServiceFixture& f = *m_fixture;
+        const QString code = f.newCode();
+        f.putPlaylist(QStringLiteral("main"), ServiceFixture::playlistReply(QStringLiteral("main")));
+        f.pair(code, QStringLiteral("main"));
+        const QString slider = QStringLiteral("/function_slider.php?code=") + code;
+        const QString status = QStringLiteral("/status.php?code=%1&tz=%2B02%3A00").arg(code);
+        const QString realtime = QStringLiteral("/rt_token.php?code=") + code;
+        // Before the first token, nothing is asked of the device.
+        QCOMPARE(f.get(slider).status, 200);
+        QCOMPARE(f.get(realtime).json()["token"].get<std::string>().empty(), false);
+
+        const QByteArray token = QByteArray::fromStdString(
+            f.postForm(QStringLiteral("/tv_token.php"), {{QStringLiteral("code"), code}})
+                .json()["token"]
+                .get<std::string>());
+        for (const QByteArray& presented : {QByteArray(), QByteArray("forged-token")}) {
+            QList<QPair<QByteArray, QByteArray>> headers;
+            if (!presented.isEmpty())
+                headers.append({"X-TV-Token", presented});
+            QCOMPARE(f.get(slider, headers).status, 401);
+            QCOMPARE(f.get(status, headers).status, 401);
+            const Reply refused = f.get(realtime, headers);
+            QCOMPARE(refused.status, 200);
+            QVERIFY(refused.json()["ok"].get<bool>());
+            QCOMPARE(refused.json()["token"].get<std::string>(),
+                     std::string(qb::service::PlayerEndpoints::kRefusedRealtimeToken));
+            QCOMPARE(refused.json()["push"].get<bool>(), false);
+            QCOMPARE(refused.json()["tv"].get<std::string>(), std::string(presented.isEmpty() ? "none" : "bad"));
+        }
+        QVERIFY(!f.screen(code).contains("tz_offset_minutes") || f.screen(code)["tz_offset_minutes"].is_null());
+
+        QCOMPARE(f.get(slider, {{"X-TV-Token", token}}).status, 200);
+        QCOMPARE(f.get(status, {{"X-TV-Token", token}}).status, 200);
+        QCOMPARE(f.screen(code)["tz_offset_minutes"].get<int>(), 120);
+        const Json granted = f.get(realtime, {{"X-TV-Token", token}}).json();
+        QCOMPARE(granted["tv"].get<std::string>(), std::string("ok"));
+        QVERIFY(granted["token"].get<std::string>() != qb::service::PlayerEndpoints::kRefusedRealtimeToken);
+        QVERIFY(f.service().store().isRealtimeToken(code, QByteArray::fromStdString(granted["token"].get<std::string>())));
+    }
+
+    // Codes and device tokens are handed out to one client in a burst, then one per refill period
+    // of the service clock; beyond that the answer is 429 with Retry-After. Other endpoints are not
+    // counted.
+    void codeAndTokenRequestsAreLimitedPerClient_data() {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("codes") << QStringLiteral("/pair_id.php");
+        QTest::newRow("device tokens") << QStringLiteral("/tv_token.php");
+    }
+    void codeAndTokenRequestsAreLimitedPerClient() {
+        QFETCH(QString, path);
+        using qb::service::PlayerEndpoints;
+        ServiceFixture& f = *m_fixture;
+        const bool codes = path == QLatin1String("/pair_id.php");
+        const QString code = codes ? QString() : f.service().store().issueCode(QStringLiteral("hw"), QStringLiteral("127.0.0.1"));
+        const auto ask = [&] {
+            return codes ? f.get(QStringLiteral("/pair_id.php?ip=limit-test"))
+                         : f.postForm(path, {{QStringLiteral("code"), code}});
+        };
+        for (int i = 0; i < PlayerEndpoints::kClientBurst; ++i)
+            QVERIFY(ask().status != 429);
+        const Reply limited = ask();
+        QCOMPARE(limited.status, 429);
+        QVERIFY(limited.json().contains("error"));
+        const int retryAfter = limited.header("retry-after").toInt();
+        QVERIFY2(retryAfter >= 1 && retryAfter <= PlayerEndpoints::kClientRefillMs / 1000,
+                 limited.header("retry-after").constData());
+        QCOMPARE(f.get(QStringLiteral("/menu.php?code=123456")).status, 200);
+
+        f.service().clock().setOffsetSeconds(PlayerEndpoints::kClientRefillMs / 1000);
+        QVERIFY(ask().status != 429);
+        QCOMPARE(ask().status, 429);
+    }
+
+    void clientsAreAddressesOrIpv6Networks_data() {
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("two IPv4 addresses") << "192.0.2.1" << "192.0.2.2" << false;
+        QTest::newRow("IPv4 and its IPv6 form") << "192.0.2.1" << "::ffff:192.0.2.1" << true;
+        QTest::newRow("one IPv6 /64") << "2001:db8:1:2::1" << "2001:db8:1:2:ffff::9" << true;
+        QTest::newRow("two IPv6 /64") << "2001:db8:1:2::1" << "2001:db8:1:3::1" << false;
+    }
+    void clientsAreAddressesOrIpv6Networks() {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        QFETCH(bool, same);
+        using qb::service::RateLimiter;
+        QCOMPARE(RateLimiter::clientKey(QHostAddress(a)) == RateLimiter::clientKey(QHostAddress(b)), same);
+        qb::service::ServiceClock clock;
+        RateLimiter limiter(clock, 1, 60000);
+        QCOMPARE(limiter.take(QHostAddress(a)), qint64(0));
+        QCOMPARE(limiter.take(QHostAddress(b)) > 0, same);
     }
 
     void everyAnswerCarriesTheServiceDate() {

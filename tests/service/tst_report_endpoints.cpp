@@ -118,6 +118,80 @@ private slots:
                  health.isEmpty() ? QStringLiteral("false") : QStringLiteral("true"));
     }
 
+    // Once a screen holds a device token, what arrives for it without that token is refused with
+    // 401 and kept nowhere; with the token it is kept as before.
+    void reportsNeedTheScreensTokenOnceItHasOne_data() { whatAScreenSendsIsKept_data(); }
+    void reportsNeedTheScreensTokenOnceItHasOne() {
+        QFETCH(QByteArray, method);
+        QFETCH(QString, target);
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, contentType);
+        QFETCH(QByteArray, health);
+        QFETCH(QString, section);
+        ServiceFixture& f = *m_fixture;
+        const Reply issued = f.postForm(QStringLiteral("/tv_token.php"), {{QStringLiteral("code"), m_code}});
+        QCOMPARE(issued.status, 200);
+        const QByteArray token = QByteArray::fromStdString(issued.json()["token"].get<std::string>());
+
+        const QByteArray payload = QByteArray(body).replace("%1", m_code.toLatin1());
+        const auto send = [&](const QByteArray& presented) {
+            QList<QPair<QByteArray, QByteArray>> headers;
+            if (!contentType.isEmpty())
+                headers.append({"Content-Type", contentType});
+            if (!health.isEmpty())
+                headers.append({"X-TV-Health", health});
+            if (!presented.isEmpty())
+                headers.append({"X-TV-Token", presented});
+            return f.request(method, target.arg(m_code), payload, headers);
+        };
+        for (const QByteArray& presented : {QByteArray(), QByteArray("forged-token")}) {
+            const Reply refused = send(presented);
+            QCOMPARE(refused.status, 401);
+            QVERIFY(refused.json().contains("error"));
+        }
+        QVERIFY(f.screen(m_code)[section.toStdString()].empty());
+        QCOMPARE(send(token).status, 200);
+        QVERIFY(!f.screen(m_code)[section.toStdString()].empty());
+    }
+
+    // Batches of play counts that fill the request body do not grow a screen's records without
+    // bound; a single record above its size is refused with 413.
+    void playCountsAreBoundedInBytes() {
+        ServiceFixture& f = *m_fixture;
+        using qb::service::Store;
+        const QString kind = QLatin1String(Store::kCounter);
+        const int perRecord = int(Store::recordByteLimit(kind)) - 200;
+        const int perPost = int(qb::service::ConnectionGuard::Limits().maxBodyBytes / (perRecord + 200));
+        int next = 0;
+        for (int post = 0; post < 4; ++post) {
+            Json batch = Json::array();
+            for (int i = 0; i < perPost; ++i) {
+                Json record = Json::object();
+                record["uniqueid"] = m_code.toStdString();
+                record["record_id"] = std::to_string(next++);
+                record["medianame"] = std::string(size_t(perRecord), 'm');
+                batch.push_back(record);
+            }
+            const Reply reply = f.postJson(QStringLiteral("/counter.php"), batch);
+            QCOMPARE(reply.status, 200);
+        }
+        const Json kept = f.screen(m_code)["counter"];
+        qint64 total = 0;
+        for (const Json& record : kept)
+            total += qb::service::dumpJson(record).size();
+        QVERIFY2(total <= Store::recordByteCap(kind) + qint64(kept.size()) * 200,
+                 qPrintable(QString::number(total)));
+        QVERIFY(kept.size() < size_t(next));
+
+        Json tooLarge = Json::object();
+        tooLarge["uniqueid"] = m_code.toStdString();
+        tooLarge["record_id"] = "big";
+        tooLarge["medianame"] = std::string(size_t(Store::recordByteLimit(kind)), 'm');
+        const Reply refused = f.postJson(QStringLiteral("/counter.php"), Json::array({tooLarge}));
+        QCOMPARE(refused.status, 413);
+        QVERIFY(refused.json().contains("error"));
+    }
+
     void badReportsAreRefused_data() {
         QTest::addColumn<QByteArray>("method");
         QTest::addColumn<QString>("target");

@@ -39,9 +39,19 @@ Run run(const QStringList& args) {
     return result;
 }
 
+// A file holding `key`, as the service and its admin command read keys (never from the command line).
+QString keyFile(const QString& key) {
+    static QTemporaryDir dir;
+    const QString path = dir.filePath(QString::number(qHash(key)) + QStringLiteral(".key"));
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(key.toUtf8() + '\n');
+    return path;
+}
+
 // The start of an "admin" command against the service at `url`.
 QStringList adminArgs(const QString& url, const QString& key) {
-    return {QStringLiteral("admin"), QStringLiteral("--server"), url, QStringLiteral("--key"), key};
+    return {QStringLiteral("admin"), QStringLiteral("--server"), url, QStringLiteral("--key-file"), keyFile(key)};
 }
 
 // A running "serve" process and the address it printed.
@@ -144,7 +154,7 @@ private slots:
         QTemporaryDir dir;
         Server server;
         QVERIFY(
-            server.start(dir.filePath(QStringLiteral("data")), {QStringLiteral("--admin-key"), kAdminKey}));
+            server.start(dir.filePath(QStringLiteral("data")), {QStringLiteral("--admin-key-file"), keyFile(kAdminKey)}));
         const QStringList admin = adminArgs(server.url(), kAdminKey);
         const QString code =
             QString::fromUtf8(fetch(server.url() + QStringLiteral("/pair_id.php?ip=x")).body);
@@ -212,7 +222,7 @@ private slots:
         QTemporaryDir dir;
         Server server;
         QVERIFY(
-            server.start(dir.filePath(QStringLiteral("data")), {QStringLiteral("--admin-key"), kAdminKey}));
+            server.start(dir.filePath(QStringLiteral("data")), {QStringLiteral("--admin-key-file"), keyFile(kAdminKey)}));
         const Run result =
             run(adminArgs(server.url(), rightKey ? kAdminKey : QStringLiteral("wrong-key-wrong-key")) +
                 command);
@@ -230,7 +240,13 @@ private slots:
         QTest::newRow("listen on a name")
             << QStringList{"serve", "--listen", "example.org:80", "--data", "DATA"} << 2;
         QTest::newRow("short admin key")
-            << QStringList{"serve", "--listen", "127.0.0.1:0", "--data", "DATA", "--admin-key", "short"} << 1;
+            << QStringList{"serve", "--listen", "127.0.0.1:0", "--data", "DATA", "--admin-key-file", keyFile("short")}
+            << 1;
+        QTest::newRow("admin key on the command line")
+            << QStringList{"serve", "--listen", "127.0.0.1:0", "--data", "DATA", "--admin-key", QString(kAdminKey)}
+            << 2;
+        QTest::newRow("admin command with the key on the command line")
+            << QStringList{"admin", "--server", "http://127.0.0.1:1", "--key", QString(kAdminKey), "screens"} << 2;
         QTest::newRow("unknown option")
             << QStringList{"serve", "--listen", "127.0.0.1:0", "--data", "DATA", "--fast"} << 2;
         QTest::newRow("no command") << QStringList{} << 2;

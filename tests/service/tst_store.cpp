@@ -183,6 +183,49 @@ private slots:
         QCOMPARE(store.records(code, QLatin1String(Store::kCounter)).size(), 3);
     }
 
+    // The records of one code and kind stay below the kind's byte cap however many arrive, the
+    // newest are kept, and a record above the per-record limit is refused without a trace.
+    void recordsAreBoundedByBytes_data() {
+        QTest::addColumn<QString>("kind");
+        for (const char* kind : {Store::kLog, Store::kCounter, Store::kPower, Store::kUpdate})
+            QTest::newRow(kind) << QString::fromLatin1(kind);
+    }
+    void recordsAreBoundedByBytes() {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        StoreOnDisk disk(dir.filePath(QStringLiteral("service.db")));
+        QVERIFY(disk.opened);
+        Store& store = disk.store;
+        const QString code = store.issueCode(QStringLiteral("hw"));
+        const qint64 recordBytes = Store::recordByteLimit(kind) * 3 / 4;
+        const qint64 cap = Store::recordByteCap(kind);
+        const int count = int(cap / (recordBytes - 100)) + 3; // a few more than fit
+        QVERIFY(count < Store::recordCap(kind)); // the bytes bound here, not the count
+        for (int i = 0; i < count; ++i) {
+            Json record = Json::object();
+            record["n"] = i;
+            record["pad"] = std::string(size_t(recordBytes - 40), 'x');
+            store.addRecord(code, kind, record);
+        }
+        const QList<StoredRecord> kept = store.records(code, kind);
+        qint64 total = 0;
+        for (const StoredRecord& record : kept)
+            total += dumpJson(record.data).size();
+        QVERIFY2(total <= cap, qPrintable(QStringLiteral("%1 > %2").arg(total).arg(cap)));
+        QVERIFY2(total > cap - 2 * Store::recordByteLimit(kind), qPrintable(QStringLiteral("%1 records, %2 bytes").arg(kept.size()).arg(total)));
+        QCOMPARE(kept.last().data["n"].get<int>(), count - 1);
+        QVERIFY(kept.size() < count);
+
+        Json huge = Json::object();
+        huge["pad"] = std::string(size_t(Store::recordByteLimit(kind)), 'y');
+        QVERIFY_THROWS_EXCEPTION(RecordTooLarge, store.addRecord(code, kind, huge));
+        QCOMPARE(store.records(code, kind).last().data["n"].get<int>(), count - 1);
+        // Another code has its own allowance.
+        const QString other = store.issueCode(QStringLiteral("hw2"));
+        store.addRecord(other, kind, kept.first().data);
+        QCOMPARE(store.records(other, kind).size(), 1);
+    }
+
     void issuedCodesAreUniqueNumbers() {
         QTemporaryDir dir;
         StoreOnDisk disk(dir.filePath(QStringLiteral("service.db")));
