@@ -53,11 +53,6 @@ int AppShell::openSlideshow(int fromRouteId, SlideshowRoute route)
     return routeId;
 }
 
-SlideshowController* AppShell::slideshow(int routeId) const
-{
-    return m_slideshows.value(routeId);
-}
-
 void AppShell::endClosedSlideshows()
 {
     for (auto it = m_slideshows.begin(); it != m_slideshows.end();) {

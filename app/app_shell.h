@@ -59,8 +59,6 @@ public:
     // its "controller", started, and ended once the route has left the navigator. Answers 0 when
     // fromRouteId is gone or the application has no slideshow services.
     int openSlideshow(int fromRouteId, SlideshowRoute route) override;
-    // The controller of the slideshow on route routeId while that route is open.
-    SlideshowController* slideshow(int routeId) const;
     // The controller of the stand-by screen on route routeId, owned by `owner`.
     Q_INVOKABLE qb::StandbyController* createStandby(int routeId, QObject* owner);
 
