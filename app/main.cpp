@@ -8,6 +8,7 @@
 #include "core/app_paths.h"
 #include "core/app_text.h"
 #include "core/deployment_settings.h"
+#include "core/own_folders.h"
 #include "core/method_channel.h"
 #include "core/platform_info.h"
 #include "core/player_settings.h"
@@ -113,17 +114,18 @@ std::unique_ptr<Prefs> openPrefs(const AppPaths& paths)
 
 int quillbeamMain(int argc, char* argv[])
 {
+    applyAppIdentity(); // before any path: Qt names folders after it
     const AppPaths paths = AppPaths::fromEnvironment();
     confineToHome(paths);
 
     QGuiApplication app(argc, argv);
-    QGuiApplication::setApplicationName(QStringLiteral("Quillbeam"));
-    QGuiApplication::setOrganizationName(QStringLiteral("Quillbeam"));
     QGuiApplication::setApplicationVersion(QStringLiteral(QUILLBEAM_VERSION));
 
     SystemClock clock;
     AppLog log(clock);
     PrintHook printHook(log);
+    for (const QString& line : prepareOwnFolders(paths, EarlierFolders::standard()))
+        appPrint(line);
 
     const PlatformInfo platform;
     const DeploymentSettings deployment = DeploymentSettings::fromEnvironment(

@@ -2,7 +2,9 @@
 
 #include "platform_info.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 namespace qb {
@@ -21,21 +23,65 @@ AppPaths AppPaths::underHome(const QString& dir)
     return p;
 }
 
+namespace {
+
+const QString kName = QStringLiteral("Quillbeam");
+
+QString inOwnFolder(QStandardPaths::StandardLocation generic)
+{
+    return QStandardPaths::writableLocation(generic) + QLatin1Char('/') + kName;
+}
+
+} // namespace
+
+void applyAppIdentity()
+{
+    QCoreApplication::setApplicationName(kName);
+    QCoreApplication::setOrganizationName(kName);
+}
+
 AppPaths AppPaths::standard()
 {
     AppPaths p;
-    p.supportDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     p.tempDir = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
-    // The generic location does not depend on the application's name, which is not set yet here.
-    p.cacheDir = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
-                 + QStringLiteral("/Quillbeam");
-    p.localDataDir = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-                     + QStringLiteral("/Quillbeam");
+    p.cacheDir = inOwnFolder(QStandardPaths::GenericCacheLocation);
+    p.localDataDir = inOwnFolder(QStandardPaths::GenericDataLocation);
+#ifdef Q_OS_WIN
+    // Roaming application data\Quillbeam\Quillbeam; the preferences stay in the registry.
+    p.supportDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     p.configDir = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
-#ifndef Q_OS_WIN
+#else
+    p.supportDir = inOwnFolder(QStandardPaths::GenericDataLocation);
+    p.configDir = inOwnFolder(QStandardPaths::GenericConfigLocation);
     p.prefsFile = p.configDir + QStringLiteral("/preferences.ini");
 #endif
     return p;
+}
+
+QStringList AppPaths::ownFolders() const
+{
+    QStringList folders{supportDir, cacheDir, localDataDir, configDir};
+    if (!prefsFile.isEmpty())
+        folders << QFileInfo(prefsFile).absolutePath();
+    folders.removeDuplicates();
+    return folders;
+}
+
+EarlierFolders EarlierFolders::standard()
+{
+    EarlierFolders f;
+#ifdef Q_OS_WIN
+    // Without the names, the roaming application data folder itself.
+    QString roaming = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    const QString suffix = QLatin1Char('/') + kName + QLatin1Char('/') + kName;
+    if (roaming.endsWith(suffix))
+        roaming.chop(suffix.size());
+    f.supportDir = roaming;
+#else
+    f.supportDir = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    f.configDir = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+#endif
+    return f;
 }
 
 QString AppPaths::mediaDir(const PlatformInfo& platform) const

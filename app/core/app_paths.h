@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace qb {
 
@@ -22,10 +23,30 @@ struct AppPaths {
     // in the temporary folder.
     QString mediaDir(const PlatformInfo& platform) const;
 
+    // The folders the player makes and keeps to itself (0700 where modes exist): not the temporary
+    // folder, which is shared.
+    QStringList ownFolders() const;
+
     static AppPaths underHome(const QString& dir);
+    // Each folder is the player's own: "Quillbeam" under the user's generic data, configuration and
+    // cache folders; on Windows the roaming application data of the application's name.
     static AppPaths standard();
     // underHome($QUILLBEAM_HOME) when it is set, else standard().
     static AppPaths fromEnvironment();
+};
+
+// The application and organisation names. Set before any path is computed: Qt's per-application
+// locations and the native preferences of Windows are named after them.
+void applyAppIdentity();
+
+// Where earlier versions wrote, whose paths were computed before the application's name was
+// set: the bare per-user folders themselves (~/.local/share and ~/.config on Linux, the roaming
+// application data on Windows).
+struct EarlierFolders {
+    QString supportDir;
+    QString configDir;
+
+    static EarlierFolders standard();
 };
 
 } // namespace qb

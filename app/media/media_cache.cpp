@@ -7,6 +7,7 @@
 #include "file_cache_error.h"
 #include "http_file_service.h"
 #include "limited_http_client.h"
+#include "store_trust.h"
 #include "net/http_transport.h"
 
 #include <QDir>
@@ -84,12 +85,29 @@ const QString& MediaCache::placeStore()
         return m_storeParent;
     m_storePlaced = true;
     m_storeParent = m_mediaDir;
-    if (QDir::cleanPath(m_mediaDir) == QDir::cleanPath(m_tempDir))
-        return m_storeParent;
+    if (QDir::cleanPath(m_mediaDir) != QDir::cleanPath(m_tempDir))
+        moveStoreOutOfTemp();
+    // Nothing another user made or may write is used: they could have put their own pictures there.
+    const StorePlace place = chooseStorePlace(m_storeParent, key());
+    if (!place.refusal.isEmpty())
+        appPrint(place.refusal);
+    m_storeParent = place.parent;
+    return m_storeParent;
+}
+
+void MediaCache::moveStoreOutOfTemp()
+{
     const QString moved = QString::fromLatin1(kStoreMovedKey);
     try {
         if (m_prefs.getBool(moved).value_or(false))
-            return m_storeParent;
+            return;
+        if (const PathTrust trust = storeTrust(m_tempDir, key());
+            trust != PathTrust::Own && trust != PathTrust::Missing) {
+            appPrint(QStringLiteral("⚠️ Media cache: the old store in %1 %2; it is not taken over")
+                         .arg(m_tempDir, pathTrustText(trust)));
+            m_prefs.setBool(moved, true);
+            return;
+        }
         const StoreMove result = moveStore(m_tempDir, m_mediaDir, key(), m_options.storeMoves);
         switch (result.outcome) {
         case StoreMove::Outcome::NothingToMove:
@@ -114,14 +132,13 @@ const QString& MediaCache::placeStore()
             m_storeParent = m_tempDir;
             appPrint(QStringLiteral("⚠️ Media cache: cannot move the store to %1, using it in %2 until the next start: %3")
                          .arg(m_mediaDir, m_tempDir, result.error));
-            return m_storeParent;
+            return;
         }
         m_prefs.setBool(moved, true);
     } catch (...) {
         appPrint(QStringLiteral("⚠️ Media cache: moving the store to %1 failed, trying again next time: %2")
                      .arg(m_mediaDir, currentErrorText()));
     }
-    return m_storeParent;
 }
 
 FileCache& MediaCache::fileCache()

@@ -109,6 +109,7 @@ private:
     void dropOldDesktopCache();
     // Decides, once, where the store lies this run, moving the one in the temporary folder first.
     const QString& placeStore();
+    void moveStoreOutOfTemp();
     void loadLastSeen();
     void save();
     qint64 nowMs() const;

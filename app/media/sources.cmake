@@ -14,5 +14,6 @@ target_sources(quillbeam_app PRIVATE
     media/media_lookup.h
     media/stall_safe_file_service.cpp media/stall_safe_file_service.h
     media/store_move.cpp media/store_move.h
+    media/store_trust.cpp media/store_trust.h
     media/volume_space.cpp media/volume_space.h
 )
