@@ -20,7 +20,12 @@ bool isAnswer(QNetworkReply::NetworkError error)
     return error == QNetworkReply::NoError || (code >= 201 && code <= 299) || (code >= 401 && code <= 499);
 }
 
-void settle(QNetworkReply* reply, Completion<HttpResponse> done, std::optional<HttpError> ended)
+// A limited reply's body is taken out of Qt's buffer as it comes, so the network thread stops reading
+// once a little is waiting instead of taking in whatever the server sends until the limit is seen.
+constexpr qint64 kLimitedReadBufferBytes = 256 * 1024;
+
+void settle(QNetworkReply* reply, Completion<HttpResponse> done, std::optional<HttpError> ended,
+            QByteArray received = {})
 {
     if (ended) { // over its size limit, or cancelled by its sender
         done.fail(std::make_exception_ptr(*ended));
@@ -31,7 +36,8 @@ void settle(QNetworkReply* reply, Completion<HttpResponse> done, std::optional<H
     if (status.isValid() && status.toInt() > 0 && isAnswer(error)) {
         HttpResponse response;
         response.status = status.toInt();
-        response.body = reply->readAll();
+        response.body = std::move(received);
+        response.body += reply->readAll();
         for (const auto& pair : reply->rawHeaderPairs())
             response.headers.append(pair);
         done.complete(std::move(response));
@@ -264,6 +270,7 @@ public:
         // Why the request was ended early, if it was: its body passed the limit or its sender
         // cancelled it. Aborting the reply stops the transfer; finished() then reports this.
         const auto ended = std::make_shared<std::optional<HttpError>>();
+        const auto body = std::make_shared<QByteArray>(); // what a limited reply took out of Qt's buffer
         const qint64 limit = request.maxBodyBytes;
         if (limit > 0) {
             QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, ended, limit] {
@@ -276,17 +283,22 @@ public:
                     reply->abort();
                 }
             });
-            QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, ended, limit](qint64 received, qint64) {
-                if (!*ended && received > limit) {
+            reply->setReadBufferSize(kLimitedReadBufferBytes);
+            QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, ended, limit, body] {
+                if (*ended)
+                    return;
+                *body += reply->readAll();
+                if (body->size() > limit) {
                     *ended = bodyTooLarge(limit);
+                    body->clear();
                     reply->abort();
                 }
             });
         }
         Completion<HttpResponse> done;
-        QObject::connect(reply, &QNetworkReply::finished, reply, [done, reply, ended] {
+        QObject::connect(reply, &QNetworkReply::finished, reply, [done, reply, ended, body] {
             reply->deleteLater();
-            settle(reply, done, *ended);
+            settle(reply, done, *ended, std::move(*body));
         });
         // A reply that disappears without finishing (its manager deleted) still ends the request.
         QObject::connect(reply, &QObject::destroyed, [done]() mutable {

@@ -238,11 +238,11 @@ private slots:
         QCOMPARE(probe.value().error, std::optional<HttpError::Kind>(HttpError::Kind::TooLarge));
         QCOMPARE(probe.value().message, QStringLiteral("reply larger than 1 MiB"));
         QTRY_VERIFY_WITH_TIMEOUT(server.hungUp, 5000);
-        // What the server got out before the hang-up: the limit, what the sockets buffer and what
-        // Qt's network thread took in before the abort (tens of MiB on a busy machine); an
-        // unlimited read would go on for the whole wait.
+        // What the server got out before the hang-up: the limit, what the sockets of both ends buffer
+        // and the little Qt's network thread may hold for the reader (4-10 MiB here; 10-21 MiB when
+        // that thread read on unchecked); an unlimited read would go on for the whole wait.
         qInfo("server wrote %lld bytes before the client hung up", server.written);
-        QVERIFY(server.written < 256 * kLimit);
+        QVERIFY(server.written < 32 * kLimit);
     }
 
     // A body of exactly the limit is read whole.
