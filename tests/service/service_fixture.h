@@ -70,7 +70,7 @@ public:
 
     static Json playlistReply(const QString& tag, int slides = 2);
 
-    static constexpr int kWaitMs = 10000;
+    static constexpr int kWaitMs = 30000; // a 2-MB report takes seconds in a debug build on a busy machine
 
 private:
     QTemporaryDir m_dir;
