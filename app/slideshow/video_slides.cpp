@@ -11,8 +11,6 @@
 #include "transitions/transition_controller.h"
 #include "video/video_frames.h"
 
-#include <QDateTime>
-#include <QElapsedTimer>
 #include <QFileInfo>
 
 #include <cmath>

@@ -10,6 +10,10 @@
 #include <QMediaDevices>
 #include <QThread>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace qb {
 
 MediaPlayers::MediaPlayers(Clock& clock)
@@ -18,6 +22,12 @@ MediaPlayers::MediaPlayers(Clock& clock)
 {
     if (!m_audio)
         appPrint(QStringLiteral("🔇 No audio output: videos play without sound"));
+#if defined(__GLIBC__)
+    // Pictures and decoder buffers of a video are megabytes each and live as long as its player.
+    // With a fixed threshold they are mapped and unmapped with their player, instead of staying in
+    // the heap that glibc's moving threshold would grow with every new player.
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+#endif
 }
 
 MediaPlayers::~MediaPlayers()

@@ -80,7 +80,6 @@ void MpvPlayer::open(const VideoSource& source)
     set("input-vo-keyboard", "no");
     set("sub-auto", "no");
     set("audio-display", "no");
-    set("sw-fast", "yes"); // the software renderer's faster colour conversion
     if (!m_options.audio)
         set("ao", "null");
     if (!source.headers.isEmpty())

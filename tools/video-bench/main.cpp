@@ -8,6 +8,7 @@
 // Qt Quick runs on its software backend unless --opengl is given.
 
 #include "core/system_clock.h"
+#include "video/media_players.h"
 #include "video/mpv_handles.h"
 #include "video/mpv_player.h"
 #include "video/mpv_renderer.h"
@@ -97,9 +98,11 @@ int main(int argc, char** argv)
     std::printf("backend: %s, window %dx%d\n", opengl ? "opengl" : "software", window.width(), window.height());
 
     SystemClock clock;
+    MediaPlayers players(clock);
     const long rssBefore = residentKb();
     for (int run = 1; run <= runs; ++run) {
-        MpvPlayer player(clock, MpvPlayer::Options{false});
+        std::unique_ptr<VideoPlayer> made = players.makePlayer(PlayerKind::Mk);
+        auto& player = static_cast<MpvPlayer&>(*made);
         std::shared_ptr<VideoFrames> frames = player.frames();
         surface->setFrames(frames);
         QElapsedTimer sinceOpen;
@@ -109,6 +112,11 @@ int main(int argc, char** argv)
             if (firstPictureMs < 0 && frames->counts().presented > 0)
                 firstPictureMs = sinceOpen.elapsed();
         });
+        qint64 firstPublishedMs = -1;
+        QObject::connect(frames.get(), &VideoFrames::pictureReady, &context, [&] {
+            if (firstPublishedMs < 0)
+                firstPublishedMs = sinceOpen.elapsed();
+        }, Qt::DirectConnection);
         QString error;
         QObject::connect(&player, &VideoPlayer::failed, &context, [&](const QString& e) { error = e; });
         sinceOpen.start();
@@ -127,9 +135,9 @@ int main(int argc, char** argv)
         const double cpu = (cpuSeconds() - cpuStart) / (double(wall.elapsed()) / 1000.0) * 100.0;
         const VideoFrames::Counts counts = frames->counts();
         const MpvPlayer::DropCounts drops = player.dropCounts();
-        std::printf("run %d: first picture %lld ms | CPU %.1f %% of one core | drawn %llu of %llu pictures | "
+        std::printf("run %d: first picture %lld ms (rendered at %lld ms) | CPU %.1f %% of one core | drawn %llu of %llu pictures | "
                     "replaced unseen %llu | player dropped %lld (decoder %lld), late %lld\n",
-                    run, static_cast<long long>(firstPictureMs), cpu,
+                    run, static_cast<long long>(firstPictureMs), static_cast<long long>(firstPublishedMs), cpu,
                     static_cast<unsigned long long>(counts.presented - atStart.presented),
                     static_cast<unsigned long long>(counts.published - atStart.published),
                     static_cast<unsigned long long>(counts.replacedUnseen),
