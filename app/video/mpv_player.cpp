@@ -34,12 +34,12 @@ QByteArray headerList(const QList<QPair<QByteArray, QByteArray>>& headers)
 
 MpvPlayer::MpvPlayer(Clock& clock, Options options, QObject* parent)
     : VideoPlayer(parent)
-    , m_clock(clock)
     , m_options(options)
     , m_frames(VideoFrames::makeShared())
-    , m_freezeCheck(clock)
+    , m_watch(clock, [this] { Q_EMIT opened(); }, [this] { Q_EMIT frozen(); })
 {
-    connect(m_frames.get(), &VideoFrames::pictureReady, this, &MpvPlayer::pictureArrived, Qt::QueuedConnection);
+    connect(m_frames.get(), &VideoFrames::pictureReady, this,
+            [this] { m_watch.pictureArrived(); }, Qt::QueuedConnection);
 }
 
 MpvPlayer::~MpvPlayer()
@@ -187,24 +187,11 @@ void MpvPlayer::handleEvent(const mpv_event& event)
     }
 }
 
-void MpvPlayer::pictureArrived()
-{
-    if (m_released)
-        return;
-    m_lastPictureMs = m_clock.monotonicMs();
-    m_frozenReported = false;
-    if (!m_opened) {
-        m_opened = true;
-        Q_EMIT opened();
-    }
-}
-
 void MpvPlayer::play()
 {
     if (!m_core || m_released)
         return;
-    m_paused = false;
-    m_lastPictureMs = m_clock.monotonicMs();
+    m_watch.setPlaying(true);
     int flag = 0;
     mpv_set_property_async(m_core.get(), 0, "pause", MPV_FORMAT_FLAG, &flag);
 }
@@ -213,7 +200,7 @@ void MpvPlayer::pause()
 {
     if (!m_core || m_released)
         return;
-    m_paused = true;
+    m_watch.setPlaying(false);
     int flag = 1;
     mpv_set_property_async(m_core.get(), 0, "pause", MPV_FORMAT_FLAG, &flag);
 }
@@ -236,22 +223,7 @@ void MpvPlayer::setVolume(int percent)
 
 void MpvPlayer::setFreezeLimit(Duration limit)
 {
-    m_freezeLimit = limit;
-    if (limit <= Duration::zero()) {
-        m_freezeCheck.stop();
-        return;
-    }
-    m_freezeCheck.startPeriodic(std::chrono::seconds(1), [this] { checkFreeze(); });
-}
-
-void MpvPlayer::checkFreeze()
-{
-    if (!m_opened || m_paused || m_released || m_frozenReported)
-        return;
-    if (m_clock.monotonicMs() - m_lastPictureMs >= m_freezeLimit.count()) {
-        m_frozenReported = true;
-        Q_EMIT frozen();
-    }
+    m_watch.setFreezeLimit(limit);
 }
 
 MpvPlayer::DropCounts MpvPlayer::dropCounts() const
@@ -274,7 +246,7 @@ void MpvPlayer::release()
     if (m_released)
         return;
     m_released = true;
-    m_freezeCheck.stop();
+    m_watch.stop();
     if (m_wakeup) {
         QMutexLocker lock(&m_wakeup->mutex);
         m_wakeup->target = nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mpv_handles.h"
+#include "picture_watch.h"
 #include "video_player.h"
 
 #include <QMutex>
@@ -66,10 +67,7 @@ private:
     void fail(const QString& error);
     void drainEvents();
     void handleEvent(const mpv_event& event);
-    void pictureArrived();
-    void checkFreeze();
 
-    Clock& m_clock;
     const Options m_options;
     std::shared_ptr<VideoFrames> m_frames;
     MpvHandle m_core;
@@ -78,13 +76,8 @@ private:
     std::optional<double> m_duration;
     qint64 m_width = 0;
     qint64 m_height = 0;
-    bool m_opened = false;
-    bool m_paused = false;
     bool m_released = false;
-    bool m_frozenReported = false;
-    Duration m_freezeLimit = Duration::zero();
-    qint64 m_lastPictureMs = 0;
-    ClockTimer m_freezeCheck;
+    PictureWatch m_watch;
 };
 
 } // namespace qb

@@ -14,11 +14,11 @@ namespace qb {
 
 QtMediaPlayer::QtMediaPlayer(Clock& clock, QObject* parent)
     : VideoPlayer(parent)
-    , m_clock(clock)
     , m_frames(VideoFrames::makeShared())
-    , m_freezeCheck(clock)
+    , m_watch(clock, [this] { Q_EMIT opened(); }, [this] { Q_EMIT frozen(); })
 {
-    connect(m_frames.get(), &VideoFrames::pictureReady, this, &QtMediaPlayer::pictureArrived, Qt::QueuedConnection);
+    connect(m_frames.get(), &VideoFrames::pictureReady, this,
+            [this] { m_watch.pictureArrived(); }, Qt::QueuedConnection);
 }
 
 QtMediaPlayer::~QtMediaPlayer()
@@ -67,24 +67,11 @@ void QtMediaPlayer::open(const VideoSource& source)
     m_player->play();
 }
 
-void QtMediaPlayer::pictureArrived()
-{
-    if (m_released)
-        return;
-    m_lastPictureMs = m_clock.monotonicMs();
-    m_frozenReported = false;
-    if (!m_opened) {
-        m_opened = true;
-        Q_EMIT opened();
-    }
-}
-
 void QtMediaPlayer::play()
 {
     if (!m_player || m_released)
         return;
-    m_paused = false;
-    m_lastPictureMs = m_clock.monotonicMs();
+    m_watch.setPlaying(true);
     m_player->play();
 }
 
@@ -92,7 +79,7 @@ void QtMediaPlayer::pause()
 {
     if (!m_player || m_released)
         return;
-    m_paused = true;
+    m_watch.setPlaying(false);
     m_player->pause();
 }
 
@@ -116,22 +103,7 @@ void QtMediaPlayer::setVolume(int percent)
 
 void QtMediaPlayer::setFreezeLimit(Duration limit)
 {
-    m_freezeLimit = limit;
-    if (limit <= Duration::zero()) {
-        m_freezeCheck.stop();
-        return;
-    }
-    m_freezeCheck.startPeriodic(std::chrono::seconds(1), [this] { checkFreeze(); });
-}
-
-void QtMediaPlayer::checkFreeze()
-{
-    if (!m_opened || m_paused || m_released || m_frozenReported)
-        return;
-    if (m_clock.monotonicMs() - m_lastPictureMs >= m_freezeLimit.count()) {
-        m_frozenReported = true;
-        Q_EMIT frozen();
-    }
+    m_watch.setFreezeLimit(limit);
 }
 
 void QtMediaPlayer::release()
@@ -139,7 +111,7 @@ void QtMediaPlayer::release()
     if (m_released)
         return;
     m_released = true;
-    m_freezeCheck.stop();
+    m_watch.stop();
     if (m_player) {
         m_player->stop();
         m_player->setVideoSink(nullptr);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "picture_watch.h"
 #include "video_player.h"
 
 #include <atomic>
@@ -38,21 +39,13 @@ public:
 
 private:
     void takeFrame(const QVideoFrame& frame);
-    void pictureArrived();
-    void checkFreeze();
 
-    Clock& m_clock;
     std::shared_ptr<VideoFrames> m_frames;
     QMediaPlayer* m_player = nullptr;
     QVideoSink* m_sink = nullptr;
     QAudioOutput* m_audio = nullptr;
-    bool m_opened = false;
-    bool m_paused = false;
     bool m_released = false;
-    bool m_frozenReported = false;
-    Duration m_freezeLimit = Duration::zero();
-    qint64 m_lastPictureMs = 0;
-    ClockTimer m_freezeCheck;
+    PictureWatch m_watch;
 };
 
 } // namespace qb

@@ -4,6 +4,7 @@ target_sources(quillbeam_app PRIVATE
     video/mpv_handles.cpp video/mpv_handles.h
     video/mpv_player.cpp video/mpv_player.h
     video/mpv_renderer.cpp video/mpv_renderer.h
+    video/picture_watch.cpp video/picture_watch.h
     video/qt_media_player.cpp video/qt_media_player.h
     video/video_frames.cpp video/video_frames.h
     video/video_player.cpp video/video_player.h
