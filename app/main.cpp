@@ -49,6 +49,8 @@
 #include "slideshow/slide_playlist.h"
 #include "slideshow/slideshow_services.h"
 #include "slideshow/threaded_image_decoder.h"
+#include "slideshow/video_slides.h"
+#include "video/media_players.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -184,6 +186,16 @@ int quillbeamMain(int argc, char* argv[])
         screen.isMarkedFailed = [&badMedia](const QString& url) { return badMedia.isBad(url); };
         screen.isDeviceOffline = [&http] { return http.isDeviceOffline(); };
         return std::make_unique<DownloadQueue>(clock, mediaCache, mediaCounters, std::move(screen), paths.supportDir);
+    };
+    // Videos: the general-purpose player on desktops, the platform player elsewhere.
+    MediaPlayers mediaPlayers(clock);
+    slideshow.makePlayers = [&](PlayerParts parts) -> std::unique_ptr<PlayerSlides> {
+        return std::make_unique<VideoSlides>(VideoSlides::Parts{
+            parts.scope, parts.stage, parts.transition, badMedia, mediaPlayers,
+            platform.isDesktop() ? PlayerKind::Mk : PlayerKind::Exo, [&shell] { return shell.lowRamMode(); }, [] {
+                const Qt::ApplicationState state = QGuiApplication::applicationState();
+                return state == Qt::ApplicationSuspended || state == Qt::ApplicationHidden;
+            }});
     };
     slideshow.hooks.loadTextsForCode = [&texts](const QString& code) { texts.ensureLoaded(code); };
     slideshow.hooks.attachSocketHandler = [&socketHandler](const QString& code) { socketHandler.setPairingId(code); };

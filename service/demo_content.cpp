@@ -1,5 +1,6 @@
 #include "demo_content.h"
 
+#include "demo_video.h"
 #include "store.h"
 
 #include <QDir>
@@ -133,8 +134,10 @@ Json DemoContent::playlist(const QString& baseUrl, const QStringList& fileNames)
         const QString& name = fileNames[i];
         Json slide = Json::object();
         slide["url"] = (baseUrl + QStringLiteral("/media/") + name).toStdString();
-        slide["type"] = name.endsWith(QLatin1String(".png")) ? "image/png" : "image/jpeg";
-        slide["data_timing"] = "8";
+        const bool video = name.endsWith(QLatin1String(".mp4"));
+        slide["type"] = video ? "video/mp4" : name.endsWith(QLatin1String(".png")) ? "image/png" : "image/jpeg";
+        // The first video runs for its own length, the other for the slide's time.
+        slide["data_timing"] = video && name.endsWith(QLatin1String("-1.mp4")) ? "0" : "8";
         slide["transition"] = kTransitions[size_t(i) % kTransitions.size()];
         slide["medianame"] = name.toStdString();
         slide["media_id"] = QStringLiteral("demo-%1").arg(i + 1).toStdString();
@@ -162,6 +165,15 @@ bool DemoContent::prepare(QString* error) {
             !file.commit()) {
             *error = QStringLiteral("cannot write %1").arg(path);
             return false;
+        }
+    }
+    if (m_videos) {
+        // After the second picture: image to video, video to video, then video to image.
+        for (int variant = DemoVideo::kVariants - 1; variant >= 0; --variant) {
+            const QString name = QStringLiteral("demo-video-%1.mp4").arg(variant + 1);
+            if (!DemoVideo::make(variant, m_mediaDir + u'/' + name, error))
+                return false;
+            fileNames.insert(2, name);
         }
     }
     try {

@@ -11,7 +11,7 @@ namespace qb::service {
 
 class Store;
 
-// The demo: numbered, coloured pictures drawn by the service itself, the playlist "demo" that
+// The demo: numbered, coloured pictures drawn by the service itself (and, when asked, two videos), the playlist "demo" that
 // shows them with different transitions, and the automatic pairing of every new code with that
 // playlist shortly after the code was handed out, so that a player goes from its pairing code to
 // the slideshow by itself.
@@ -26,9 +26,13 @@ public:
     // Pairs code with "demo" after the pairing delay, unless it has been claimed by then.
     void codeIssued(const QString& code);
     void setPairDelayMs(int ms) { m_pairDelayMs = ms; }
+    // With videos, two clips made with ffmpeg play between the pictures (image to video, video to
+    // video, video to image).
+    void setVideos(bool videos) { m_videos = videos; }
 
     static QImage drawPicture(int number, int count, const QSize& size);
-    // The demo playlist reply for a service reachable at baseUrl, pictures named by fileNames.
+    // The demo playlist reply for a service reachable at baseUrl, media named by fileNames (".mp4"
+    // files are video slides that run for their own length).
     static Json playlist(const QString& baseUrl, const QStringList& fileNames);
 
     static constexpr int kPictureCount = 6;
@@ -40,6 +44,7 @@ private:
     QString m_mediaDir;
     QString m_publicBaseUrl;
     int m_pairDelayMs = kDefaultPairDelayMs;
+    bool m_videos = false;
 };
 
 } // namespace qb::service

@@ -104,6 +104,7 @@ int serve(QCoreApplication& app, const QStringList& args) {
             return 2;
         if (arg == QLatin1String("--demo")) {
             options.demo = true;
+            options.demoVideos = true;
         } else if (arg == QLatin1String("--log-requests")) {
             options.logRequests = true;
         } else if (arg == QLatin1String("--listen") || arg == QLatin1String("--data") ||

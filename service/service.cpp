@@ -120,6 +120,7 @@ bool Service::start(QString* error) {
     if (m_options.demo) {
         m_demo = std::make_unique<DemoContent>(*m_store, mediaDir(), m_baseUrl);
         m_demo->setPairDelayMs(m_options.demoPairDelayMs);
+        m_demo->setVideos(m_options.demoVideos);
         if (!m_demo->prepare(error))
             return false;
         m_playerEndpoints->setCodeIssuedHook([this](const QString& code) { m_demo->codeIssued(code); });

@@ -31,6 +31,7 @@ struct ServiceOptions {
     QString publicBaseUrl; // empty = http://HOST:PORT of the listening socket
     bool demo = false;
     int demoPairDelayMs = 3000;
+    bool demoVideos = false; // the demo also plays videos made with ffmpeg
     qint64 clockOffsetSeconds = 0;
     bool logRequests = false;
     ConnectionGuard::Limits limits;

@@ -26,12 +26,20 @@ FocusScope {
         height: view.sideways ? view.width : view.height
         rotation: view.controller ? view.controller.quarterTurns * 90 : 0
 
-        // The live view and the video layer: black until those players exist.
+        // The live view: black until its player exists.
         Rectangle {
             objectName: "playerLayer"
             anchors.fill: parent
             color: "black"
             visible: view.controller !== null && view.controller.blackSlideKind !== ""
+        }
+
+        // The video layer: the playing video, or the paused one under an incoming image.
+        VideoSurface {
+            objectName: "videoLayer"
+            anchors.fill: parent
+            frames: view.controller ? view.controller.videoFrames : null
+            visible: frames !== null
         }
 
         TransitionItem {

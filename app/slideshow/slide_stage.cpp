@@ -1,6 +1,7 @@
 #include "slide_stage.h"
 
 #include "transitions/transition_controller.h"
+#include "video/video_frames.h"
 
 namespace qb {
 
@@ -83,6 +84,30 @@ bool SlideStage::showBlack(const QString& kind, int index, std::optional<nlohman
     m_now.liveReady = false;
     Q_EMIT changed();
     return hasLeaving;
+}
+
+bool SlideStage::showVideo(std::shared_ptr<VideoFrames> frames, int index, std::optional<nlohmann::ordered_json> slide)
+{
+    const bool hasLeaving = takeLeavingPicture();
+    m_now.shownIndex = index;
+    m_now.shownSlide = std::move(slide);
+    m_now.videoFrames = std::move(frames);
+    m_now.blackSlideKind.clear();
+    m_now.outgoingIsPlayer = false;
+    m_liveDropUrl.reset();
+    m_liveDropTimer.stop();
+    m_now.liveUrl.reset();
+    m_now.liveReady = false;
+    Q_EMIT changed();
+    return hasLeaving;
+}
+
+void SlideStage::setVideoLayer(std::shared_ptr<VideoFrames> frames)
+{
+    if (m_now.videoFrames == frames)
+        return;
+    m_now.videoFrames = std::move(frames);
+    Q_EMIT changed();
 }
 
 bool SlideStage::showLive(const QString& url, int index, std::optional<nlohmann::ordered_json> slide)

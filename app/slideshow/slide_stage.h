@@ -8,11 +8,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <optional>
 
 namespace qb {
 
 class TransitionController;
+class VideoFrames;
 
 // Everything one slideshow screen shows, as a read-only value: the picture on screen and the one
 // leaving it, the player layers, live readiness, the black, empty and expired states, the rotation.
@@ -31,6 +33,8 @@ struct StageSnapshot {
     std::optional<QString> liveUrl;             // the live stream on the live view
     bool liveReady = false;
     QString blackSlideKind;                     // "video" or "live" while such a slide is shown as black
+    std::shared_ptr<VideoFrames> videoFrames;   // the video layer: the playing video, or the paused one
+                                                // under an incoming image; none = nothing
     int orientation = 0;                        // degrees in effect
     bool expired = false;
     QString expiryMessage;                      // from the menu configuration; empty when there is none
@@ -59,6 +63,11 @@ public:
     // A slide of `kind` ("video", "live") that cannot play is shown as black. The picture on
     // screen, if any, becomes the leaving picture; answers whether there is one.
     bool showBlack(const QString& kind, int index, std::optional<nlohmann::ordered_json> slide);
+    // A video slide comes on with the pictures of its player in the video layer; a live view goes.
+    // The picture on screen, if any, becomes the leaving picture; answers whether there is one.
+    bool showVideo(std::shared_ptr<VideoFrames> frames, int index, std::optional<nlohmann::ordered_json> slide);
+    // What the video layer shows (none = nothing), without changing the slide on screen.
+    void setVideoLayer(std::shared_ptr<VideoFrames> frames);
     // A live slide comes on with the stream at `url` on the live view (waiting until it is ready,
     // unless that stream is already playing). The picture on screen, if any, becomes the leaving
     // picture; answers whether there is one.

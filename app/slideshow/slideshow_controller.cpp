@@ -9,6 +9,7 @@
 #include "transitions/seeded_random.h"
 #include "transitions/transition_catalogue.h"
 #include "transitions/transition_controller.h"
+#include "video/video_frames.h"
 
 #include <QQuickWindow>
 #include <QScreen>
@@ -103,6 +104,11 @@ void SlideshowController::frameSwapped()
     m_session->scope().frameSwapped();
 }
 
+QObject* SlideshowController::videoFrames() const
+{
+    return m_look.videoFrames.get();
+}
+
 TransitionController* SlideshowController::transitionController() const
 {
     return &m_session->transitionController();
@@ -161,6 +167,7 @@ SlideshowController::Look SlideshowController::lookNow() const
     }
     look.blackSlideKind = s.blackSlideKind;
     look.liveUrl = s.liveUrl.value_or(QString());
+    look.videoFrames = s.videoFrames;
     look.orientation = s.orientation;
     look.expired = s.expired;
     look.expiryMessage = s.expiryMessage;
@@ -177,7 +184,7 @@ void SlideshowController::refresh()
     const bool leaving = !samePicture(next.leavingImage, was.leavingImage) || next.leavingScale != was.leavingScale
         || next.leavingTransition != was.leavingTransition || next.leavingSeed != was.leavingSeed;
     const bool screen = next.slideLayer != was.slideLayer || next.blackSlideKind != was.blackSlideKind
-        || next.liveUrl != was.liveUrl || next.orientation != was.orientation || next.expired != was.expired
+        || next.liveUrl != was.liveUrl || next.videoFrames != was.videoFrames || next.orientation != was.orientation || next.expired != was.expired
         || next.expiryMessage != was.expiryMessage;
     m_look = next;
     if (slide)

@@ -57,6 +57,8 @@ class SlideshowController : public QObject {
     Q_PROPERTY(bool noSlides READ noSlides NOTIFY screenChanged)
     Q_PROPERTY(QString blackSlideKind READ blackSlideKind NOTIFY screenChanged)
     Q_PROPERTY(QString liveUrl READ liveUrl NOTIFY screenChanged)
+    // The video layer's pictures (a VideoFrames; null = nothing), drawn by a VideoSurface.
+    Q_PROPERTY(QObject* videoFrames READ videoFrames NOTIFY screenChanged)
     Q_PROPERTY(int orientation READ orientation NOTIFY screenChanged)
     Q_PROPERTY(int quarterTurns READ quarterTurns NOTIFY screenChanged)
     Q_PROPERTY(bool expired READ expired NOTIFY screenChanged)
@@ -103,6 +105,7 @@ public:
     bool noSlides() const { return m_look.slideLayer == QLatin1String("noSlides"); }
     QString blackSlideKind() const { return m_look.blackSlideKind; }
     QString liveUrl() const { return m_look.liveUrl; }
+    QObject* videoFrames() const;
     int orientation() const { return m_look.orientation; }
     int quarterTurns() const { return m_look.orientation / 90; }
     bool expired() const { return m_look.expired; }
@@ -133,6 +136,7 @@ private:
         QString slideLayer;
         QString blackSlideKind;
         QString liveUrl;
+        std::shared_ptr<QObject> videoFrames;
         int orientation = 0;
         bool expired = false;
         QString expiryMessage;

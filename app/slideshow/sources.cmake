@@ -30,6 +30,7 @@ target_sources(quillbeam_app PRIVATE
     slideshow/slideshow_session.cpp slideshow/slideshow_session.h
     slideshow/slideshow_watchdog.cpp slideshow/slideshow_watchdog.h
     slideshow/threaded_image_decoder.cpp slideshow/threaded_image_decoder.h
+    slideshow/video_slides.cpp slideshow/video_slides.h
     # The stand-by screen's controller.
     brand/standby_controller.cpp brand/standby_controller.h
 )

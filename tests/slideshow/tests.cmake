@@ -10,3 +10,4 @@ qb_add_test(tst_slide_images slideshow/tst_slide_images.cpp slideshow/slideshow_
 qb_add_test(tst_slideshow_service slideshow/tst_slideshow_service.cpp slideshow/slideshow_fakes.h)
 target_link_libraries(tst_slideshow_service PRIVATE quillbeam_service_testsupport)
 qb_add_test(tst_slide_stage slideshow/tst_slide_stage.cpp)
+qb_add_test(tst_video_slides slideshow/tst_video_slides.cpp slideshow/slideshow_fakes.h slideshow/fake_video_player.h)

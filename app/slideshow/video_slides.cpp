@@ -1,0 +1,321 @@
+#include "video_slides.h"
+
+#include "bad_media_record.h"
+#include "core/async_wait.h"
+#include "core/completion.h"
+#include "core/print.h"
+#include "media/download_queue.h"
+#include "screen_scope.h"
+#include "slide_stage.h"
+#include "transitions/transition_catalogue.h"
+#include "transitions/transition_controller.h"
+#include "video/video_frames.h"
+
+#include <QFileInfo>
+
+#include <cmath>
+
+namespace qb {
+
+namespace {
+
+// Releases its players exactly once, wherever it ends: a player is never deleted inside one of
+// its own signals.
+struct PlayersToRelease {
+    std::vector<std::unique_ptr<VideoPlayer>> players;
+    ~PlayersToRelease()
+    {
+        for (auto& player : players) {
+            player->release();
+            player.release()->deleteLater();
+        }
+    }
+};
+
+QCoro::Task<> awaitDone(Completion<Done> done)
+{
+    co_await done.wait();
+}
+
+QCoro::Task<double> awaitSeconds(Completion<double> seconds)
+{
+    co_return co_await seconds.wait();
+}
+
+} // namespace
+
+VideoSlides::VideoSlides(Parts parts)
+    : m_parts(std::move(parts))
+    , m_handOffTimer(m_parts.scope.clock())
+    , m_live(m_parts.stage, m_parts.transition)
+{
+}
+
+VideoSlides::~VideoSlides()
+{
+    releaseAll();
+}
+
+bool VideoSlides::isPlayableExtension(const QString& extension)
+{
+    return extension == QLatin1String("mp4") || extension == QLatin1String("mov") || extension == QLatin1String("mkv")
+        || extension == QLatin1String("m3u8");
+}
+
+void VideoSlides::pauseAll()
+{
+    if (m_current)
+        m_current->pause();
+    if (m_outgoing)
+        m_outgoing->pause();
+}
+
+void VideoSlides::leaveView(const VideoPlayer& player)
+{
+    if (m_parts.stage.snapshot().videoFrames == player.frames())
+        m_parts.stage.setVideoLayer(nullptr);
+}
+
+void VideoSlides::releaseAfterFrame(PlayerPtr player)
+{
+    if (!player)
+        return;
+    auto batch = std::make_shared<PlayersToRelease>();
+    batch->players.push_back(std::move(player));
+    if (!m_parts.scope.mounted() || (m_parts.framesStopped && m_parts.framesStopped()))
+        return; // released here, as the batch goes
+    // Whichever comes first: the next frame or the scope's 2-s fallback.
+    m_parts.scope.afterNextFrame([batch]() mutable { batch.reset(); });
+    m_parts.scope.requestFrame();
+}
+
+void VideoSlides::releaseVideosAfterFrame()
+{
+    if (!m_current)
+        return;
+    leaveView(*m_current);
+    releaseAfterFrame(std::move(m_current));
+}
+
+void VideoSlides::flushOutgoingVideo()
+{
+    m_handOffTimer.stop();
+    if (!m_outgoing)
+        return;
+    leaveView(*m_outgoing);
+    releaseAfterFrame(std::move(m_outgoing));
+}
+
+void VideoSlides::handOffVideo(Duration transition)
+{
+    flushOutgoingVideo();
+    if (!m_current)
+        return;
+    m_outgoing = std::move(m_current);
+    m_outgoing->pause();
+    // The paused last picture stays in the video layer under the incoming image.
+    m_parts.stage.setVideoLayer(m_outgoing->frames());
+    const VideoPlayer* mine = m_outgoing.get();
+    auto release = [this, mine] {
+        if (m_outgoing.get() == mine)
+            flushOutgoingVideo();
+    };
+    QObject::connect(&m_parts.transition, &TransitionController::completed, &m_context, release,
+                     Qt::SingleShotConnection);
+    m_handOffTimer.start(transition + kHandOffExtra, release);
+}
+
+QCoro::Task<> VideoSlides::nextFrame(Duration limit)
+{
+    Completion<Done> drawn;
+    m_parts.scope.afterNextFrame([drawn]() mutable { drawn.complete(Done{}); });
+    m_parts.scope.requestFrame();
+    co_await withTimeout(m_parts.scope.clock(), awaitDone(drawn), limit);
+}
+
+QCoro::Task<> VideoSlides::disposeOutgoingNow()
+{
+    if (!m_outgoing)
+        co_return;
+    m_handOffTimer.stop();
+    if (!m_parts.scope.mounted()) {
+        flushOutgoingVideo();
+        co_return;
+    }
+    PlayerPtr leaving = std::move(m_outgoing);
+    leaveView(*leaving);
+    co_await nextFrame(kFrameWaitLimit);
+    leaving->release();
+    leaving.release()->deleteLater();
+}
+
+QCoro::Task<bool> VideoSlides::freeDecodersForLowRam(SlideRequest request)
+{
+    co_await disposeOutgoingNow();
+    if (request.guard.isStale())
+        co_return false;
+    const bool liveInView = m_parts.stage.snapshot().liveUrl.has_value();
+    if (!m_current && !liveInView)
+        co_return true;
+    PlayerPtr current = std::move(m_current);
+    if (current)
+        leaveView(*current);
+    if (liveInView)
+        m_parts.stage.clearLive();
+    co_await nextFrame(kFrameWaitLimit);
+    if (current) {
+        current->release();
+        current.release()->deleteLater();
+    }
+    co_return !request.guard.isStale();
+}
+
+SlideOutcome VideoSlides::openFailed(const SlideRequest& request, PlayerPtr player, bool local,
+                                     const QString& logPrefix, const QString& error)
+{
+    appPrint(logPrefix + error);
+    player->release();
+    player.release()->deleteLater();
+    if (request.guard.isStale())
+        return SlideOutcome::superseded();
+    // A cached file is deleted only when the address had failed before: one bad start may be the
+    // decoder's, a second one points at the file.
+    const bool deleteFile = local && m_parts.badMedia.failCount(request.url) >= 1;
+    m_parts.badMedia.markBadMedia(request.url, deleteFile);
+    return SlideOutcome::shown(kFailedSeconds, /*countPlay=*/false);
+}
+
+void VideoSlides::showPreparedVideo(PlayerPtr player, const SlideRequest& request)
+{
+    flushOutgoingVideo();
+    releaseVideosAfterFrame();
+    m_current = std::move(player);
+    const bool leaving = m_parts.stage.showVideo(m_current->frames(), request.index, request.slide);
+    if (leaving) {
+        // The image on screen leaves with the video's transition, over the running video.
+        TransitionController& transition = m_parts.transition;
+        transition.setDuration(TransitionCatalogue::transitionDuration(transitionKeyOf(request.slide), request.seconds));
+        transition.reset();
+        transition.forward();
+    }
+}
+
+QCoro::Task<SlideOutcome> VideoSlides::playVideo(SlideRequest request)
+{
+    const int fallback = request.seconds < 1 ? kFallbackSeconds : request.seconds;
+    const QString source = request.file.value_or(request.url);
+    const bool local = request.file.has_value() && QFileInfo::exists(*request.file);
+    const QString extension = DownloadQueue::urlExtension(source);
+    if (!isPlayableExtension(extension)) {
+        appPrint(QStringLiteral("⚠️ Unsupported video extension: ") + extension);
+        co_return SlideOutcome::shown(fallback, /*countPlay=*/false);
+    }
+    if (m_parts.kind == PlayerKind::Mk)
+        co_return co_await playWithMk(std::move(request), source, local);
+    co_return co_await playWithExo(std::move(request), source, local);
+}
+
+QCoro::Task<SlideOutcome> VideoSlides::playWithMk(SlideRequest request, QString source, bool local)
+{
+    VideoSource what{source, local, {{"Accept", "*/*"}, {"Connection", "keep-alive"}}, {}};
+    if (DownloadQueue::urlExtension(request.url) == QLatin1String("m3u8"))
+        what.options = {{QStringLiteral("live"), QStringLiteral("1")},
+                        {QStringLiteral("demuxer"), QStringLiteral("hls")},
+                        {QStringLiteral("cache"), QStringLiteral("no")}};
+    PlayerPtr player = m_parts.players.makePlayer(PlayerKind::Mk);
+    Clock& clock = m_parts.scope.clock();
+    player->open(what);
+    const QString error = co_await waitUntilOpened(clock, *player, kOpenLimit);
+    if (!error.isEmpty())
+        co_return openFailed(request, std::move(player), local, QStringLiteral("[Windows/Web] Error playing video: "),
+                             error);
+    if (request.guard.isStale()) {
+        player->release();
+        player.release()->deleteLater();
+        co_return SlideOutcome::superseded();
+    }
+    VideoPlayer* shown = player.get();
+    showPreparedVideo(std::move(player), request);
+    appPrint(QStringLiteral("[Windows/Web] Player started playing: ") + source);
+
+    int seconds = request.seconds;
+    if (seconds < 1) {
+        std::optional<double> length = shown->duration();
+        if (!length || *length <= 0) {
+            Completion<double> known;
+            QObject context;
+            QObject::connect(shown, &VideoPlayer::durationChanged, &context, [known](double s) mutable {
+                if (s > 0)
+                    known.complete(s);
+            });
+            length = co_await withTimeout(clock, awaitSeconds(known), kDurationWait);
+            if (request.guard.isStale())
+                co_return SlideOutcome::superseded();
+        }
+        if (length && *length > 0)
+            seconds = int(std::floor(*length)) + 1;
+    }
+    m_parts.badMedia.clearBadMedia(request.url);
+    co_return SlideOutcome::shown(seconds, /*countPlay=*/true);
+}
+
+QCoro::Task<SlideOutcome> VideoSlides::playWithExo(SlideRequest request, QString source, bool local)
+{
+    if (m_parts.lowRamMode && m_parts.lowRamMode()) {
+        if (!co_await freeDecodersForLowRam(request))
+            co_return SlideOutcome::superseded();
+    }
+    Clock& clock = m_parts.scope.clock();
+    PlayerPtr player = m_parts.players.makePlayer(PlayerKind::Exo);
+    appPrint(QStringLiteral("⏱️ [Video] init start ") + logTime(clock.now()) + QStringLiteral(" local=")
+             + (local ? QStringLiteral("true") : QStringLiteral("false")));
+    const qint64 startedMs = clock.monotonicMs();
+    player->open(VideoSource{source, local, {}, {}});
+    const QString error = co_await waitUntilOpened(clock, *player, kOpenLimit);
+    appPrint(QStringLiteral("⏱️ [Video] ready in ") + QString::number(clock.monotonicMs() - startedMs)
+             + QStringLiteral(" ms"));
+    if (!error.isEmpty())
+        co_return openFailed(request, std::move(player), local, QStringLiteral("[Video] Error preparing video: "),
+                             error);
+    if (request.guard.isStale()) {
+        player->release();
+        player.release()->deleteLater();
+        co_return SlideOutcome::superseded();
+    }
+    showPreparedVideo(std::move(player), request);
+    m_current->play();
+    appPrint(QStringLiteral("[Video] Player started playing: ") + source);
+    m_parts.scope.afterNextFrame([&clock] { appPrint(QStringLiteral("🖼️ ON SCREEN (video) ") + logTime(clock.now())); });
+    const int seconds = request.seconds < 1 ? 10 : request.seconds;
+    m_parts.badMedia.clearBadMedia(request.url);
+    co_return SlideOutcome::shown(seconds, /*countPlay=*/true);
+}
+
+QCoro::Task<SlideOutcome> VideoSlides::playLive(SlideRequest request)
+{
+    // No live player yet: the live slide is black for its time; a video before it goes.
+    flushOutgoingVideo();
+    releaseVideosAfterFrame();
+    co_return co_await m_live.playLive(std::move(request));
+}
+
+void VideoSlides::haltForStandby()
+{
+    releaseAll();
+}
+
+void VideoSlides::releaseAll()
+{
+    m_handOffTimer.stop();
+    PlayersToRelease now;
+    if (m_current) {
+        leaveView(*m_current);
+        now.players.push_back(std::move(m_current));
+    }
+    if (m_outgoing) {
+        leaveView(*m_outgoing);
+        now.players.push_back(std::move(m_outgoing));
+    }
+}
+
+} // namespace qb

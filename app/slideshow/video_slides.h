@@ -1,0 +1,99 @@
+#pragma once
+
+#include "black_player_slides.h"
+#include "player_slides.h"
+#include "video/video_player.h"
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+
+namespace qb {
+
+class BadMediaRecord;
+class ScreenScope;
+class SlideStage;
+class TransitionController;
+
+// The handler of video slides: prepares a video with the player of this platform's kind (mk on
+// desktops, exo elsewhere), shows it once its first picture is ready, lets it run for the slide's
+// time (its own length + 1 s when the slide gives none) and hands it over to the next slide
+// without a black frame:
+// - to a video: the new picture replaces the old one in the next frame; the old player is
+//   released after that frame (at the latest after 2 s);
+// - to an image: the paused last picture stays under the incoming image until its transition
+//   ends (at the latest transition + 1 s), then the player is released.
+// A video that cannot be opened within 30 s is marked failed (its cached file deleted from the
+// second failure on) and its slide ends after 5 s. In low-RAM mode the platform player is made
+// only after every other decoder has been released. Live streams are shown as black for now.
+//
+// Everything runs on the UI thread. Players are owned by the current and outgoing slots; a player
+// taken out of a slot is released exactly once (after the next frame, after 2 s, or at once when
+// no frames come).
+class VideoSlides final : public PlayerSlides {
+public:
+    static constexpr Duration kOpenLimit = std::chrono::seconds(30);
+    static constexpr Duration kDurationWait = std::chrono::seconds(5);
+    static constexpr Duration kHandOffExtra = std::chrono::seconds(1);
+    static constexpr Duration kFrameWaitLimit = std::chrono::milliseconds(500);
+    static constexpr int kFailedSeconds = 5;
+    static constexpr int kFallbackSeconds = 5;
+
+    struct Parts {
+        ScreenScope& scope;
+        SlideStage& stage;
+        TransitionController& transition;
+        BadMediaRecord& badMedia;
+        VideoPlayerFactory& players;
+        PlayerKind kind;                      // mk on desktops, exo elsewhere
+        std::function<bool()> lowRamMode;
+        std::function<bool()> framesStopped;  // the application is in the background: no frames come
+    };
+
+    explicit VideoSlides(Parts parts);
+    ~VideoSlides() override;
+
+    void pauseAll() override;
+    bool hasPlayer() const override { return m_current != nullptr; }
+    void handOffVideo(Duration transition) override;
+    void releaseVideosAfterFrame() override;
+    QCoro::Task<SlideOutcome> playVideo(SlideRequest request) override;
+    QCoro::Task<SlideOutcome> playLive(SlideRequest request) override;
+    void haltForStandby() override;
+    void releaseAll() override;
+
+    // Releases the outgoing player before a new decoder is made: it leaves the view, the next
+    // frame is awaited (at most 500 ms), then it is released.
+    QCoro::Task<> disposeOutgoingNow();
+    // Empties the outgoing slot; its player is released after the next frame.
+    void flushOutgoingVideo();
+
+    // Whether the video extension can be played ("mp4", "mov", "mkv", "m3u8").
+    static bool isPlayableExtension(const QString& extension);
+
+    const VideoPlayer* currentPlayer() const { return m_current.get(); }
+    const VideoPlayer* outgoingPlayer() const { return m_outgoing.get(); }
+
+private:
+    using PlayerPtr = std::unique_ptr<VideoPlayer>;
+
+    QCoro::Task<SlideOutcome> playWithMk(SlideRequest request, QString source, bool local);
+    QCoro::Task<SlideOutcome> playWithExo(SlideRequest request, QString source, bool local);
+    QCoro::Task<bool> freeDecodersForLowRam(SlideRequest request);
+    QCoro::Task<> nextFrame(Duration limit);
+    SlideOutcome openFailed(const SlideRequest& request, PlayerPtr player, bool local, const QString& logPrefix,
+                            const QString& error);
+    void showPreparedVideo(PlayerPtr player, const SlideRequest& request);
+    void releaseAfterFrame(PlayerPtr player);
+    void leaveView(const VideoPlayer& player);
+
+    Parts m_parts;
+    PlayerPtr m_current;
+    PlayerPtr m_outgoing;
+    ClockTimer m_handOffTimer;
+    QObject m_context; // ends the transition listeners with this handler
+    BlackPlayerSlides m_live;
+};
+
+} // namespace qb

@@ -1,0 +1,49 @@
+#include "media_players.h"
+
+#include "core/print.h"
+#include "mpv_player.h"
+#include "mpv_renderer.h"
+#include "qt_media_player.h"
+
+#include <QCoreApplication>
+#include <QAudioDevice>
+#include <QMediaDevices>
+#include <QThread>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+namespace qb {
+
+MediaPlayers::MediaPlayers(Clock& clock)
+    : m_clock(clock)
+    , m_audio(!QMediaDevices::audioOutputs().isEmpty())
+{
+    if (!m_audio)
+        appPrint(QStringLiteral("🔇 No audio output: videos play without sound"));
+#if defined(__GLIBC__)
+    // Pictures and decoder buffers of a video are megabytes each and live as long as its player.
+    // With a fixed threshold they are mapped and unmapped with their player, instead of staying in
+    // the heap that glibc's moving threshold would grow with every new player.
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+#endif
+}
+
+MediaPlayers::~MediaPlayers()
+{
+    // Renderer threads end the cores they were handed; let them finish before the process ends.
+    for (int i = 0; i < 200 && MpvRenderer::runningThreads() > 0; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(10);
+    }
+}
+
+std::unique_ptr<VideoPlayer> MediaPlayers::makePlayer(PlayerKind kind)
+{
+    if (kind == PlayerKind::Exo)
+        return std::make_unique<QtMediaPlayer>(m_clock);
+    return std::make_unique<MpvPlayer>(m_clock, MpvPlayer::Options{m_audio});
+}
+
+} // namespace qb

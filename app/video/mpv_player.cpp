@@ -1,0 +1,273 @@
+#include "mpv_player.h"
+
+#include "core/print.h"
+#include "mpv_renderer.h"
+#include "video_frames.h"
+
+#include <QThread>
+
+namespace qb {
+
+namespace {
+
+enum Observed : uint64_t { kDuration = 1, kWidth, kHeight };
+
+QString mpvError(int code)
+{
+    return QString::fromUtf8(mpv_error_string(code));
+}
+
+// "Name: value" lines as libmpv takes them in "http-header-fields" (a list separated by commas).
+QByteArray headerList(const QList<QPair<QByteArray, QByteArray>>& headers)
+{
+    QByteArray list;
+    for (const auto& [name, value] : headers) {
+        if (!list.isEmpty())
+            list += ',';
+        QByteArray line = name + ": " + value;
+        list += line.replace(',', "\\,");
+    }
+    return list;
+}
+
+} // namespace
+
+MpvPlayer::MpvPlayer(Clock& clock, Options options, QObject* parent)
+    : VideoPlayer(parent)
+    , m_options(options)
+    , m_frames(VideoFrames::makeShared())
+    , m_watch(clock, [this] { Q_EMIT opened(); }, [this] { Q_EMIT frozen(); })
+{
+    connect(m_frames.get(), &VideoFrames::pictureReady, this,
+            [this] { m_watch.pictureArrived(); }, Qt::QueuedConnection);
+}
+
+MpvPlayer::~MpvPlayer()
+{
+    release();
+}
+
+void MpvPlayer::fail(const QString& error)
+{
+    // Reported from the event loop, so that a caller that opens and then waits sees it.
+    QMetaObject::invokeMethod(this, [this, error] {
+        if (!m_released)
+            Q_EMIT failed(error);
+    }, Qt::QueuedConnection);
+}
+
+void MpvPlayer::open(const VideoSource& source)
+{
+    if (m_core || m_released)
+        return;
+    m_core = makeMpvCore();
+    if (!m_core) {
+        fail(QStringLiteral("libmpv could not make a player"));
+        return;
+    }
+    mpv_handle* core = m_core.get();
+    auto set = [core](const char* name, const QByteArray& value) {
+        const int rc = mpv_set_option_string(core, name, value.constData());
+        if (rc < 0)
+            appPrint(QStringLiteral("⚠️ [mk] option ") + QLatin1String(name) + QStringLiteral(" not taken: ")
+                     + mpvError(rc));
+    };
+    set("vo", "libmpv");
+    set("hwdec", "auto-safe");
+    set("keep-open", "yes");
+    set("terminal", "no");
+    set("input-default-bindings", "no");
+    set("input-vo-keyboard", "no");
+    set("sub-auto", "no");
+    set("audio-display", "no");
+    if (!m_options.audio)
+        set("ao", "null");
+    if (!source.headers.isEmpty())
+        set("http-header-fields", headerList(source.headers));
+    // The options of a live stream, in this player's terms.
+    if (source.options.value(QStringLiteral("cache")) == QLatin1String("no"))
+        set("cache", "no");
+    if (!source.options.value(QStringLiteral("demuxer")).isEmpty())
+        set("demuxer-lavf-format", source.options.value(QStringLiteral("demuxer")).toUtf8());
+    if (source.options.value(QStringLiteral("live")) == QLatin1String("1"))
+        set("demuxer-max-back-bytes", "0");
+
+    int rc = mpv_initialize(core);
+    if (rc < 0) {
+        fail(QStringLiteral("libmpv could not start: ") + mpvError(rc));
+        return;
+    }
+    mpv_observe_property(core, kDuration, "duration", MPV_FORMAT_DOUBLE);
+    mpv_observe_property(core, kWidth, "dwidth", MPV_FORMAT_INT64);
+    mpv_observe_property(core, kHeight, "dheight", MPV_FORMAT_INT64);
+
+    char apiType[] = MPV_RENDER_API_TYPE_SW;
+    mpv_render_param params[] = {
+        {MPV_RENDER_PARAM_API_TYPE, apiType},
+        {MPV_RENDER_PARAM_INVALID, nullptr},
+    };
+    mpv_render_context* context = nullptr;
+    rc = mpv_render_context_create(&context, core, params);
+    if (rc < 0) {
+        fail(QStringLiteral("libmpv could not make its renderer: ") + mpvError(rc));
+        return;
+    }
+    auto* renderer = new MpvRenderer(adoptMpvRenderContext(context), m_frames);
+    m_renderer = renderer;
+    renderer->start();
+
+    m_wakeup = new Wakeup;
+    m_wakeup->target = this;
+    mpv_set_wakeup_callback(core, &MpvPlayer::onWakeup, m_wakeup);
+
+    const QByteArray path = source.source.toUtf8();
+    const char* command[] = {"loadfile", path.constData(), nullptr};
+    rc = mpv_command_async(core, 0, command);
+    if (rc < 0)
+        fail(QStringLiteral("libmpv could not open the source: ") + mpvError(rc));
+}
+
+void MpvPlayer::onWakeup(void* data)
+{
+    auto* wakeup = static_cast<Wakeup*>(data);
+    QMutexLocker lock(&wakeup->mutex);
+    if (wakeup->target)
+        QMetaObject::invokeMethod(wakeup->target, &MpvPlayer::drainEvents, Qt::QueuedConnection);
+}
+
+void MpvPlayer::drainEvents()
+{
+    while (m_core && !m_released) {
+        const mpv_event* event = mpv_wait_event(m_core.get(), 0);
+        if (!event || event->event_id == MPV_EVENT_NONE)
+            return;
+        handleEvent(*event);
+    }
+}
+
+void MpvPlayer::handleEvent(const mpv_event& event)
+{
+    switch (event.event_id) {
+    case MPV_EVENT_FILE_LOADED: {
+        int64_t videoTrack = 0;
+        if (mpv_get_property(m_core.get(), "current-tracks/video/id", MPV_FORMAT_INT64, &videoTrack) < 0)
+            fail(QStringLiteral("no video track"));
+        break;
+    }
+    case MPV_EVENT_END_FILE: {
+        const auto* end = static_cast<const mpv_event_end_file*>(event.data);
+        if (end && end->reason == MPV_END_FILE_REASON_ERROR)
+            fail(mpvError(end->error));
+        else if (end && end->reason == MPV_END_FILE_REASON_EOF)
+            Q_EMIT ended();
+        break;
+    }
+    case MPV_EVENT_PROPERTY_CHANGE: {
+        const auto* property = static_cast<const mpv_event_property*>(event.data);
+        if (!property || !property->data)
+            break;
+        if (event.reply_userdata == kDuration && property->format == MPV_FORMAT_DOUBLE) {
+            const double seconds = *static_cast<const double*>(property->data);
+            if (seconds > 0 && m_duration != seconds) {
+                m_duration = seconds;
+                Q_EMIT durationChanged(seconds);
+            }
+        } else if (property->format == MPV_FORMAT_INT64) {
+            const qint64 value = *static_cast<const int64_t*>(property->data);
+            (event.reply_userdata == kWidth ? m_width : m_height) = value;
+            if (m_renderer && m_width > 0 && m_height > 0)
+                m_renderer->setVideoSize(QSize(int(m_width), int(m_height)));
+        }
+        break;
+    }
+    case MPV_EVENT_LOG_MESSAGE:
+    case MPV_EVENT_NONE:
+    default:
+        break;
+    }
+}
+
+void MpvPlayer::play()
+{
+    if (!m_core || m_released)
+        return;
+    m_watch.setPlaying(true);
+    int flag = 0;
+    mpv_set_property_async(m_core.get(), 0, "pause", MPV_FORMAT_FLAG, &flag);
+}
+
+void MpvPlayer::pause()
+{
+    if (!m_core || m_released)
+        return;
+    m_watch.setPlaying(false);
+    int flag = 1;
+    mpv_set_property_async(m_core.get(), 0, "pause", MPV_FORMAT_FLAG, &flag);
+}
+
+double MpvPlayer::position() const
+{
+    double seconds = 0;
+    if (m_core && !m_released)
+        mpv_get_property(m_core.get(), "time-pos", MPV_FORMAT_DOUBLE, &seconds);
+    return seconds;
+}
+
+void MpvPlayer::setVolume(int percent)
+{
+    if (!m_core || m_released)
+        return;
+    double volume = std::clamp(percent, 0, 100);
+    mpv_set_property_async(m_core.get(), 0, "volume", MPV_FORMAT_DOUBLE, &volume);
+}
+
+void MpvPlayer::setFreezeLimit(Duration limit)
+{
+    m_watch.setFreezeLimit(limit);
+}
+
+MpvPlayer::DropCounts MpvPlayer::dropCounts() const
+{
+    DropCounts counts;
+    if (!m_core || m_released)
+        return counts;
+    int64_t value = 0;
+    if (mpv_get_property(m_core.get(), "decoder-frame-drop-count", MPV_FORMAT_INT64, &value) >= 0)
+        counts.decoderDropped = value;
+    if (mpv_get_property(m_core.get(), "frame-drop-count", MPV_FORMAT_INT64, &value) >= 0)
+        counts.outputDropped = value;
+    if (mpv_get_property(m_core.get(), "vo-delayed-frame-count", MPV_FORMAT_INT64, &value) >= 0)
+        counts.delayed = value;
+    return counts;
+}
+
+void MpvPlayer::release()
+{
+    if (m_released)
+        return;
+    m_released = true;
+    m_watch.stop();
+    if (m_wakeup) {
+        QMutexLocker lock(&m_wakeup->mutex);
+        m_wakeup->target = nullptr;
+    }
+    if (m_core) {
+        // No command may be queued for the core any more; the renderer's thread ends it.
+        if (m_renderer) {
+            m_renderer->shutdownWith(std::move(m_core));
+        } else {
+            m_core.reset();
+        }
+    }
+    // The wakeup record outlives every callback once the core has ended; freed with the player's
+    // last event.
+    Wakeup* wakeup = m_wakeup;
+    m_wakeup = nullptr;
+    if (wakeup && m_renderer) {
+        connect(m_renderer.data(), &QObject::destroyed, [wakeup] { delete wakeup; });
+    } else {
+        delete wakeup;
+    }
+}
+
+} // namespace qb

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "picture_watch.h"
+#include "video_player.h"
+
+#include <atomic>
+
+class QAudioOutput;
+class QMediaPlayer;
+class QVideoFrame;
+class QVideoSink;
+
+namespace qb {
+
+// The "exo" player: Qt Multimedia's QMediaPlayer with a QVideoSink whose pictures go to the
+// player's VideoFrames, drawn by the view's VideoSurface in the scene graph. Request headers are
+// not sent: this Qt Multimedia takes none.
+//
+// Thread rules: the player lives on the UI thread. The sink may hand pictures over on the media
+// backend's thread; they are converted there and published to VideoFrames, and the first picture
+// is reported to the UI thread by a queued call.
+class QtMediaPlayer final : public VideoPlayer {
+    Q_OBJECT
+
+public:
+    explicit QtMediaPlayer(Clock& clock, QObject* parent = nullptr);
+    ~QtMediaPlayer() override;
+
+    PlayerKind kind() const override { return PlayerKind::Exo; }
+    void open(const VideoSource& source) override;
+    void play() override;
+    void pause() override;
+    std::optional<double> duration() const override;
+    double position() const override;
+    void setVolume(int percent) override;
+    void setFreezeLimit(Duration limit) override;
+    std::shared_ptr<VideoFrames> frames() const override { return m_frames; }
+    void release() override;
+
+private:
+    void takeFrame(const QVideoFrame& frame);
+
+    std::shared_ptr<VideoFrames> m_frames;
+    QMediaPlayer* m_player = nullptr;
+    QVideoSink* m_sink = nullptr;
+    QAudioOutput* m_audio = nullptr;
+    bool m_released = false;
+    PictureWatch m_watch;
+};
+
+} // namespace qb

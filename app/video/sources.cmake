@@ -1,0 +1,16 @@
+# The video players, added to quillbeam_app.
+target_sources(quillbeam_app PRIVATE
+    video/media_players.cpp video/media_players.h
+    video/mpv_handles.cpp video/mpv_handles.h
+    video/mpv_player.cpp video/mpv_player.h
+    video/mpv_renderer.cpp video/mpv_renderer.h
+    video/picture_watch.cpp video/picture_watch.h
+    video/qt_media_player.cpp video/qt_media_player.h
+    video/video_frames.cpp video/video_frames.h
+    video/video_player.cpp video/video_player.h
+    video/video_surface.cpp video/video_surface.h
+)
+target_include_directories(quillbeam_app PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/video)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(MPV REQUIRED IMPORTED_TARGET mpv)
+target_link_libraries(quillbeam_app PUBLIC Qt6::Multimedia PkgConfig::MPV)

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QImage>
+#include <QMutex>
+#include <QObject>
+
+#include <memory>
+
+namespace qb {
+
+// The latest picture of one player, handed from the thread that decodes or renders it to the view
+// that draws it. publish() and latest() may be called from any thread; pictureReady() is emitted
+// by the publishing thread, so receivers on the UI thread get it queued. Counts what was published
+// and what the view presented, so that pictures replaced before they were drawn can be told.
+//
+// Shared (std::shared_ptr) by its player, the player's renderer and the view; made by
+// makeShared(), whose deleter hands the object to its own thread's event loop, so the last owner
+// may let go from any thread.
+class VideoFrames : public QObject, public std::enable_shared_from_this<VideoFrames> {
+    Q_OBJECT
+
+public:
+    static std::shared_ptr<VideoFrames> makeShared();
+    // The owners' pointer to this object; empty once the last owner let go.
+    std::shared_ptr<VideoFrames> sharedFromThisOrNull() { return weak_from_this().lock(); }
+
+    struct Counts {
+        quint64 published = 0;
+        quint64 presented = 0; // pictures the view took into a frame
+        quint64 replacedUnseen = 0;
+    };
+
+    void publish(QImage picture);
+    // The latest picture and its serial number (0 = none yet).
+    QImage latest(quint64* serial = nullptr) const;
+    bool hasPicture() const;
+    // The view drew the picture with this serial number.
+    void markPresented(quint64 serial);
+    Counts counts() const;
+
+Q_SIGNALS:
+    void pictureReady();
+
+private:
+    VideoFrames() = default;
+
+    mutable QMutex m_mutex;
+    QImage m_latest;
+    quint64 m_serial = 0;
+    quint64 m_lastPresented = 0;
+    Counts m_counts;
+};
+
+} // namespace qb

@@ -1,0 +1,155 @@
+// Plays a video file with the mk player into a full-screen VideoSurface, as the slideshow does,
+// and reports per run: the time from opening to the first picture drawn in the window, the CPU
+// time of this process as a share of one core while the video plays, the pictures drawn, the
+// pictures the player dropped or showed late, and the pictures replaced before the view drew
+// them. At the end it checks that every mpv core and render context has been freed.
+//
+//   video-bench FILE [--runs N] [--seconds S] [--opengl]
+// Qt Quick runs on its software backend unless --opengl is given.
+
+#include "core/system_clock.h"
+#include "video/media_players.h"
+#include "video/mpv_handles.h"
+#include "video/mpv_player.h"
+#include "video/mpv_renderer.h"
+#include "video/video_frames.h"
+#include "video/video_surface.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QTimer>
+
+#include <sys/resource.h>
+
+#include <clocale>
+#include <cstdio>
+
+using namespace qb;
+
+namespace {
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+long residentKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return 0;
+}
+
+void spin(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    const bool opengl = args.contains(QStringLiteral("--opengl"));
+    if (!opengl)
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    QGuiApplication app(argc, argv);
+    std::setlocale(LC_NUMERIC, "C");
+
+    QString file;
+    int runs = 3;
+    int seconds = 10;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--runs") && i + 1 < args.size())
+            runs = args[++i].toInt();
+        else if (args[i] == QLatin1String("--seconds") && i + 1 < args.size())
+            seconds = args[++i].toInt();
+        else if (!args[i].startsWith(QLatin1String("--")))
+            file = args[i];
+    }
+    if (file.isEmpty() || !QFile::exists(file)) {
+        std::fprintf(stderr, "usage: video-bench FILE [--runs N] [--seconds S] [--opengl]\n");
+        return 2;
+    }
+
+    QQuickWindow window;
+    window.setGeometry(window.screen()->geometry());
+    auto* surface = new VideoSurface(window.contentItem());
+    surface->setSize(window.size());
+    window.show();
+    spin(500);
+    std::printf("backend: %s, window %dx%d\n", opengl ? "opengl" : "software", window.width(), window.height());
+
+    SystemClock clock;
+    MediaPlayers players(clock);
+    const long rssBefore = residentKb();
+    for (int run = 1; run <= runs; ++run) {
+        std::unique_ptr<VideoPlayer> made = players.makePlayer(PlayerKind::Mk);
+        auto& player = static_cast<MpvPlayer&>(*made);
+        std::shared_ptr<VideoFrames> frames = player.frames();
+        surface->setFrames(frames);
+        QElapsedTimer sinceOpen;
+        qint64 firstPictureMs = -1;
+        QObject context;
+        QObject::connect(&window, &QQuickWindow::frameSwapped, &context, [&] {
+            if (firstPictureMs < 0 && frames->counts().presented > 0)
+                firstPictureMs = sinceOpen.elapsed();
+        });
+        qint64 firstPublishedMs = -1;
+        QObject::connect(frames.get(), &VideoFrames::pictureReady, &context, [&] {
+            if (firstPublishedMs < 0)
+                firstPublishedMs = sinceOpen.elapsed();
+        }, Qt::DirectConnection);
+        QString error;
+        QObject::connect(&player, &VideoPlayer::failed, &context, [&](const QString& e) { error = e; });
+        sinceOpen.start();
+        player.open(VideoSource{file, true, {}, {}});
+        while (firstPictureMs < 0 && error.isEmpty() && sinceOpen.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        if (!error.isEmpty() || firstPictureMs < 0) {
+            std::printf("run %d: no picture (%s)\n", run, qPrintable(error));
+            return 1;
+        }
+        const double cpuStart = cpuSeconds();
+        QElapsedTimer wall;
+        wall.start();
+        const VideoFrames::Counts atStart = frames->counts();
+        spin(seconds * 1000);
+        const double cpu = (cpuSeconds() - cpuStart) / (double(wall.elapsed()) / 1000.0) * 100.0;
+        const VideoFrames::Counts counts = frames->counts();
+        const MpvPlayer::DropCounts drops = player.dropCounts();
+        std::printf("run %d: first picture %lld ms (rendered at %lld ms) | CPU %.1f %% of one core | drawn %llu of %llu pictures | "
+                    "replaced unseen %llu | player dropped %lld (decoder %lld), late %lld\n",
+                    run, static_cast<long long>(firstPictureMs), static_cast<long long>(firstPublishedMs), cpu,
+                    static_cast<unsigned long long>(counts.presented - atStart.presented),
+                    static_cast<unsigned long long>(counts.published - atStart.published),
+                    static_cast<unsigned long long>(counts.replacedUnseen),
+                    static_cast<long long>(drops.outputDropped), static_cast<long long>(drops.decoderDropped),
+                    static_cast<long long>(drops.delayed));
+        surface->setFrames(nullptr);
+        player.release();
+    }
+    for (int i = 0; i < 300 && (MpvRenderer::runningThreads() > 0 || mpvLiveCounts().cores > 0); ++i)
+        spin(10);
+    const MpvLiveCounts live = mpvLiveCounts();
+    std::printf("after %d runs: %d mpv cores, %d render contexts, %d render threads alive; resident %ld -> %ld kB\n",
+                runs, live.cores, live.renderContexts, MpvRenderer::runningThreads(), rssBefore, residentKb());
+    return live.cores == 0 && live.renderContexts == 0 ? 0 : 1;
+}
