@@ -98,7 +98,7 @@ QCoro::Task<> ScreenPlaylistServices::checkStatus(std::optional<QDateTime> minut
     Result result = Result::Failed;
     for (int attempt = 1; attempt <= kStatusAttempts && m_screen.mounted(); ++attempt) {
         const QUrl url = m_parts.endpoints.status(code, minute, m_parts.http.tzParam());
-        appPrint(QStringLiteral("🌐 Attempting API call: %1 (Attempt %2)").arg(url.toString()).arg(attempt));
+        appPrint(QStringLiteral("🌐 Attempting API call: %1 (Attempt %2)").arg(url.toString(), QString::number(attempt)));
         bool offline = false;
         std::optional<HttpResponse> response;
         QString failure;
