@@ -8,6 +8,8 @@
 
 #include <QLocale>
 
+#include <cstdlib>
+
 #include <nlohmann/json.hpp>
 
 namespace qb {

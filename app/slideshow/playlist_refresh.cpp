@@ -20,6 +20,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace qb {
@@ -420,9 +421,9 @@ QCoro::Task<> ScreenPlaylistServices::callSliderApi()
 void ScreenPlaylistServices::openReplacement(std::vector<Json> slides, Json header,
                                              std::optional<QDateTime> lastEndTime)
 {
+    // Every timer of this screen stops with it.
     if (!m_screen.beginReplace())
         return;
-    stopTimers();
     const SlideshowRoute& was = m_screen.route();
     SlideshowRoute route;
     route.pairingCode = was.pairingCode;

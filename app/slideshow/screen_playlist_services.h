@@ -151,7 +151,9 @@ private:
     void startSlideShowCountdown();
     void endWindowNow();
     bool stillRunning(const QDateTime& now) const;
-    bool scheduleGuard(const QDateTime& now) const;
+    // Logs and answers true while the running window has not reached its end: no way back to the
+    // normal playlist yet.
+    bool scheduleGuard() const;
     QCoro::Task<> leaveForNormal();
 
     // A reply that is neither a window nor "no_data" is logged once, until another one comes or a

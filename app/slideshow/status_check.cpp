@@ -246,7 +246,7 @@ bool ScreenPlaylistServices::stillRunning(const QDateTime& now) const
     return end && now < normalizeToMinute(*end);
 }
 
-bool ScreenPlaylistServices::scheduleGuard(const QDateTime&) const
+bool ScreenPlaylistServices::scheduleGuard() const
 {
     if (!stillRunning(appNow()))
         return false;
@@ -257,7 +257,7 @@ bool ScreenPlaylistServices::scheduleGuard(const QDateTime&) const
 QCoro::Task<> ScreenPlaylistServices::leaveForNormal()
 {
     const StaleGuard guard(this);
-    if (scheduleGuard(appNow()))
+    if (scheduleGuard())
         co_return;
     co_await ensureLastScheduledEvents();
     if (guard.isStale())
