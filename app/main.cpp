@@ -31,6 +31,7 @@
 #include "pairing/system_diagnosis_probes.h"
 #include "playlist/saved_playlist.h"
 #include "realtime/socket_handler.h"
+#include "schedule/schedule_windows.h"
 #include "shell/input_tracker.h"
 #include "shell/navigator.h"
 #include "shell/pointer_visibility.h"
@@ -44,6 +45,8 @@
 #include "media/media_counters.h"
 #include "slideshow/bad_media_record.h"
 #include "slideshow/media_file_remover.h"
+#include "slideshow/schedule_events.h"
+#include "slideshow/screen_playlist_services.h"
 #include "slideshow/logging_app_restarter.h"
 #include "slideshow/slide_image_loader.h"
 #include "slideshow/slide_playlist.h"
@@ -197,6 +200,17 @@ int quillbeamMain(int argc, char* argv[])
                 return state == Qt::ApplicationSuspended || state == Qt::ApplicationHidden;
             }});
     };
+    // Playlist refresh, scheduled playlists and the status check of each screen; the schedule plans
+    // are kept once for the process.
+    SavedPlaylist savedPlaylist(*prefs);
+    ScheduleWindows scheduleWindows(clock, serverClock, http, endpoints);
+    LoggingScheduleEvents scheduleEvents;
+    std::unique_ptr<PlaylistServiceParts> playlistParts;
+    slideshow.makePlaylistServices = [&playlistParts](PlaylistControl& screen) -> std::unique_ptr<PlaylistServices> {
+        if (!playlistParts)
+            return nullptr;
+        return std::make_unique<ScreenPlaylistServices>(*playlistParts, screen);
+    };
     slideshow.hooks.loadTextsForCode = [&texts](const QString& code) { texts.ensureLoaded(code); };
     slideshow.hooks.attachSocketHandler = [&socketHandler](const QString& code) { socketHandler.setPairingId(code); };
 
@@ -204,9 +218,11 @@ int quillbeamMain(int argc, char* argv[])
     // through it.
     AppShell appShell(navigator, texts);
     appShell.setSlideshowServices(&slideshow);
+    playlistParts = std::make_unique<PlaylistServiceParts>(PlaylistServiceParts{
+        clock, serverClock, http, endpoints, *prefs, savedPlaylist, scheduleWindows, appShell, slideshowProcess,
+        scheduleEvents, [&settings](const nlohmann::ordered_json& player) { settings.apply(player); }, {}});
 
     // Pairing.
-    SavedPlaylist savedPlaylist(*prefs);
     SystemDiagnosisProbes diagnosisProbes(clock, transport);
     const PairingServices pairing{clock, *prefs, http, endpoints, deployment, texts, savedPlaylist,
                                   screenPower, socketHandler, navigator, diagnosisProbes, appShell};

@@ -11,7 +11,22 @@
 
 namespace qb {
 
+class MediaLookup;
 struct SlideshowRoute;
+
+// Where the play counts of a screen go and what they say about it: taken from the playlist header
+// when the screen opens and updated by refreshes and scheduled playlists.
+struct CounterSettings {
+    QString counterUrl;
+    QString accountType;
+    QString providerId;
+    QString city;
+    QString country;
+    QString longitude;
+    QString latitude;
+
+    static CounterSettings fromHeader(const nlohmann::ordered_json& header);
+};
 
 // Whether a scheduled playlist is on screen, and until when.
 struct ScheduleMode {
@@ -30,6 +45,11 @@ public:
 
     // What the screen was opened with.
     virtual const SlideshowRoute& route() const = 0;
+    virtual int routeId() const = 0;
+    // The screen's route is on the navigator and the screen has not ended.
+    virtual bool mounted() const = 0;
+    // The screen's replacement has begun: nothing may change it any more.
+    virtual bool replacing() const = 0;
     virtual const std::vector<Json>& slides() const = 0;
     virtual const Json& header() const = 0;
     // The signature of the playing list: a list with another one is a changed playlist.
@@ -40,8 +60,24 @@ public:
     virtual void updatePlaylistInPlace(std::vector<Json> slides, Json header) = 0;
     // Plays the list from its first slide again.
     virtual void restartSlideshow() = 0;
+    // Stops the slide on screen from moving on: its pending steps and its timer end. The players
+    // stay until the next slide change hands over, so nothing goes black.
+    virtual void haltSlides() = 0;
+    // Starts the slide sequence at the current position (a halted list, a schedule that begins).
+    virtual void startSlideshow() = 0;
+    // Drops the decoded pictures of the old list.
+    virtual void clearDecodedPictures() = 0;
+    // The screen's media supply (downloads ahead of a switch).
+    virtual MediaLookup& media() = 0;
     virtual ScheduleMode& scheduleMode() = 0;
+    virtual CounterSettings& counterSettings() = 0;
+    // The end of the last counted play: the next one counts from there.
+    virtual void setLastEndTime(const QDateTime& at) = 0;
     virtual void setExpired(bool expired, const QString& message) = 0;
+    // The rotation in effect, whether an operator or a remote command fixed it, and a new one.
+    virtual int orientationDegrees() const = 0;
+    virtual bool manualOrientation() const = 0;
+    virtual void applyOrientation(int degrees) = 0;
     // Starts the replacement of this screen (by a screen of another list); false when one is
     // already under way or the screen is gone. Every step of this screen stops.
     virtual bool beginReplace() = 0;

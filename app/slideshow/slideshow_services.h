@@ -39,6 +39,8 @@ struct SlideshowProcessState {
     QString lastRefreshSliderMediaTime; // "yyyy-MM-dd HH:mm:ss" of the last refresh or restart
     int socketAutoRefreshMinutes = 0;   // remote "autorefresh" period; 0 = off
     std::optional<int> orientationOverride; // rotation fixed by a remote command or the menu
+    QString statusLastCheck;            // " HH:mm:ss" of the last status check; "" before the first
+    QString scheduleAvailability;       // "Available" after a check that found a window, else "Not Available"
 };
 
 // What the video and live-stream players of a screen work with.

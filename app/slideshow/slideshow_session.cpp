@@ -6,6 +6,9 @@
 #include "image_slides.h"
 #include "logging_menu_handler.h"
 #include "media/media_lookup.h"
+#include "play_counting.h"
+#include "playlist/playlist_records.h"
+#include "slide_image_loader.h"
 #include "network_media_lookup.h"
 #include "screen_lifecycle.h"
 #include "screen_scope.h"
@@ -29,11 +32,25 @@ std::unique_ptr<T> makePart(const Factory& factory, Default makeDefault, Args&&.
 
 } // namespace
 
+CounterSettings CounterSettings::fromHeader(const nlohmann::ordered_json& header)
+{
+    CounterSettings settings;
+    settings.counterUrl = PlaylistRecords::counterUrl(header);
+    settings.accountType = PlaylistRecords::accountType(header);
+    settings.providerId = PlaylistRecords::providerId(header);
+    settings.city = PlaylistRecords::city(header);
+    settings.country = PlaylistRecords::country(header);
+    settings.longitude = PlaylistRecords::longitude(header);
+    settings.latitude = PlaylistRecords::latitude(header);
+    return settings;
+}
+
 SlideshowSession::SlideshowSession(const SlideshowServices& services, SlideshowRoute route, int routeId,
                                    QObject* parent)
     : QObject(parent)
     , m_services(services)
     , m_route(std::move(route))
+    , m_counterSettings(CounterSettings::fromHeader(m_route.playlist.header))
 {
     Clock& clock = services.clock;
     m_scope = std::make_unique<ScreenScope>(clock, services.navigator, routeId);
@@ -100,6 +117,11 @@ bool SlideshowSession::mounted() const
     return m_scope->mounted();
 }
 
+bool SlideshowSession::replacing() const
+{
+    return m_scope->replacing();
+}
+
 int SlideshowSession::routeId() const
 {
     return m_scope->routeId();
@@ -158,6 +180,42 @@ ScheduleMode& SlideshowSession::scheduleMode()
 void SlideshowSession::setExpired(bool expired, const QString& message)
 {
     m_stage->setExpired(expired, message);
+}
+
+void SlideshowSession::haltSlides()
+{
+    m_sequencer->retireCurrentChange();
+    m_sequencer->stopSlideTimer();
+}
+
+void SlideshowSession::startSlideshow()
+{
+    m_sequencer->startSlideshow();
+}
+
+void SlideshowSession::clearDecodedPictures()
+{
+    m_services.images.clearCache();
+}
+
+void SlideshowSession::setLastEndTime(const QDateTime& at)
+{
+    m_counting->setLastEndTime(at);
+}
+
+int SlideshowSession::orientationDegrees() const
+{
+    return m_stage->snapshot().orientation;
+}
+
+bool SlideshowSession::manualOrientation() const
+{
+    return m_screen->manualOrientation();
+}
+
+void SlideshowSession::applyOrientation(int degrees)
+{
+    m_screen->applyOrientation(degrees);
 }
 
 bool SlideshowSession::beginReplace()

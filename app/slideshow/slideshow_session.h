@@ -49,10 +49,8 @@ public:
     // The disposal steps; once. Also done by the destructor.
     void dispose();
 
-    bool mounted() const;
     bool started() const { return m_started; }
     bool disposed() const { return m_disposed; }
-    int routeId() const;
     // "yyyy-MM-dd HH:mm:ss.zzz", the form date-times take in log lines.
     static QString logTime(const QDateTime& time);
 
@@ -69,14 +67,26 @@ public:
 
     // PlaylistControl
     const SlideshowRoute& route() const override { return m_route; }
+    int routeId() const override;
+    bool mounted() const override;
+    bool replacing() const override;
     const std::vector<Json>& slides() const override;
     const Json& header() const override;
     QString currentSignature() const override;
     void replacePlaylist(std::vector<Json> slides, Json header) override;
     void updatePlaylistInPlace(std::vector<Json> slides, Json header) override;
     void restartSlideshow() override;
+    void haltSlides() override;
+    void startSlideshow() override;
+    void clearDecodedPictures() override;
+    MediaLookup& media() override { return *m_media; }
     ScheduleMode& scheduleMode() override;
+    CounterSettings& counterSettings() override { return m_counterSettings; }
+    void setLastEndTime(const QDateTime& at) override;
     void setExpired(bool expired, const QString& message) override;
+    int orientationDegrees() const override;
+    bool manualOrientation() const override;
+    void applyOrientation(int degrees) override;
     bool beginReplace() override;
 
 private:
@@ -87,6 +97,7 @@ private:
     bool m_started = false;
     const SlideshowServices m_services;
     const SlideshowRoute m_route;
+    CounterSettings m_counterSettings;
     std::unique_ptr<ScreenScope> m_scope;
     std::unique_ptr<TransitionController> m_transition;
     std::unique_ptr<SlidePlaylist> m_playlist;

@@ -31,6 +31,9 @@ target_sources(quillbeam_app PRIVATE
     slideshow/slideshow_watchdog.cpp slideshow/slideshow_watchdog.h
     slideshow/threaded_image_decoder.cpp slideshow/threaded_image_decoder.h
     slideshow/video_slides.cpp slideshow/video_slides.h
+    # The playlist services of a screen: refresh, scheduled playlists, status check.
+    slideshow/playlist_refresh.cpp slideshow/scheduled_playlists.cpp slideshow/status_check.cpp
+    slideshow/screen_playlist_services.h slideshow/schedule_events.h
     # The stand-by screen's controller.
     brand/standby_controller.cpp brand/standby_controller.h
 )

@@ -1,0 +1,209 @@
+// The playlist refresh of a running slideshow screen, against a scripted dashboard on the virtual
+// clock: the poll and its interval, switching to a changed playlist, in-place updates of volatile
+// fields, forced refreshes, replies that leave a schedule alone, and the way back to the normal
+// playlist when the server does not answer.
+
+#include "schedule_world.h"
+#include "slideshow/slide_sequencer.h"
+#include "slideshow/slide_stage.h"
+
+#include <QtTest>
+
+using namespace qb;
+using namespace qbtest;
+
+namespace {
+
+const QDateTime kStart(QDate(2026, 3, 2), QTime(9, 0));
+
+Json withImpressions(Json reply, int left)
+{
+    for (size_t i = 1; i < reply.size(); ++i)
+        reply[i]["impressions_left"] = left;
+    return reply;
+}
+
+} // namespace
+
+class TstPlaylistRefresh : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void pollIntervalFromTheHeader_data()
+    {
+        QTest::addColumn<QString>("global");
+        QTest::addColumn<QString>("fallback");
+        QTest::addColumn<int>("seconds");
+        QTest::newRow("global 30 is held at the minimum") << "30" << "900" << 60;
+        QTest::newRow("global wins") << "120" << "600" << 120;
+        QTest::newRow("default when global is not set") << "0" << "300" << 300;
+        QTest::newRow("neither set") << "0" << "0" << 900;
+    }
+    void pollIntervalFromTheHeader()
+    {
+        QFETCH(QString, global);
+        QFETCH(QString, fallback);
+        QFETCH(int, seconds);
+        ScheduleWorld w(kStart);
+        Json header = {{"global_autorefresh", global.toStdString()}, {"default_autorefresh", fallback.toStdString()}};
+        w.dashboard.lists[QStringLiteral("normal")] = playlistReply({QStringLiteral("n1")}, header);
+        w.start();
+        QCOMPARE(w.current->pollInterval(), std::chrono::milliseconds(std::chrono::seconds(seconds)));
+        // The first refresh 1 s after the start, then one per interval.
+        w.clock.advance(std::chrono::seconds(3 * seconds + 2));
+        const QList<QDateTime> fetched = w.dashboard.times(&Dashboard::Seen::playlist);
+        QList<QDateTime> plain;
+        for (const Dashboard::Seen& s : w.dashboard.seen) {
+            if (s.playlist() && !s.stamped())
+                plain << s.at;
+        }
+        QCOMPARE(plain.size(), 4);
+        QCOMPARE(plain[0], kStart.addSecs(1));
+        QCOMPARE(plain[1].secsTo(plain[2]), seconds);
+        QCOMPARE(plain[2].secsTo(plain[3]), seconds);
+    }
+
+    void changedPlaylistAppearsWithinThePoll()
+    {
+        ScheduleWorld w(kStart);
+        const Json header = {{"global_autorefresh", "60"}};
+        w.dashboard.lists[QStringLiteral("normal")] = playlistReply({QStringLiteral("n1"), QStringLiteral("n2")}, header);
+        w.start();
+        w.clock.advance(5s);
+        QCOMPARE(w.onScreen(), QStringLiteral("n1"));
+        const QPointer<SlideshowController> first = w.controller;
+
+        w.dashboard.lists[QStringLiteral("normal")] = playlistReply({QStringLiteral("c1"), QStringLiteral("c2")}, header);
+        w.clock.advance(61s);
+        QCOMPARE(w.playing(), (QStringList{"c1", "c2"}));
+        QCOMPARE(w.onScreen(), QStringLiteral("c1"));
+        QCOMPARE(w.controller, first); // swapped in place, not a new screen
+        QVERIFY(w.log.lines.contains(QStringLiteral("✅ Playlist updated (2 slides)")));
+        // The first slide was asked for before the switch, the rest queued behind it.
+        QVERIFY(w.media->asked.contains(QStringLiteral("http://media.example/c1.jpg")));
+        QVERIFY(w.media->queuedFrom.contains(0));
+        // The saved playlist follows the server.
+        QCOMPARE(w.saved.read(), QString::fromStdString(w.dashboard.lists[QStringLiteral("normal")].dump()));
+    }
+
+    void volatileFieldsNeverRestart()
+    {
+        ScheduleWorld w(kStart);
+        const Json header = {{"global_autorefresh", "60"}};
+        const QStringList names{QStringLiteral("n1"), QStringLiteral("n2"), QStringLiteral("n3")};
+        w.dashboard.lists[QStringLiteral("normal")] = withImpressions(playlistReply(names, header), 50);
+        w.start();
+        w.clock.advance(9s); // n1 for 7 s, then n2
+        QCOMPARE(w.onScreen(), QStringLiteral("n2"));
+
+        w.dashboard.lists[QStringLiteral("normal")] = withImpressions(playlistReply(names, header), 49);
+        w.log.lines.clear();
+        w.clock.advance(54s); // the poll at 9:01:01
+        QCOMPARE(w.session().slides()[0]["impressions_left"].get<int>(), 49);
+        QVERIFY(w.log.lines.contains(QStringLiteral("✅ No new slides detected. Skipping update.")));
+        QVERIFY(!w.log.lines.contains(QStringLiteral("✅ Playlist updated (3 slides)")));
+        // The list was never started again: the slides went on in their order.
+        QVERIFY(w.log.lines.filter(QStringLiteral("FLAG: Normalslides - Running normal slides")).isEmpty());
+    }
+
+    void forcedRefreshRestartsAnUnchangedList()
+    {
+        ScheduleWorld w(kStart);
+        w.start();
+        w.clock.advance(9s);
+        QCOMPARE(w.onScreen(), QStringLiteral("n2"));
+        w.current->refreshFromServerAndRestart(true);
+        w.clock.advance(100ms);
+        QCOMPARE(w.onScreen(), QStringLiteral("n1"));
+        // Not forced: an unchanged list goes on.
+        w.clock.advance(7s);
+        QCOMPARE(w.onScreen(), QStringLiteral("n2"));
+        w.current->refreshFromServerAndRestart(false);
+        w.clock.advance(100ms);
+        QCOMPARE(w.onScreen(), QStringLiteral("n2"));
+    }
+
+    void headerSideSettings()
+    {
+        ScheduleWorld w(kStart);
+        w.start();
+        w.clock.advance(2s);
+        QVERIFY(!w.session().stage().snapshot().expired);
+        w.dashboard.lists[QStringLiteral("normal")] = playlistReply(
+            {QStringLiteral("n1"), QStringLiteral("n2")},
+            {{"expire_date", "YES"}, {"orientation", "V"}, {"counter_url", "https://count.example/c"}, {"autorefresh", "5"}});
+        w.current->fetchLatestSlides();
+        w.clock.advance(1s);
+        QVERIFY(w.session().stage().snapshot().expired);
+        QCOMPARE(w.session().stage().snapshot().orientation, 90);
+        QCOMPARE(w.session().counterSettings().counterUrl, QStringLiteral("https://count.example/c"));
+        QVERIFY(w.log.lines.contains(QStringLiteral("🔄 Dashboard auto-refresh every 5 minute(s)")));
+        // The dashboard auto-refresh asks again after 5 minutes.
+        const int before = w.dashboard.count(&Dashboard::Seen::playlist);
+        w.clock.advance(5min);
+        QVERIFY(w.dashboard.count(&Dashboard::Seen::playlist) > before);
+    }
+
+    void concurrentRefreshesShareOneFetch()
+    {
+        ScheduleWorld w(kStart);
+        w.start();
+        w.clock.advance(2s);
+        const int before = w.dashboard.count(&Dashboard::Seen::playlist);
+        w.dashboard.lists[QStringLiteral("normal")] = playlistReply({QStringLiteral("c1")});
+        // The first slide of the new list takes a while to download: a second refresh joins.
+        w.media->answerDelay = 5s;
+        w.current->fetchLatestSlides();
+        w.clock.advance(1s);
+        w.current->fetchLatestSlides();
+        w.clock.advance(6s);
+        QCOMPARE(w.dashboard.count(&Dashboard::Seen::playlist), before + 1);
+        QCOMPARE(w.playing(), QStringList{"c1"});
+    }
+
+    void liveChannelPollsEveryHalfHour()
+    {
+        ScheduleWorld w(kStart);
+        w.live = true;
+        w.dashboard.lists[QStringLiteral("normal")] = playlistReply({QStringLiteral("n1")}, {{"global_autorefresh", "60"}});
+        w.start();
+        w.clock.advance(2s);
+        const int before = w.dashboard.count(&Dashboard::Seen::playlist);
+        w.clock.advance(59min);
+        QCOMPARE(w.dashboard.count(&Dashboard::Seen::playlist) - before, 2); // at 9:01 and 9:31
+    }
+
+    void fallbackLadderEndsOnTheSavedPlaylist()
+    {
+        ScheduleWorld w(kStart);
+        w.start(QStringLiteral("sched"));
+        w.clock.advance(2s);
+        w.saved.save(QString::fromStdString(playlistReply({QStringLiteral("saved1")}).dump()));
+        w.dashboard.appDown = true;
+        w.log.lines.clear();
+        w.current->callFallbackSliderApi();
+        w.clock.advance(16s);
+        QCOMPARE(w.log.lines.filter(QStringLiteral("Retrying fallback API call in")),
+                 (QStringList{"Retrying fallback API call in 5 seconds...", "Retrying fallback API call in 10 seconds..."}));
+        QVERIFY(w.log.lines.contains(QStringLiteral("📦 Fallback: server nahi mila — saved playlist se normal slides")));
+        QCOMPARE(w.playing(), QStringList{"saved1"});
+    }
+
+    void normalReplyLeavesARunningScheduleAlone()
+    {
+        ScheduleWorld w(QDateTime(QDate(2026, 3, 2), QTime(10, 5)));
+        w.dashboard.windows << Dashboard::Window{w.at(QTime(10, 0)), w.at(QTime(11, 0)), QStringLiteral("sched")};
+        w.start();
+        w.clock.advance(10s);
+        QVERIFY(w.mode().scheduled);
+        QCOMPARE(w.playing(), (QStringList{"s1", "s2"}));
+        w.dashboard.lists[QStringLiteral("normal")] = playlistReply({QStringLiteral("c1")});
+        w.current->fetchLatestSlides();
+        w.clock.advance(2s);
+        QCOMPARE(w.playing(), (QStringList{"s1", "s2"}));
+        QCOMPARE(w.saved.read(), QString::fromStdString(playlistReply({QStringLiteral("c1")}).dump()));
+    }
+};
+
+QTEST_MAIN(TstPlaylistRefresh)
+#include "tst_playlist_refresh.moc"

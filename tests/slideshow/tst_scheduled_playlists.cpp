@@ -1,0 +1,301 @@
+// Scheduled playlists on the virtual clock, against a scripted dashboard: joining a window late,
+// ending on the whole minute with the normal playlist ready, windows deleted, moved and replaced on
+// the dashboard, the minute the status check asks about, days with a clock change, and status
+// replies that make no sense.
+
+#include "schedule_world.h"
+
+#include <QtTest>
+
+#include <ctime>
+
+using namespace qb;
+using namespace qbtest;
+
+namespace {
+
+const QDate kDay(2026, 3, 2);
+
+QDateTime on(const QTime& t)
+{
+    return QDateTime(kDay, t);
+}
+
+// A world in which the window from..to plays "sched", started at `start` with the normal list.
+std::unique_ptr<ScheduleWorld> inWindow(const QDateTime& start, const QDateTime& from, const QDateTime& to)
+{
+    auto w = std::make_unique<ScheduleWorld>(start);
+    w->dashboard.windows << Dashboard::Window{from, to, QStringLiteral("sched")};
+    w->start();
+    w->clock.advance(30s);
+    return w;
+}
+
+// Runs the clock in steps of one second until the screen no longer plays a schedule; when.
+QDateTime untilNormal(ScheduleWorld& w, const QDateTime& limit)
+{
+    while (w.clock.now() < limit) {
+        w.clock.advance(1s);
+        if (!w.mode().scheduled && w.playing().startsWith(QStringLiteral("n1")))
+            return w.clock.now();
+    }
+    return {};
+}
+
+// The process's local zone for one test.
+class LocalZone {
+public:
+    explicit LocalZone(const char* zone) : m_previous(qgetenv("TZ")), m_had(qEnvironmentVariableIsSet("TZ"))
+    {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~LocalZone()
+    {
+        if (m_had)
+            qputenv("TZ", m_previous);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+
+private:
+    QByteArray m_previous;
+    bool m_had;
+};
+
+} // namespace
+
+class TstScheduledPlaylists : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void joiningLateAndRestartingInside()
+    {
+        auto w = inWindow(on(QTime(10, 7)), on(QTime(10, 0)), on(QTime(11, 0)));
+        QVERIFY(w->mode().scheduled);
+        QCOMPARE(w->playing(), (QStringList{"s1", "s2"}));
+        QCOMPARE(w->onScreen(), QStringLiteral("s1"));
+        QCOMPARE(w->current->window().usedStart, on(QTime(10, 7)));
+        QCOMPARE(w->current->window().start, on(QTime(10, 0)));
+        QCOMPARE(w->events.names(), QStringList{"schedule_start"});
+        QCOMPARE(w->prefs.getString(ScreenPlaylistServices::kStartPostedKey), QStringLiteral("2026-03-02T10:00:00"));
+
+        // A restart at 10:20: the schedule plays again at once, its start is not recorded again.
+        w->advanceTo(QTime(10, 20));
+        w->start();
+        w->clock.advance(30s);
+        QVERIFY(w->mode().scheduled);
+        QCOMPARE(w->playing(), (QStringList{"s1", "s2"}));
+        QCOMPARE(w->current->window().usedStart, on(QTime(10, 20)));
+        QCOMPARE(w->events.names(), QStringList{"schedule_start"});
+        QVERIFY(w->log.lines.contains(QStringLiteral("⏭️ schedule_start for 2026-03-02 10:00:00.000 already posted earlier — not again")));
+    }
+
+    void windowEndsOnItsWholeMinute()
+    {
+        auto w = inWindow(on(QTime(10, 5)), on(QTime(10, 0)), on(QTime(10, 15, 30)));
+        QVERIFY(w->mode().scheduled);
+        const auto plain = [&w](const QTime& from, const QTime& to) {
+            int n = 0;
+            for (const Dashboard::Seen& s : w->dashboard.seen)
+                n += s.playlist() && !s.stamped() && s.at >= on(from) && s.at < on(to);
+            return n;
+        };
+        w->advanceTo(QTime(10, 14, 19));
+        QCOMPARE(plain(QTime(10, 6), QTime(10, 14, 19)), 0);
+        w->advanceTo(QTime(10, 14, 21));
+        QCOMPARE(plain(QTime(10, 14, 20), QTime(10, 14, 21)), 1); // the normal list, 40 s ahead
+        QVERIFY(w->log.lines.contains(QStringLiteral("⚡ Normal playlist schedule-end se pehle tayyar (2 slides)")));
+
+        w->advanceTo(QTime(10, 14, 59, 900));
+        QVERIFY(w->mode().scheduled);
+        w->advanceTo(QTime(10, 15, 0, 500));
+        QVERIFY(!w->mode().scheduled);
+        QCOMPARE(w->playing(), (QStringList{"n1", "n2"}));
+        QCOMPARE(w->onScreen(), QStringLiteral("n1")); // a picture at once, not black
+        QCOMPARE(plain(QTime(10, 15), QTime(10, 15, 0, 500)), 0); // the list fetched ahead was used
+        QCOMPARE(w->events.names(), (QStringList{"schedule_start", "schedule_end"}));
+        QCOMPARE(w->events.events.last().at, on(QTime(10, 15)));
+        // It stays normal.
+        w->advanceTo(QTime(10, 20));
+        QVERIFY(!w->mode().scheduled);
+        QCOMPARE(w->events.names().size(), 2);
+    }
+
+    void windowDeletedOnTheDashboard()
+    {
+        auto w = inWindow(on(QTime(10, 5)), on(QTime(10, 0)), on(QTime(11, 0)));
+        w->advanceTo(QTime(10, 20, 30));
+        w->dashboard.windows.clear();
+        w->log.lines.clear();
+        const QDateTime ended = untilNormal(*w, on(QTime(10, 40)));
+        QVERIFY(ended.isValid());
+        // The plan is kept for 4 minutes; then two "no_data" answers in a row end it.
+        QVERIFY(ended <= on(QTime(10, 20, 30)).addSecs(240 + 2 * 60 + 5));
+        const int removed = int(w->log.lines.indexOf(QStringLiteral("🗑️ Running schedule removed on the dashboard — ending it now")));
+        QVERIFY(removed > 0);
+        QCOMPARE(w->log.lines.mid(0, removed).count(QStringLiteral("ℹ️ API: abhi koi schedule nahi (no_data).")), 2);
+        QCOMPARE(w->events.names(), (QStringList{"schedule_start", "schedule_end"}));
+    }
+
+    void endMovedWhileRunning_data()
+    {
+        QTest::addColumn<QTime>("newEnd");
+        QTest::newRow("earlier") << QTime(10, 30);
+        QTest::newRow("later") << QTime(11, 30);
+    }
+    void endMovedWhileRunning()
+    {
+        QFETCH(QTime, newEnd);
+        auto w = inWindow(on(QTime(10, 5)), on(QTime(10, 0)), on(QTime(11, 0)));
+        w->advanceTo(QTime(10, 20));
+        w->dashboard.windows[0].end = on(newEnd);
+        w->advanceTo(newEnd.addSecs(-2));
+        QVERIFY(w->mode().scheduled);
+        QCOMPARE(w->mode().endTime, on(newEnd));
+        w->advanceTo(newEnd.addSecs(1));
+        QVERIFY(!w->mode().scheduled);
+        QCOMPARE(w->playing(), (QStringList{"n1", "n2"}));
+        QCOMPARE(w->events.names(), (QStringList{"schedule_start", "schedule_end"}));
+        QCOMPARE(w->events.events.last().at, on(newEnd));
+    }
+
+    void windowReplacedOnTheDashboard()
+    {
+        auto w = inWindow(on(QTime(10, 5)), on(QTime(10, 0)), on(QTime(11, 0)));
+        w->advanceTo(QTime(10, 20));
+        w->dashboard.windows = {Dashboard::Window{on(QTime(10, 10)), on(QTime(11, 0)), QStringLiteral("other")}};
+        w->advanceTo(QTime(10, 30));
+        QVERIFY(w->log.lines.filter(QStringLiteral("🔁 Schedule replaced on the dashboard")).size() == 1);
+        QVERIFY(w->mode().scheduled);
+        QCOMPARE(w->playing(), QStringList{"o1"});
+        QCOMPARE(w->current->window().start, on(QTime(10, 10)));
+        QCOMPARE(w->events.names(), (QStringList{"schedule_start", "schedule_end", "schedule_start"}));
+    }
+
+    void upcomingWindowIsReadyAhead()
+    {
+        ScheduleWorld w(on(QTime(9, 50)));
+        w.dashboard.windows << Dashboard::Window{on(QTime(10, 0)), on(QTime(10, 30)), QStringLiteral("sched")};
+        w.start();
+        w.advanceTo(QTime(9, 56));
+        // Seen 5 minutes ahead: its start is armed, its list fetched for the start's minute.
+        QVERIFY(w.log.lines.contains(QStringLiteral("⬇️ Schedule at 2026-03-02 10:00:00.000: pre-downloading 2 slide(s)")));
+        QVERIFY(!w.mode().scheduled);
+        w.advanceTo(QTime(9, 59, 59));
+        QVERIFY(!w.mode().scheduled);
+        w.advanceTo(QTime(10, 0, 2));
+        QVERIFY(w.mode().scheduled);
+        QCOMPARE(w.playing(), (QStringList{"s1", "s2"}));
+        QCOMPARE(w.events.names(), QStringList{"schedule_start"});
+    }
+
+    void checkAsksAboutTheNextMinute()
+    {
+        ScheduleWorld w(on(QTime(10, 0)));
+        w.start();
+        w.advanceTo(QTime(10, 0, 20));
+        w.log.lines.clear();
+        w.current->checkStatus();
+        QVERIFY(w.log.lines.contains(QStringLiteral("⏳ Waiting 40 seconds until scheduled start...")));
+        QVERIFY(w.log.lines.filter(QStringLiteral("🌐 Attempting API call")).isEmpty());
+        w.advanceTo(QTime(10, 1));
+        const QStringList asked = w.log.lines.filter(QStringLiteral("🌐 Attempting API call"));
+        QCOMPARE(asked.size(), 1);
+        QVERIFY(asked[0].contains(QStringLiteral("date=20260302&hour=10&min=01")));
+        // The periodic check asks each minute at its first second.
+        w.log.lines.clear();
+        w.advanceTo(QTime(10, 5, 30));
+        const QStringList periodic = w.log.lines.filter(QStringLiteral("🌐 Attempting API call"));
+        QVERIFY(periodic.size() >= 4);
+        QVERIFY(periodic.last().contains(QStringLiteral("hour=10&min=05")));
+    }
+
+    void statusServerDownChangesNothing()
+    {
+        auto w = inWindow(on(QTime(10, 5)), on(QTime(10, 0)), on(QTime(11, 0)));
+        w->dashboard.statusDown = true;
+        w->windows.invalidate(w->code);
+        const int seen = int(w->dashboard.seen.size());
+        w->advanceTo(QTime(10, 10));
+        QVERIFY(w->mode().scheduled);
+        QVERIFY(w->log.lines.contains(QStringLiteral("❌ Failed to reserve schedule with valid API data after 3 attempts.")));
+        QCOMPARE(w->process.scheduleAvailability, QStringLiteral("Not Available"));
+        // One plan request per two minutes, no minute requests.
+        int plans = 0;
+        for (qsizetype i = seen; i < w->dashboard.seen.size(); ++i) {
+            QVERIFY(!w->dashboard.seen[i].minuteStatus());
+            plans += w->dashboard.seen[i].plan();
+        }
+        QVERIFY(plans >= 2 && plans <= 3);
+    }
+
+    void clockChangeDays_data()
+    {
+        QTest::addColumn<QDate>("day");
+        QTest::addColumn<QTime>("from");
+        QTest::addColumn<QTime>("to");
+        QTest::addColumn<int>("realMinutes"); // from 01:40 to the end
+        QTest::newRow("spring forward") << QDate(2026, 3, 29) << QTime(1, 30) << QTime(3, 30) << 50;
+        QTest::newRow("fall back") << QDate(2026, 10, 25) << QTime(1, 30) << QTime(4, 0) << 200;
+    }
+    void clockChangeDays()
+    {
+        QFETCH(QDate, day);
+        QFETCH(QTime, from);
+        QFETCH(QTime, to);
+        QFETCH(int, realMinutes);
+        LocalZone berlin("Europe/Berlin");
+        const QDateTime start(day, QTime(1, 40));
+        ScheduleWorld w(start);
+        w.dashboard.windows << Dashboard::Window{QDateTime(day, from), QDateTime(day, to), QStringLiteral("sched")}
+                            << Dashboard::Window{QDateTime(day, QTime(5, 0)), QDateTime(day, QTime(5, 10)), QStringLiteral("other")};
+        w.start();
+        const qint64 startMs = w.clock.monotonicMs();
+        // Scheduled the whole time, through the changed hour.
+        while (w.clock.monotonicMs() - startMs + 30000 < realMinutes * 60000LL) {
+            w.clock.advance(30s);
+            QVERIFY2(w.mode().scheduled, qPrintable(w.clock.now().toString(Qt::ISODate)));
+        }
+        const QDateTime ended = untilNormal(w, QDateTime(day, QTime(4, 30)));
+        QCOMPARE(ended.time().hour(), to.hour());
+        QCOMPARE(ended.time().minute(), to.minute());
+        QCOMPARE((w.clock.monotonicMs() - startMs) / 60000, realMinutes);
+        // The next window starts once, and ends once.
+        w.clock.advanceTo(QDateTime(day, QTime(5, 20)));
+        QCOMPARE(w.events.names(),
+                 (QStringList{"schedule_start", "schedule_end", "schedule_start", "schedule_end"}));
+    }
+
+    void statusRepliesThatMakeNoSense_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("running");
+        QTest::newRow("garbage, running") << QByteArray("<html>502</html>") << true;
+        QTest::newRow("garbage, normal") << QByteArray("<html>502</html>") << false;
+        QTest::newRow("malformed dates")
+            << QByteArray(R"({"start_datetime":"02/03/2026 10:00","end_datetime":"soon"})") << true;
+        QTest::newRow("start after end")
+            << QByteArray(R"({"start_datetime":"2026-03-02 10:40:00","end_datetime":"2026-03-02 10:20:00"})") << false;
+        QTest::newRow("neither window nor no_data") << QByteArray(R"({"status":"ok"})") << true;
+    }
+    void statusRepliesThatMakeNoSense()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(bool, running);
+        std::unique_ptr<ScheduleWorld> w = running ? inWindow(on(QTime(10, 5)), on(QTime(10, 0)), on(QTime(11, 0)))
+                                                   : inWindow(on(QTime(10, 5)), on(QTime(12, 0)), on(QTime(13, 0)));
+        const QStringList before = w->playing();
+        w->dashboard.statusBody = body;
+        w->windows.invalidate(w->code);
+        w->advanceTo(QTime(10, 15));
+        QCOMPARE(w->mode().scheduled, running);
+        QCOMPARE(w->playing(), before);
+        QCOMPARE(w->log.lines.filter(QStringLiteral("does not contain valid schedule data")).size(), 1);
+        QCOMPARE(w->events.names(), running ? QStringList{"schedule_start"} : QStringList{});
+    }
+};
+
+QTEST_MAIN(TstScheduledPlaylists)
+#include "tst_scheduled_playlists.moc"
