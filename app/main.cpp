@@ -13,6 +13,7 @@
 #include "core/player_settings.h"
 #include "core/print.h"
 #include "core/print_hook.h"
+#include "core/renderer_choice.h"
 #include "core/settings_prefs.h"
 #include "core/system_clock.h"
 #include "keepalive/android_host.h"
@@ -124,6 +125,13 @@ int quillbeamMain(int argc, char* argv[])
     SystemClock clock;
     AppLog log(clock);
     PrintHook printHook(log);
+
+    // How Qt Quick draws, settled before the first window: its software backend unless OpenGL runs
+    // on a real graphics processor.
+    const RendererChoice renderer = RendererChoice::atStartup();
+    QQuickWindow::setGraphicsApi(renderer.isSoftware() ? QSGRendererInterface::Software
+                                                       : QSGRendererInterface::OpenGL);
+    appPrint(renderer.logLine());
 
     const PlatformInfo platform;
     const DeploymentSettings deployment = DeploymentSettings::fromEnvironment(

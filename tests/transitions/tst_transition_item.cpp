@@ -1,4 +1,5 @@
 #include "frame_testing.h"
+#include "log_capture.h"
 
 #include "core/virtual_clock.h"
 #include "transitions/ken_burns.h"
@@ -40,6 +41,10 @@ private slots:
     void controllerCompletesOncePerRun_data();
     void controllerCompletesOncePerRun();
     void controllerStopsWhereItIs();
+    void pacedProgressFollowsFrameTimes_data();
+    void pacedProgressFollowsFrameTimes();
+    void frameLineAfterEachRun_data();
+    void frameLineAfterEachRun();
     void kenBurnsZoomDuration_data();
     void kenBurnsZoomDuration();
     void kenBurnsKeepsItsZoomForTheSameKey();
@@ -114,12 +119,130 @@ void TestTransitionItem::controllerStopsWhereItIs()
     controller.forward();
     QSignalSpy values(&controller, &TransitionController::valueChanged);
     clock.advance(std::chrono::milliseconds(400));
-    QVERIFY(values.count() >= 20);  // about one tick per 16-ms frame
+    QCOMPARE(values.count(), 0);  // nothing ticks between frames
+    controller.frameStarting();
+    QCOMPARE(values.count(), 1);  // one new value per frame
     controller.stop();
     QCOMPARE(controller.value(), 0.4);
+    QCOMPARE(controller.frameValue(), 0.4);
+    controller.frameStarting();
     clock.advance(std::chrono::seconds(2));
     QCOMPARE(controller.value(), 0.4);
     QVERIFY(!controller.isCompleted());
+    QCOMPARE(clock.pendingTimers(), 0);
+}
+
+namespace {
+
+// Frame times of a 60-Hz display (16.7 ms apart) from `from` to `to`.
+QList<int> at60Hz(int from, int to)
+{
+    QList<int> times;
+    for (int k = 1;; ++k) {
+        const int ms = from + int(std::lround(k * 1000.0 / 60.0));
+        if (ms > to)
+            break;
+        times << ms;
+    }
+    return times;
+}
+
+} // namespace
+
+void TestTransitionItem::pacedProgressFollowsFrameTimes_data()
+{
+    QTest::addColumn<QList<int>>("frameTimes");  // ms after the start; every list has 700
+    QTest::addColumn<int>("lastFrameMs");        // the frame that draws 1 and completes the run
+    QTest::addColumn<int>("worstGapMs");
+
+    QList<int> regular = at60Hz(0, 1410);
+    regular << 700;
+    std::sort(regular.begin(), regular.end());
+    regular.erase(std::unique(regular.begin(), regular.end()), regular.end());
+    QTest::newRow("60 Hz") << regular << 1400 << 17;
+    QTest::newRow("irregular, with stalls")
+        << QList<int>{3, 40, 41, 90, 300, 310, 700, 701, 990, 1333, 1390, 1402, 1420} << 1402 << 390;
+    QTest::newRow("30 Hz") << QList<int>{33, 67, 100, 300, 333, 367, 400, 700, 1367, 1400, 1433} << 1400 << 667;
+    QTest::newRow("last frame late") << QList<int>{100, 700, 1350, 1399, 1580} << 1580 << 650;
+}
+
+// Frames at any intervals draw the progress of their own moment, the same whatever frames came
+// before; the first frame at or after the end draws exactly 1 and completes the run.
+void TestTransitionItem::pacedProgressFollowsFrameTimes()
+{
+    QFETCH(QList<int>, frameTimes);
+    QFETCH(int, lastFrameMs);
+    QFETCH(int, worstGapMs);
+    VirtualClock clock;
+    TransitionController controller(clock);
+    controller.setDuration(std::chrono::milliseconds(1400));
+    controller.reset();
+    QSignalSpy completed(&controller, &TransitionController::completed);
+    controller.forward();
+    const qint64 start = clock.monotonicMs();
+    double previous = 0.0;
+    for (int ms : frameTimes) {
+        clock.advance(std::chrono::milliseconds(start + ms - clock.monotonicMs()));
+        QCOMPARE(completed.count(), 0);  // frames are coming: the end waits for one
+        controller.frameStarting();
+        const double v = controller.frameValue();
+        QVERIFY(v >= previous);
+        previous = v;
+        if (ms == 700)
+            QCOMPARE(v, 0.5);
+        if (ms < 1400) {
+            QCOMPARE(v, ms / 1400.0);
+            QVERIFY(controller.isRunning());
+            continue;
+        }
+        QCOMPARE(ms, lastFrameMs);
+        QCOMPARE(v, 1.0);  // exactly
+        QCOMPARE(completed.count(), 1);
+        QVERIFY(!controller.isRunning());
+        break;
+    }
+    QCOMPARE(controller.frames().worstGapMs(), qint64(worstGapMs));
+    clock.advance(std::chrono::seconds(1));
+    QCOMPARE(completed.count(), 1);
+    QCOMPARE(controller.frameValue(), 1.0);
+}
+
+void TestTransitionItem::frameLineAfterEachRun_data()
+{
+    QTest::addColumn<QList<int>>("frameTimes");
+    QTest::addColumn<int>("advanceAfterMs");  // then the clock runs on this long
+    QTest::addColumn<QString>("line");        // empty: no line
+
+    QTest::newRow("60 Hz") << at60Hz(0, 1000) << 0 << "🎞️ Transition push: 60 frames in 1000 ms, 60.0 fps, worst gap 17 ms";
+    QList<int> stalled = at60Hz(0, 1000);
+    stalled.removeIf([](int ms) { return ms > 33 && ms < 150; });
+    QTest::newRow("a stall of 117 ms") << stalled << 0
+                                       << "🎞️ Transition push: 54 frames in 1000 ms, 54.0 fps, worst gap 117 ms";
+    QTest::newRow("frames stop: the run ends on the clock")
+        << QList<int>{17, 33, 50} << 2000 << "🎞️ Transition push: 3 frames in 1000 ms, 3.0 fps, worst gap 950 ms";
+    QTest::newRow("no window, no frames: no line") << QList<int>{} << 2000 << "";
+}
+
+void TestTransitionItem::frameLineAfterEachRun()
+{
+    QFETCH(QList<int>, frameTimes);
+    QFETCH(int, advanceAfterMs);
+    QFETCH(QString, line);
+    qbtest::LogCapture log;
+    VirtualClock clock;
+    TransitionController controller(clock);
+    controller.setDuration(std::chrono::milliseconds(1000));
+    controller.reset();
+    controller.setFrameLabel(QStringLiteral("push"));
+    controller.forward();
+    for (int ms : frameTimes) {
+        clock.advance(std::chrono::milliseconds(ms - clock.monotonicMs()));
+        controller.frameStarting();
+    }
+    clock.advance(std::chrono::milliseconds(advanceAfterMs));
+    QVERIFY(controller.isCompleted());
+    const QStringList lines = log.lines.filter(QStringLiteral("🎞️"));
+    QCOMPARE(lines, line.isEmpty() ? QStringList() : QStringList{line});
 }
 
 void TestTransitionItem::kenBurnsZoomDuration_data()
