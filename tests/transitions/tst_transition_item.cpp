@@ -50,6 +50,8 @@ private slots:
     void kenBurnsKeepsItsZoomForTheSameKey();
     void itemFollowsTheController();
     void itemScalesPicturesToItsSize();
+    void itemDrawsTheSameFrameAtDevicePixels_data();
+    void itemDrawsTheSameFrameAtDevicePixels();
     void itemKeepsThePictureCopiesItMade();
     void itemBuildModes();
     void kenBurnsZoomGoesOnAfterTheCrossfade();
@@ -299,6 +301,48 @@ void TestTransitionItem::itemFollowsTheController()
     EXPECT_AREA(middle, QRect(kW / 2 + 1, 0, kW / 2 - 1, kH), kBlue);
     f.clock.advance(std::chrono::milliseconds(500));
     EXPECT_AREA(f.item.renderNow(), kAll, kBlue);
+}
+
+void TestTransitionItem::itemDrawsTheSameFrameAtDevicePixels_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<double>("ratio");
+    // Moves, 3D turns, clips with rounded corners, soft masks, blurs, borders and pieces.
+    for (const char* name : {"push", "flip3d", "cube3d", "cardStack", "softIris", "softWipe", "blurDissolve",
+                             "pageTurn", "split", "circleReveal", "shatter"}) {
+        QTest::addRow("%s at 2", name) << QString::fromLatin1(name) << 2.0;
+        QTest::addRow("%s at 1.5", name) << QString::fromLatin1(name) << 1.5;
+    }
+}
+
+// A frame laid out at device pixels shows what the frame at logical pixels shows, only sharper:
+// brought back to the logical size, it matches it but along edges (hard clip edges fall on other
+// pixels; 48 shards on a small frame have many of them).
+void TestTransitionItem::itemDrawsTheSameFrameAtDevicePixels()
+{
+    QFETCH(QString, name);
+    QFETCH(double, ratio);
+    ItemFixture f(name, pattern(), incomingPattern());
+    f.controller.setValue(0.4);
+    const QImage logical = f.item.renderNow(1.0);
+    const QImage pixels = f.item.renderNow(ratio);
+    QCOMPARE(pixels.size(), QSize(qRound(kW * ratio), qRound(kH * ratio)));
+    const QImage back = pixels.scaled(kSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    double sum = 0;
+    int far = 0;
+    for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x) {
+            const QColor a = logical.pixelColor(x, y);
+            const QColor b = back.pixelColor(x, y);
+            const int d = std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                                    std::abs(a.blue() - b.blue()), std::abs(a.alpha() - b.alpha())});
+            sum += d;
+            far += d > 48 ? 1 : 0;
+        }
+    }
+    const double mean = sum / (kW * kH);
+    QVERIFY2(mean < 6.0 && far < kW * kH / 25,
+             qPrintable(QStringLiteral("mean difference %1, %2 pixels far off").arg(mean).arg(far)));
 }
 
 void TestTransitionItem::itemScalesPicturesToItsSize()
