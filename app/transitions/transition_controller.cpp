@@ -3,6 +3,7 @@
 #include "core/print.h"
 
 #include <QQuickWindow>
+#include <QScreen>
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +11,7 @@
 namespace qb {
 
 TransitionController::TransitionController(Clock& clock, QObject* parent)
-    : QObject(parent), m_clock(clock), m_endTimer(clock)
+    : QObject(parent), m_clock(clock), m_endTimer(clock), m_nextFrameTimer(clock)
 {
 }
 
@@ -41,6 +42,7 @@ void TransitionController::setValue(double value)
     const double v = std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 0.0;
     const bool wasRunning = m_running;
     m_endTimer.stop();
+    m_nextFrameTimer.stop();
     m_running = false;
     m_restValue = v;
     if (wasRunning) {
@@ -82,6 +84,7 @@ void TransitionController::stop()
         return;
     const double v = value();
     m_endTimer.stop();
+    m_nextFrameTimer.stop();
     m_running = false;
     m_restValue = v;
     logFrames();
@@ -94,11 +97,33 @@ void TransitionController::followFrames(QQuickWindow* window)
     if (m_window == window)
         return;
     QObject::disconnect(m_frameConnection);
+    QObject::disconnect(m_shownConnection);
     m_window = window;
     if (window) {
         // Emitted on the window's own thread once per frame, before the items are synchronised.
         m_frameConnection = connect(window, &QQuickWindow::afterAnimating, this, &TransitionController::frameStarting);
+        // Emitted where the frame was rendered (perhaps a render thread): handled on this thread.
+        m_shownConnection =
+            connect(window, &QQuickWindow::frameSwapped, this, &TransitionController::frameShown, Qt::QueuedConnection);
+        const qreal hz = window->screen() ? window->screen()->refreshRate() : 60.0;
+        m_framePeriodMs = 1000.0 / std::clamp<qreal>(hz > 0 ? hz : 60.0, 24.0, 240.0);
     }
+}
+
+void TransitionController::frameShown()
+{
+    if (!m_running || m_record.frames() == 0)
+        return;
+    const qint64 due = m_record.lastFrameMs() + qint64(std::floor(m_framePeriodMs)) - kUpdateLatencyMs;
+    const qint64 wait = due - m_clock.monotonicMs();
+    if (wait <= 0) {
+        emit frameWanted();
+        return;
+    }
+    m_nextFrameTimer.start(std::chrono::milliseconds(wait), [this] {
+        if (m_running)
+            emit frameWanted();
+    });
 }
 
 void TransitionController::frameStarting()

@@ -31,6 +31,9 @@ public:
     // the next frame, at most `kLastFrameWait`.
     static constexpr Duration kFramesFlowing = std::chrono::milliseconds(100);
     static constexpr Duration kLastFrameWait = std::chrono::milliseconds(250);
+    // A window shows its next frame about this long after it is asked for one (the platform's
+    // update request), so the next frame is asked for this much before it is due.
+    static constexpr qint64 kUpdateLatencyMs = 5;
 
     // A new controller rests at value 1 (nothing to animate) with a duration of 1 s.
     explicit TransitionController(Clock& clock, QObject* parent = nullptr);
@@ -59,6 +62,10 @@ public:
     void followFrames(QQuickWindow* window);
     // A frame is about to be made: takes its progress from the clock.
     void frameStarting();
+    // The frame was shown: while running, the next one is asked for (`frameWanted`) one display
+    // refresh after this one began, so frames come at the display's rate and no faster.
+    void frameShown();
+    void setFramePeriodMs(double ms) { m_framePeriodMs = ms; }
     // The progress the frame being drawn shows.
     double frameValue() const { return m_running ? m_frameValue : m_restValue; }
     // The name the run's frame line is logged under (the transition being drawn).
@@ -71,6 +78,8 @@ signals:
     void runningChanged(bool running);
     // The value reached 1: the end of a run, or a value of 1 set directly.
     void completed();
+    // A running transition wants its next frame drawn.
+    void frameWanted();
 
 private:
     double valueAt(qint64 ms) const;
@@ -90,7 +99,10 @@ private:
     QString m_label;
     QPointer<QQuickWindow> m_window;
     QMetaObject::Connection m_frameConnection;
+    QMetaObject::Connection m_shownConnection;
+    double m_framePeriodMs = 1000.0 / 60.0;
     ClockTimer m_endTimer;
+    ClockTimer m_nextFrameTimer;
 };
 
 } // namespace qb

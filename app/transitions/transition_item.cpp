@@ -54,6 +54,7 @@ void TransitionItem::setController(TransitionController* controller)
     if (m_controller == controller)
         return;
     QObject::disconnect(m_valueConnection);
+    QObject::disconnect(m_frameConnection);
     m_zoomTimer.reset();
     m_controller = controller;
     if (controller) {
@@ -62,6 +63,7 @@ void TransitionItem::setController(TransitionController* controller)
             updateZoomTimer();
             update();
         });
+        m_frameConnection = connect(controller, &TransitionController::frameWanted, this, [this] { update(); });
     }
     updateZoomTimer();
     emit controllerChanged();

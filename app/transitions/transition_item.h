@@ -105,6 +105,7 @@ private:
 
     QPointer<TransitionController> m_controller;
     QMetaObject::Connection m_valueConnection;
+    QMetaObject::Connection m_frameConnection;
     QString m_transition;
     QImage m_incoming;
     QImage m_outgoing;

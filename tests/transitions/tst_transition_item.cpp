@@ -43,6 +43,8 @@ private slots:
     void controllerStopsWhereItIs();
     void pacedProgressFollowsFrameTimes_data();
     void pacedProgressFollowsFrameTimes();
+    void nextFrameAskedForAtTheDisplayRate_data();
+    void nextFrameAskedForAtTheDisplayRate();
     void frameLineAfterEachRun_data();
     void frameLineAfterEachRun();
     void kenBurnsZoomDuration_data();
@@ -207,6 +209,49 @@ void TestTransitionItem::pacedProgressFollowsFrameTimes()
     clock.advance(std::chrono::seconds(1));
     QCOMPARE(completed.count(), 1);
     QCOMPARE(controller.frameValue(), 1.0);
+}
+
+void TestTransitionItem::nextFrameAskedForAtTheDisplayRate_data()
+{
+    QTest::addColumn<double>("periodMs");
+    QTest::addColumn<int>("shownAfterMs");  // the frame that began at 100 ms was shown this much later
+    QTest::addColumn<int>("askedAtMs");     // when the next frame is asked for
+    // One refresh after the frame began, less the time a window takes to act on the request.
+    QTest::newRow("60 Hz, a fast frame") << 1000.0 / 60 << 3 << 111;
+    QTest::newRow("60 Hz, a slow frame: at once") << 1000.0 / 60 << 14 << 114;
+    QTest::newRow("60 Hz, a late frame: at once") << 1000.0 / 60 << 30 << 130;
+    QTest::newRow("30 Hz") << 1000.0 / 30 << 3 << 128;
+}
+
+void TestTransitionItem::nextFrameAskedForAtTheDisplayRate()
+{
+    QFETCH(double, periodMs);
+    QFETCH(int, shownAfterMs);
+    QFETCH(int, askedAtMs);
+    VirtualClock clock;
+    TransitionController controller(clock);
+    controller.setFramePeriodMs(periodMs);
+    controller.setDuration(std::chrono::milliseconds(1000));
+    controller.reset();
+    QSignalSpy wanted(&controller, &TransitionController::frameWanted);
+    controller.forward();
+    clock.advance(std::chrono::milliseconds(100));
+    controller.frameStarting();
+    clock.advance(std::chrono::milliseconds(shownAfterMs));
+    controller.frameShown();
+    if (askedAtMs > clock.monotonicMs()) {
+        clock.advance(std::chrono::milliseconds(askedAtMs - 1 - clock.monotonicMs()));
+        QCOMPARE(wanted.count(), 0);
+        clock.advance(std::chrono::milliseconds(1));
+    }
+    QCOMPARE(wanted.count(), 1);
+    // Nothing more until the next frame; nothing at all once the run is over.
+    clock.advance(std::chrono::milliseconds(50));
+    QCOMPARE(wanted.count(), 1);
+    controller.setValue(1.0);
+    controller.frameShown();
+    clock.advance(std::chrono::milliseconds(50));
+    QCOMPARE(wanted.count(), 1);
 }
 
 void TestTransitionItem::frameLineAfterEachRun_data()
