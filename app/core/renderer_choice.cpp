@@ -1,5 +1,6 @@
 #include "core/renderer_choice.h"
 
+#include <QDir>
 #include <QtGui/qtguiglobal.h>
 #if QT_CONFIG(opengl)
 #include <QOffscreenSurface>
@@ -78,12 +79,26 @@ std::optional<QString> RendererChoice::probeOpenGlRenderer()
 #endif
 }
 
+bool RendererChoice::hasRenderNode(const QString& driFolder)
+{
+    return !QDir(driFolder).entryList({QStringLiteral("renderD*")}, QDir::System | QDir::Files | QDir::NoDotAndDotDot)
+                .isEmpty();
+}
+
 RendererChoice RendererChoice::atStartup()
 {
     const QString override = qEnvironmentVariable("QUILLBEAM_RENDERER");
     const QString wanted = override.trimmed().toLower();
     if (wanted == kSoftware || wanted == kGpu)
         return decide(std::nullopt, override);
+#if defined(Q_OS_LINUX) && !defined(Q_OS_ANDROID)
+    const QString dri = QStringLiteral("/dev/dri");
+    if (!hasRenderNode(dri)) {
+        RendererChoice choice = decide(std::nullopt, override);
+        choice.reason.replace(QStringLiteral("no OpenGL"), QStringLiteral("no GPU: %1 has no render node").arg(dri));
+        return choice;
+    }
+#endif
     return decide(probeOpenGlRenderer(), override);
 }
 

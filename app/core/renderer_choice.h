@@ -30,9 +30,13 @@ struct RendererChoice {
     // and said so in the reason).
     static RendererChoice decide(const std::optional<QString>& glRenderer, const QString& override);
     // The renderer string of an OpenGL context made and dropped at once; none when OpenGL cannot
-    // be started. Needs the QGuiApplication.
+    // be started. Needs the QGuiApplication. Starting OpenGL on a software rasteriser costs a
+    // second and tens of megabytes that stay, so it is done only where a GPU may be.
     static std::optional<QString> probeOpenGlRenderer();
-    // Probes (unless the override makes it needless) and decides.
+    // Whether a Linux device-node folder (/dev/dri) holds a GPU's render node; without one
+    // OpenGL can only be a software rasteriser.
+    static bool hasRenderNode(const QString& driFolder);
+    // Decides from the override, else (on Linux) the render nodes, else the probe.
     static RendererChoice atStartup();
 };
 

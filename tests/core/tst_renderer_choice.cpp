@@ -10,6 +10,8 @@ class TestRendererChoice : public QObject {
 private slots:
     void choiceFromRendererAndOverride_data();
     void choiceFromRendererAndOverride();
+    void renderNodeTellsOfAGpu_data();
+    void renderNodeTellsOfAGpu();
 };
 
 void TestRendererChoice::choiceFromRendererAndOverride_data()
@@ -58,6 +60,34 @@ void TestRendererChoice::choiceFromRendererAndOverride()
     QCOMPARE(choice.isSoftware(), software);
     QVERIFY2(choice.reason.contains(reasonPart), qPrintable(choice.reason));
     QVERIFY(choice.logLine().startsWith(QStringLiteral("🖥️ Renderer: ") + (software ? "software (" : "gpu (")));
+}
+
+void TestRendererChoice::renderNodeTellsOfAGpu_data()
+{
+    QTest::addColumn<QStringList>("files");  // empty and no "-": the folder is missing
+    QTest::addColumn<bool>("gpu");
+    QTest::newRow("no folder") << QStringList() << false;
+    QTest::newRow("empty folder") << QStringList{"-"} << false;
+    QTest::newRow("a card but no render node") << QStringList{"card0"} << false;
+    QTest::newRow("a render node") << QStringList{"card0", "renderD128"} << true;
+}
+
+void TestRendererChoice::renderNodeTellsOfAGpu()
+{
+    QFETCH(QStringList, files);
+    QFETCH(bool, gpu);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString dri = dir.filePath(QStringLiteral("dri"));
+    if (!files.isEmpty())
+        QVERIFY(QDir().mkpath(dri));
+    for (const QString& name : files) {
+        if (name == QLatin1String("-"))
+            continue;
+        QFile file(dri + QLatin1Char('/') + name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    QCOMPARE(RendererChoice::hasRenderNode(dri), gpu);
 }
 
 QTEST_APPLESS_MAIN(TestRendererChoice)
