@@ -14,6 +14,7 @@
 #include "core/player_settings.h"
 #include "core/print.h"
 #include "core/print_hook.h"
+#include "core/renderer_choice.h"
 #include "core/settings_prefs.h"
 #include "core/system_clock.h"
 #include "keepalive/android_host.h"
@@ -131,6 +132,13 @@ int quillbeamMain(int argc, char* argv[])
     PrintHook printHook(log);
     for (const QString& line : prepareOwnFolders(paths, EarlierFolders::standard()))
         appPrint(line);
+
+    // How Qt Quick draws, settled before the first window: its software backend unless OpenGL runs
+    // on a real graphics processor.
+    const RendererChoice renderer = RendererChoice::atStartup();
+    QQuickWindow::setGraphicsApi(renderer.isSoftware() ? QSGRendererInterface::Software
+                                                       : QSGRendererInterface::OpenGL);
+    appPrint(renderer.logLine());
 
     const PlatformInfo platform;
     const DeploymentSettings deployment = DeploymentSettings::fromEnvironment(

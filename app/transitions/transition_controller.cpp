@@ -1,12 +1,17 @@
 #include "transitions/transition_controller.h"
 
+#include "core/print.h"
+
+#include <QQuickWindow>
+#include <QScreen>
+
 #include <algorithm>
 #include <cmath>
 
 namespace qb {
 
 TransitionController::TransitionController(Clock& clock, QObject* parent)
-    : QObject(parent), m_clock(clock), m_frameTimer(clock), m_endTimer(clock)
+    : QObject(parent), m_clock(clock), m_endTimer(clock), m_nextFrameTimer(clock)
 {
 }
 
@@ -17,26 +22,33 @@ void TransitionController::setDuration(Duration duration)
     m_duration = duration;
 }
 
+double TransitionController::valueAt(qint64 ms) const
+{
+    if (m_duration <= Duration::zero())
+        return 1.0;
+    const double elapsed = double(ms - m_startedAtMs);
+    return std::clamp(m_startValue + elapsed / double(m_duration.count()), m_startValue, 1.0);
+}
+
 double TransitionController::value() const
 {
     if (!m_running)
         return m_restValue;
-    if (m_duration <= Duration::zero())
-        return 1.0;
-    const double elapsed = double(m_clock.monotonicMs() - m_startedAtMs);
-    return std::clamp(m_startValue + elapsed / double(m_duration.count()), m_startValue, 1.0);
+    return valueAt(m_clock.monotonicMs());
 }
 
 void TransitionController::setValue(double value)
 {
     const double v = std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 0.0;
     const bool wasRunning = m_running;
-    m_frameTimer.stop();
     m_endTimer.stop();
+    m_nextFrameTimer.stop();
     m_running = false;
     m_restValue = v;
-    if (wasRunning)
+    if (wasRunning) {
+        logFrames();
         emit runningChanged(false);
+    }
     emit valueChanged(v);
     if (v >= 1.0)
         emit completed();
@@ -45,21 +57,24 @@ void TransitionController::setValue(double value)
 void TransitionController::forward()
 {
     const double from = value();
-    m_frameTimer.stop();
     m_endTimer.stop();
     if (from >= 1.0 || m_duration <= Duration::zero()) {
         setValue(1.0);
         return;
     }
+    if (m_running)
+        logFrames();
     m_startValue = from;
+    m_frameValue = from;
     m_startedAtMs = m_clock.monotonicMs();
+    m_record.begin(m_startedAtMs);
+    m_logged = false;
     const bool wasRunning = m_running;
     m_running = true;
     if (!wasRunning)
         emit runningChanged(true);
     const auto left = Duration(qint64(std::ceil((1.0 - from) * double(m_duration.count()))));
-    m_endTimer.start(left, [this] { finish(); });
-    m_frameTimer.startPeriodic(kFrameInterval, [this] { tick(); });
+    m_endTimer.start(left, [this] { endReached(); });
     emit valueChanged(from);
 }
 
@@ -68,23 +83,90 @@ void TransitionController::stop()
     if (!m_running)
         return;
     const double v = value();
-    m_frameTimer.stop();
     m_endTimer.stop();
+    m_nextFrameTimer.stop();
     m_running = false;
     m_restValue = v;
+    logFrames();
     emit runningChanged(false);
     emit valueChanged(v);
 }
 
-void TransitionController::tick()
+void TransitionController::followFrames(QQuickWindow* window)
 {
-    if (m_running)
-        emit valueChanged(value());
+    if (m_window == window)
+        return;
+    QObject::disconnect(m_frameConnection);
+    QObject::disconnect(m_shownConnection);
+    m_window = window;
+    if (window) {
+        // Emitted on the window's own thread once per frame, before the items are synchronised.
+        m_frameConnection = connect(window, &QQuickWindow::afterAnimating, this, &TransitionController::frameStarting);
+        // Emitted where the frame was rendered (perhaps a render thread): handled on this thread.
+        m_shownConnection =
+            connect(window, &QQuickWindow::frameSwapped, this, &TransitionController::frameShown, Qt::QueuedConnection);
+        const qreal hz = window->screen() ? window->screen()->refreshRate() : 60.0;
+        m_framePeriodMs = 1000.0 / std::clamp<qreal>(hz > 0 ? hz : 60.0, 24.0, 240.0);
+    }
+}
+
+void TransitionController::frameShown()
+{
+    if (!m_running || m_record.frames() == 0)
+        return;
+    const qint64 due = m_record.lastFrameMs() + qint64(std::floor(m_framePeriodMs)) - kUpdateLatencyMs;
+    const qint64 wait = due - m_clock.monotonicMs();
+    if (wait <= 0) {
+        emit frameWanted();
+        return;
+    }
+    m_nextFrameTimer.start(std::chrono::milliseconds(wait), [this] {
+        if (m_running)
+            emit frameWanted();
+    });
+}
+
+void TransitionController::frameStarting()
+{
+    if (!m_running)
+        return;
+    const qint64 now = m_clock.monotonicMs();
+    m_record.frame(now);
+    const double v = valueAt(now);
+    if (v >= 1.0) {
+        finish();
+        return;
+    }
+    m_frameValue = v;
+    emit valueChanged(v);
+}
+
+// The run's time is up. While frames arrive, the next one draws the end; without frames the
+// run ends now.
+void TransitionController::endReached()
+{
+    const qint64 now = m_clock.monotonicMs();
+    const bool flowing = m_record.frames() > 0 && now - m_record.lastFrameMs() < kFramesFlowing.count();
+    if (flowing) {
+        m_endTimer.start(kLastFrameWait, [this] { finish(); });
+        return;
+    }
+    finish();
 }
 
 void TransitionController::finish()
 {
+    m_frameValue = 1.0;
     setValue(1.0);
+}
+
+void TransitionController::logFrames()
+{
+    if (m_logged || m_record.frames() == 0)
+        return;
+    m_logged = true;
+    m_record.end(m_clock.monotonicMs());
+    appPrint(m_record.line(m_label));
 }
 
 } // namespace qb

@@ -1,10 +1,15 @@
 #include "transitions/transition_item.h"
 
+#include "transitions/frame_scaling.h"
 #include "transitions/painter_renderer.h"
+#include "transitions/slide_nodes.h"
 #include "transitions/transition_controller.h"
 #include "transitions/transition_model.h"
 
 #include <QPainter>
+#include <QQuickWindow>
+#include <QSGSimpleTextureNode>
+#include <QSGTexture>
 
 #include <cmath>
 
@@ -21,11 +26,24 @@ quint32 seedOf(double value)
     return quint32(qint64(value) & 0xFFFFFFFF);
 }
 
+// The slide layer on a GPU backend: the frame drawn into an image and uploaded as a texture.
+class TextureSlideNode final : public QSGSimpleTextureNode {
+public:
+    void show(std::unique_ptr<QSGTexture> texture)
+    {
+        setTexture(texture.get());
+        m_texture = std::move(texture);
+    }
+
+private:
+    std::unique_ptr<QSGTexture> m_texture;
+};
+
 } // namespace
 
-TransitionItem::TransitionItem(QQuickItem* parent) : QQuickPaintedItem(parent)
+TransitionItem::TransitionItem(QQuickItem* parent) : QQuickItem(parent)
 {
-    setFillColor(Qt::transparent);
+    setFlag(ItemHasContents, true);
     connect(&m_pictures, &PreparedPictures::ready, this, [this] { update(); });
 }
 
@@ -36,13 +54,16 @@ void TransitionItem::setController(TransitionController* controller)
     if (m_controller == controller)
         return;
     QObject::disconnect(m_valueConnection);
+    QObject::disconnect(m_frameConnection);
     m_zoomTimer.reset();
     m_controller = controller;
     if (controller) {
+        controller->followFrames(window());
         m_valueConnection = connect(controller, &TransitionController::valueChanged, this, [this] {
             updateZoomTimer();
             update();
         });
+        m_frameConnection = connect(controller, &TransitionController::frameWanted, this, [this] { update(); });
     }
     updateZoomTimer();
     emit controllerChanged();
@@ -167,9 +188,15 @@ void TransitionItem::updateZoomTimer()
     });
 }
 
-QSize TransitionItem::pixelSize() const
+qreal TransitionItem::pixelRatio() const
 {
-    return QSize(qRound(width()), qRound(height()));
+    const QQuickWindow* w = window();
+    return w ? w->effectiveDevicePixelRatio() : 1.0;
+}
+
+QSize TransitionItem::pixelSize(qreal ratio) const
+{
+    return QSize(qRound(width() * ratio), qRound(height() * ratio));
 }
 
 bool TransitionItem::picturesReady() const
@@ -178,40 +205,107 @@ bool TransitionItem::picturesReady() const
     return m_pictures.isReady(m_incoming, size) && m_pictures.isReady(m_outgoing, size);
 }
 
-void TransitionItem::draw(QPainter& painter, QSize size)
+SlideFrame TransitionItem::slideFrame(QSize pixels, double t)
 {
-    if (size.isEmpty())
-        return;
+    SlideFrame slide;
+    slide.logicalSize = QSizeF(width(), height());
+    const QSize logical(qRound(width()), qRound(height()));
+    if (pixels.isEmpty() || logical.isEmpty())
+        return slide;
     FrameRequest request;
     request.name = m_transition;
-    request.size = size;
-    request.t = m_controller ? m_controller->value() : 1.0;
+    request.size = logical;
+    request.t = t;
     request.seed = seedOf(m_seed);
     request.overStatic = m_overStatic;
     request.outOnly = m_outOnly;
     request.hasOutgoing = !m_outgoing.isNull();
     request.outgoingScale = m_outgoingScale;
     request.incomingScale = incomingScale();
-    const TransitionFrame frame = TransitionModel::frame(request);
-    const QImage outgoing = m_pictures.at(m_outgoing, size);
-    const QImage incoming = m_pictures.at(m_incoming, size);
-    PainterRenderer::render(painter, frame, outgoing, incoming, &m_blurCache);
+    slide.frame = framePixels(TransitionModel::frame(request), pixels);
+    slide.outgoing = m_pictures.at(m_outgoing, pixels);
+    slide.incoming = m_pictures.at(m_incoming, pixels);
+    slide.opaque = coversOpaquely(slide);
+    return slide;
 }
 
-void TransitionItem::paint(QPainter* painter)
+// Runs while the item's thread waits (the scene graph's synchronisation), so the item's state
+// may be read here; the software node then draws from its own copy of the frame.
+QSGNode* TransitionItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*)
 {
-    draw(*painter, pixelSize());
+    QQuickWindow* w = window();
+    if (!w || width() <= 0 || height() <= 0) {
+        delete old;
+        return nullptr;
+    }
+    double t = 1.0;
+    if (m_controller) {
+        // The progress of the frame being made, taken when the frame began.
+        t = m_controller->frameValue();
+        if (isVisible())
+            m_controller->setFrameLabel(m_transition);
+    }
+    const QSize pixels = pixelSize(w->effectiveDevicePixelRatio());
+    SlideFrame slide = slideFrame(pixels, t);
+    if (w->rendererInterface()->graphicsApi() == QSGRendererInterface::Software) {
+        auto* node = static_cast<PainterSlideNode*>(old);
+        if (!node)
+            node = new PainterSlideNode(w);
+        node->setFrame(std::move(slide));
+        node->markDirty(QSGNode::DirtyMaterial);
+        return node;
+    }
+    auto* node = static_cast<TextureSlideNode*>(old);
+    if (!node) {
+        node = new TextureSlideNode;
+        node->setFiltering(QSGTexture::Linear);
+    }
+    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        PainterRenderer::render(painter, slide.frame, slide.outgoing, slide.incoming, &m_blurCache);
+    }
+    node->show(std::unique_ptr<QSGTexture>(w->createTextureFromImage(image)));
+    node->setRect(QRectF(0, 0, width(), height()));
+    return node;
 }
 
-QImage TransitionItem::renderNow()
+void TransitionItem::releaseResources()
 {
-    const QSize size = pixelSize();
+    m_blurCache.clear();
+    QQuickItem::releaseResources();
+}
+
+void TransitionItem::itemChange(ItemChange change, const ItemChangeData& data)
+{
+    if (change == ItemSceneChange && m_controller)
+        m_controller->followFrames(data.window);
+    if (change == ItemDevicePixelRatioHasChanged) {
+        m_pictures.prepare(m_incoming, pixelSize());
+        m_pictures.prepare(m_outgoing, pixelSize());
+        update();
+    }
+    QQuickItem::itemChange(change, data);
+}
+
+void TransitionItem::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry)
+{
+    QQuickItem::geometryChange(newGeometry, oldGeometry);
+    if (newGeometry.size() != oldGeometry.size())
+        update();
+}
+
+QImage TransitionItem::renderNow(qreal ratio)
+{
+    const QSize size = pixelSize(ratio);
     if (size.isEmpty())
         return QImage();
+    const SlideFrame slide = slideFrame(size, m_controller ? m_controller->value() : 1.0);
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
-    draw(painter, size);
+    PainterRenderer::render(painter, slide.frame, slide.outgoing, slide.incoming, &m_blurCache);
     return image;
 }
 

@@ -7,7 +7,7 @@
 
 #include <QImage>
 #include <QPointer>
-#include <QQuickPaintedItem>
+#include <QQuickItem>
 #include <QtQml/qqmlregistration.h>
 
 #include <memory>
@@ -16,12 +16,17 @@ namespace qb {
 
 class TransitionController;
 
+struct SlideFrame;
+
 // The slide layer of the slideshow: draws one frame of a named transition between the outgoing
 // and the incoming picture, at the progress of its controller, with the build modes of the
 // slideshow (over a still player layer, out-only, the outgoing's Ken Burns scale). Pictures are
-// stretched to the item; each is scaled to the item's size once, so a frame is a few blits.
-// A "kenBurns" slide keeps zooming after its crossfade, keyed by `zoomKey`.
-class TransitionItem : public QQuickPaintedItem {
+// stretched to the item; each is scaled once to the item's size in device pixels (the logical
+// size times the window's device-pixel ratio), so a frame is a few blits at full resolution.
+// The frame is built in logical units and laid out at device pixels to be drawn. On Qt Quick's
+// software backend it is drawn straight into the window's frame; on the others it goes up as a
+// texture. A "kenBurns" slide keeps zooming after its crossfade, keyed by `zoomKey`.
+class TransitionItem : public QQuickItem {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(qb::TransitionController* controller READ controller WRITE setController NOTIFY controllerChanged)
@@ -43,7 +48,10 @@ public:
     explicit TransitionItem(QQuickItem* parent = nullptr);
     ~TransitionItem() override;
 
-    void paint(QPainter* painter) override;
+    QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData* data) override;
+    void itemChange(ItemChange change, const ItemChangeData& data) override;
+    void releaseResources() override;
+    void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
 
     TransitionController* controller() const { return m_controller; }
     void setController(TransitionController* controller);
@@ -68,10 +76,11 @@ public:
     bool outOnly() const { return m_outOnly; }
     void setOutOnly(bool on);
 
-    // The frame as it would be painted now, into an image of the item's size (tests, grabs).
-    QImage renderNow();
-    // Whether both pictures are drawn from copies at the item's size (made on a worker thread
-    // after a picture changes; until then the picture itself is stretched as it is drawn).
+    // The frame as it would be painted now, into an image of the item's size times `ratio`
+    // (tests, grabs).
+    QImage renderNow(qreal ratio = 1.0);
+    // Whether both pictures are drawn from copies at the item's pixel size (made on a worker
+    // thread after a picture changes; until then the picture itself is stretched as it is drawn).
     bool picturesReady() const;
 
 signals:
@@ -87,13 +96,16 @@ signals:
     void outOnlyChanged();
 
 private:
-    void draw(QPainter& painter, QSize size);
+    SlideFrame slideFrame(QSize pixels, double t);
     double incomingScale();
     void updateZoomTimer();
-    QSize pixelSize() const;
+    qreal pixelRatio() const;
+    QSize pixelSize(qreal ratio) const;
+    QSize pixelSize() const { return pixelSize(pixelRatio()); }
 
     QPointer<TransitionController> m_controller;
     QMetaObject::Connection m_valueConnection;
+    QMetaObject::Connection m_frameConnection;
     QString m_transition;
     QImage m_incoming;
     QImage m_outgoing;

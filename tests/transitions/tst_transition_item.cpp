@@ -1,4 +1,5 @@
 #include "frame_testing.h"
+#include "log_capture.h"
 
 #include "core/virtual_clock.h"
 #include "transitions/ken_burns.h"
@@ -40,11 +41,19 @@ private slots:
     void controllerCompletesOncePerRun_data();
     void controllerCompletesOncePerRun();
     void controllerStopsWhereItIs();
+    void pacedProgressFollowsFrameTimes_data();
+    void pacedProgressFollowsFrameTimes();
+    void nextFrameAskedForAtTheDisplayRate_data();
+    void nextFrameAskedForAtTheDisplayRate();
+    void frameLineAfterEachRun_data();
+    void frameLineAfterEachRun();
     void kenBurnsZoomDuration_data();
     void kenBurnsZoomDuration();
     void kenBurnsKeepsItsZoomForTheSameKey();
     void itemFollowsTheController();
     void itemScalesPicturesToItsSize();
+    void itemDrawsTheSameFrameAtDevicePixels_data();
+    void itemDrawsTheSameFrameAtDevicePixels();
     void itemKeepsThePictureCopiesItMade();
     void itemBuildModes();
     void kenBurnsZoomGoesOnAfterTheCrossfade();
@@ -114,12 +123,173 @@ void TestTransitionItem::controllerStopsWhereItIs()
     controller.forward();
     QSignalSpy values(&controller, &TransitionController::valueChanged);
     clock.advance(std::chrono::milliseconds(400));
-    QVERIFY(values.count() >= 20);  // about one tick per 16-ms frame
+    QCOMPARE(values.count(), 0);  // nothing ticks between frames
+    controller.frameStarting();
+    QCOMPARE(values.count(), 1);  // one new value per frame
     controller.stop();
     QCOMPARE(controller.value(), 0.4);
+    QCOMPARE(controller.frameValue(), 0.4);
+    controller.frameStarting();
     clock.advance(std::chrono::seconds(2));
     QCOMPARE(controller.value(), 0.4);
     QVERIFY(!controller.isCompleted());
+    QCOMPARE(clock.pendingTimers(), 0);
+}
+
+namespace {
+
+// Frame times of a 60-Hz display (16.7 ms apart) from `from` to `to`.
+QList<int> at60Hz(int from, int to)
+{
+    QList<int> times;
+    for (int k = 1;; ++k) {
+        const int ms = from + int(std::lround(k * 1000.0 / 60.0));
+        if (ms > to)
+            break;
+        times << ms;
+    }
+    return times;
+}
+
+} // namespace
+
+void TestTransitionItem::pacedProgressFollowsFrameTimes_data()
+{
+    QTest::addColumn<QList<int>>("frameTimes");  // ms after the start; every list has 700
+    QTest::addColumn<int>("lastFrameMs");        // the frame that draws 1 and completes the run
+    QTest::addColumn<int>("worstGapMs");
+
+    QList<int> regular = at60Hz(0, 1410);
+    regular << 700;
+    std::sort(regular.begin(), regular.end());
+    regular.erase(std::unique(regular.begin(), regular.end()), regular.end());
+    QTest::newRow("60 Hz") << regular << 1400 << 17;
+    QTest::newRow("irregular, with stalls")
+        << QList<int>{3, 40, 41, 90, 300, 310, 700, 701, 990, 1333, 1390, 1402, 1420} << 1402 << 390;
+    QTest::newRow("30 Hz") << QList<int>{33, 67, 100, 300, 333, 367, 400, 700, 1367, 1400, 1433} << 1400 << 667;
+    QTest::newRow("last frame late") << QList<int>{100, 700, 1350, 1399, 1580} << 1580 << 650;
+}
+
+// Frames at any intervals draw the progress of their own moment, the same whatever frames came
+// before; the first frame at or after the end draws exactly 1 and completes the run.
+void TestTransitionItem::pacedProgressFollowsFrameTimes()
+{
+    QFETCH(QList<int>, frameTimes);
+    QFETCH(int, lastFrameMs);
+    QFETCH(int, worstGapMs);
+    VirtualClock clock;
+    TransitionController controller(clock);
+    controller.setDuration(std::chrono::milliseconds(1400));
+    controller.reset();
+    QSignalSpy completed(&controller, &TransitionController::completed);
+    controller.forward();
+    const qint64 start = clock.monotonicMs();
+    double previous = 0.0;
+    for (int ms : frameTimes) {
+        clock.advance(std::chrono::milliseconds(start + ms - clock.monotonicMs()));
+        QCOMPARE(completed.count(), 0);  // frames are coming: the end waits for one
+        controller.frameStarting();
+        const double v = controller.frameValue();
+        QVERIFY(v >= previous);
+        previous = v;
+        if (ms == 700)
+            QCOMPARE(v, 0.5);
+        if (ms < 1400) {
+            QCOMPARE(v, ms / 1400.0);
+            QVERIFY(controller.isRunning());
+            continue;
+        }
+        QCOMPARE(ms, lastFrameMs);
+        QCOMPARE(v, 1.0);  // exactly
+        QCOMPARE(completed.count(), 1);
+        QVERIFY(!controller.isRunning());
+        break;
+    }
+    QCOMPARE(controller.frames().worstGapMs(), qint64(worstGapMs));
+    clock.advance(std::chrono::seconds(1));
+    QCOMPARE(completed.count(), 1);
+    QCOMPARE(controller.frameValue(), 1.0);
+}
+
+void TestTransitionItem::nextFrameAskedForAtTheDisplayRate_data()
+{
+    QTest::addColumn<double>("periodMs");
+    QTest::addColumn<int>("shownAfterMs");  // the frame that began at 100 ms was shown this much later
+    QTest::addColumn<int>("askedAtMs");     // when the next frame is asked for
+    // One refresh after the frame began, less the time a window takes to act on the request.
+    QTest::newRow("60 Hz, a fast frame") << 1000.0 / 60 << 3 << 111;
+    QTest::newRow("60 Hz, a slow frame: at once") << 1000.0 / 60 << 14 << 114;
+    QTest::newRow("60 Hz, a late frame: at once") << 1000.0 / 60 << 30 << 130;
+    QTest::newRow("30 Hz") << 1000.0 / 30 << 3 << 128;
+}
+
+void TestTransitionItem::nextFrameAskedForAtTheDisplayRate()
+{
+    QFETCH(double, periodMs);
+    QFETCH(int, shownAfterMs);
+    QFETCH(int, askedAtMs);
+    VirtualClock clock;
+    TransitionController controller(clock);
+    controller.setFramePeriodMs(periodMs);
+    controller.setDuration(std::chrono::milliseconds(1000));
+    controller.reset();
+    QSignalSpy wanted(&controller, &TransitionController::frameWanted);
+    controller.forward();
+    clock.advance(std::chrono::milliseconds(100));
+    controller.frameStarting();
+    clock.advance(std::chrono::milliseconds(shownAfterMs));
+    controller.frameShown();
+    if (askedAtMs > clock.monotonicMs()) {
+        clock.advance(std::chrono::milliseconds(askedAtMs - 1 - clock.monotonicMs()));
+        QCOMPARE(wanted.count(), 0);
+        clock.advance(std::chrono::milliseconds(1));
+    }
+    QCOMPARE(wanted.count(), 1);
+    // Nothing more until the next frame; nothing at all once the run is over.
+    clock.advance(std::chrono::milliseconds(50));
+    QCOMPARE(wanted.count(), 1);
+    controller.setValue(1.0);
+    controller.frameShown();
+    clock.advance(std::chrono::milliseconds(50));
+    QCOMPARE(wanted.count(), 1);
+}
+
+void TestTransitionItem::frameLineAfterEachRun_data()
+{
+    QTest::addColumn<QList<int>>("frameTimes");
+    QTest::addColumn<int>("advanceAfterMs");  // then the clock runs on this long
+    QTest::addColumn<QString>("line");        // empty: no line
+
+    QTest::newRow("60 Hz") << at60Hz(0, 1000) << 0 << "🎞️ Transition push: 60 frames in 1000 ms, 60.0 fps, worst gap 17 ms";
+    QList<int> stalled = at60Hz(0, 1000);
+    stalled.removeIf([](int ms) { return ms > 33 && ms < 150; });
+    QTest::newRow("a stall of 117 ms") << stalled << 0
+                                       << "🎞️ Transition push: 54 frames in 1000 ms, 54.0 fps, worst gap 117 ms";
+    QTest::newRow("frames stop: the run ends on the clock")
+        << QList<int>{17, 33, 50} << 2000 << "🎞️ Transition push: 3 frames in 1000 ms, 3.0 fps, worst gap 950 ms";
+    QTest::newRow("no window, no frames: no line") << QList<int>{} << 2000 << "";
+}
+
+void TestTransitionItem::frameLineAfterEachRun()
+{
+    QFETCH(QList<int>, frameTimes);
+    QFETCH(int, advanceAfterMs);
+    QFETCH(QString, line);
+    qbtest::LogCapture log;
+    VirtualClock clock;
+    TransitionController controller(clock);
+    controller.setDuration(std::chrono::milliseconds(1000));
+    controller.reset();
+    controller.setFrameLabel(QStringLiteral("push"));
+    controller.forward();
+    for (int ms : frameTimes) {
+        clock.advance(std::chrono::milliseconds(ms - clock.monotonicMs()));
+        controller.frameStarting();
+    }
+    clock.advance(std::chrono::milliseconds(advanceAfterMs));
+    QVERIFY(controller.isCompleted());
+    const QStringList lines = log.lines.filter(QStringLiteral("🎞️"));
+    QCOMPARE(lines, line.isEmpty() ? QStringList() : QStringList{line});
 }
 
 void TestTransitionItem::kenBurnsZoomDuration_data()
@@ -176,6 +346,48 @@ void TestTransitionItem::itemFollowsTheController()
     EXPECT_AREA(middle, QRect(kW / 2 + 1, 0, kW / 2 - 1, kH), kBlue);
     f.clock.advance(std::chrono::milliseconds(500));
     EXPECT_AREA(f.item.renderNow(), kAll, kBlue);
+}
+
+void TestTransitionItem::itemDrawsTheSameFrameAtDevicePixels_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<double>("ratio");
+    // Moves, 3D turns, clips with rounded corners, soft masks, blurs, borders and pieces.
+    for (const char* name : {"push", "flip3d", "cube3d", "cardStack", "softIris", "softWipe", "blurDissolve",
+                             "pageTurn", "split", "circleReveal", "shatter"}) {
+        QTest::addRow("%s at 2", name) << QString::fromLatin1(name) << 2.0;
+        QTest::addRow("%s at 1.5", name) << QString::fromLatin1(name) << 1.5;
+    }
+}
+
+// A frame laid out at device pixels shows what the frame at logical pixels shows, only sharper:
+// brought back to the logical size, it matches it but along edges (hard clip edges fall on other
+// pixels; 48 shards on a small frame have many of them).
+void TestTransitionItem::itemDrawsTheSameFrameAtDevicePixels()
+{
+    QFETCH(QString, name);
+    QFETCH(double, ratio);
+    ItemFixture f(name, pattern(), incomingPattern());
+    f.controller.setValue(0.4);
+    const QImage logical = f.item.renderNow(1.0);
+    const QImage pixels = f.item.renderNow(ratio);
+    QCOMPARE(pixels.size(), QSize(qRound(kW * ratio), qRound(kH * ratio)));
+    const QImage back = pixels.scaled(kSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    double sum = 0;
+    int far = 0;
+    for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x) {
+            const QColor a = logical.pixelColor(x, y);
+            const QColor b = back.pixelColor(x, y);
+            const int d = std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                                    std::abs(a.blue() - b.blue()), std::abs(a.alpha() - b.alpha())});
+            sum += d;
+            far += d > 48 ? 1 : 0;
+        }
+    }
+    const double mean = sum / (kW * kH);
+    QVERIFY2(mean < 6.0 && far < kW * kH / 25,
+             qPrintable(QStringLiteral("mean difference %1, %2 pixels far off").arg(mean).arg(far)));
 }
 
 void TestTransitionItem::itemScalesPicturesToItsSize()
