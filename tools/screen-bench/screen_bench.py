@@ -245,8 +245,8 @@ def summarise(lines, samples, duration_s, warmup_s):
     }
 
 
-def fmt(v, spec):
-    return "—" if v is None else format(v, spec)
+def fmt(v, form):
+    return "—" if v is None else format(v, form)
 
 
 def main():
@@ -272,8 +272,8 @@ def main():
     os.makedirs(content, exist_ok=True)
     pictures = [os.path.join(content, n) for n in make_pictures(content, args.pictures, size)]
     results = []
-    for n, spec in enumerate(args.build):
-        folder, _, extra = spec.partition(":")
+    for n, build_arg in enumerate(args.build):
+        folder, _, extra = build_arg.partition(":")
         env = dict(common)
         env.update(dict(kv.split("=", 1) for kv in extra.split(",") if kv))
         folder = os.path.abspath(folder)
@@ -282,12 +282,12 @@ def main():
         work = os.path.join(root, f"run{n}")
         shutil.rmtree(work, ignore_errors=True)
         os.makedirs(work)
-        print(f"==> {spec}: preparing", file=sys.stderr)
+        print(f"==> {build_arg}: preparing", file=sys.stderr)
         port = prepare(work, service_bin, player_bin, pictures, args.transition, args.slide_seconds, env)
-        print(f"==> {spec}: playing {args.seconds:.0f} s on {args.size}", file=sys.stderr)
+        print(f"==> {build_arg}: playing {args.seconds:.0f} s on {args.size}", file=sys.stderr)
         lines, samples = play(work, service_bin, player_bin, port, args.seconds, size, env)
         r = summarise(lines, samples, args.duration_ms / 1000, args.warmup)
-        r["build"] = spec
+        r["build"] = build_arg
         renderer = next((line for _, line in lines if "Renderer:" in line), "")
         r["renderer"] = renderer.split("Renderer:", 1)[1].strip() if renderer else "(not said)"
         results.append(r)
