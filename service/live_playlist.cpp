@@ -24,18 +24,17 @@ int LivePlaylist::loopFile(const LiveTimeline& timeline, qint64 sequence) {
     return int(r < 0 ? r + timeline.loopFiles : r);
 }
 
+qint64 LivePlaylist::timestampShift(const LiveTimeline& timeline, qint64 sequence) {
+    return (sequence - loopFile(timeline, sequence)) * qint64(timeline.segmentMs) * 90;
+}
+
 QByteArray LivePlaylist::media(const LiveTimeline& timeline, qint64 nowMs, const QString& segmentPrefix) {
     const qint64 first = firstListed(timeline, nowMs);
     const QByteArray seconds = QByteArray::number(timeline.segmentMs / 1000.0, 'f', 3);
     QByteArray text = "#EXTM3U\n#EXT-X-VERSION:3\n";
     text += "#EXT-X-TARGETDURATION:" + QByteArray::number((timeline.segmentMs + 999) / 1000) + '\n';
     text += "#EXT-X-MEDIA-SEQUENCE:" + QByteArray::number(first) + '\n';
-    // Each wrap to loop file 0 starts a new discontinuity; the first listed segment's number is the
-    // count of wraps before it, so its own tag (if any) is carried by this header instead.
-    text += "#EXT-X-DISCONTINUITY-SEQUENCE:" + QByteArray::number(floorDiv(first, timeline.loopFiles)) + '\n';
     for (qint64 s = first; s < first + timeline.window; ++s) {
-        if (s != first && loopFile(timeline, s) == 0)
-            text += "#EXT-X-DISCONTINUITY\n";
         text += "#EXTINF:" + seconds + ",\n";
         text += segmentPrefix.toUtf8() + QByteArray::number(s) + ".ts\n";
     }

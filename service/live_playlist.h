@@ -11,7 +11,8 @@ namespace qb::service {
 // The time line of a looping live stream: a few segment files made once, played as an endless
 // stream. Segment s (counted from the Unix epoch in whole segment lengths) is finished at the end
 // of its time slot and uses loop file s mod loopFiles, so the media sequence keeps increasing as
-// the clock moves while the bytes repeat. Every return to loop file 0 is a discontinuity.
+// the clock moves while the pictures repeat. The segments' time stamps are shifted by whole loops
+// when they are served (timestampShift), so they run on without a jump like a real stream's.
 struct LiveTimeline {
     int segmentMs = 2000;
     int loopFiles = 6;
@@ -36,6 +37,8 @@ public:
     // The sequence number in a segment file name `segmentPrefix` + digits + ".ts"; none otherwise.
     static std::optional<qint64> segmentSequence(const QString& fileName, const QString& segmentPrefix);
     static int loopFile(const LiveTimeline& timeline, qint64 sequence);
+    // What segment `sequence` adds to the time stamps of its loop file (90-kHz units, not wrapped).
+    static qint64 timestampShift(const LiveTimeline& timeline, qint64 sequence);
 };
 
 } // namespace qb::service

@@ -1,8 +1,11 @@
 #include "live_streams.h"
 
 #include "router.h"
+#include "ts_timestamps.h"
 
+#include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
@@ -173,10 +176,18 @@ HttpResponse LiveStreams::segment(const QString& fileName) const {
     const qint64 kept = kSegmentsKeptMs / m_options.timeline.segmentMs;
     if (*sequence >= current || *sequence < current - kept)
         return HttpResponse::error(404, QStringLiteral("segment not available"));
-    const QString path = loopFilePath(LivePlaylist::loopFile(m_options.timeline, *sequence));
-    if (!QFileInfo::exists(path))
+    QFile file(loopFilePath(LivePlaylist::loopFile(m_options.timeline, *sequence)));
+    if (!file.open(QIODevice::ReadOnly))
         return HttpResponse::error(404, QStringLiteral("segment not available"));
-    return HttpResponse::file(path, "video/mp2t");
+    QByteArray bytes = file.readAll();
+    if (!TsTimestamps::shift(bytes, LivePlaylist::timestampShift(m_options.timeline, *sequence))) {
+        qWarning().noquote() << "⚠️ Live segment" << file.fileName() << "is not a transport stream";
+        return HttpResponse::error(500, QStringLiteral("segment unreadable"));
+    }
+    HttpResponse response;
+    response.contentType = "video/mp2t";
+    response.body = std::move(bytes);
+    return response;
 }
 
 } // namespace qb::service

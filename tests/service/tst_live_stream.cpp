@@ -5,6 +5,7 @@
 #include "live_playlist.h"
 #include "live_streams.h"
 #include "service_fixture.h"
+#include "ts_timestamps.h"
 
 #include <QFile>
 #include <QStandardPaths>
@@ -19,6 +20,7 @@ using qb::service::DemoLiveSlide;
 using qb::service::LivePlaylist;
 using qb::service::LiveStreams;
 using qb::service::LiveTimeline;
+using qb::service::TsTimestamps;
 
 namespace {
 
@@ -28,26 +30,19 @@ struct Parsed {
     bool ended = false;
     int targetDuration = -1;
     qint64 mediaSequence = -1;
-    qint64 discontinuitySequence = -1;
     QStringList uris;
-    QList<qint64> discontinuityOf; // each segment's discontinuity sequence number
 };
 
 Parsed parse(const QByteArray& text) {
     Parsed p;
     const QList<QByteArray> lines = text.split('\n');
     p.valid = !lines.isEmpty() && lines.first() == "#EXTM3U";
-    qint64 discontinuities = 0;
     bool pendingInf = false;
     for (const QByteArray& line : lines) {
         if (line.startsWith("#EXT-X-TARGETDURATION:"))
             p.targetDuration = line.mid(22).toInt();
         else if (line.startsWith("#EXT-X-MEDIA-SEQUENCE:"))
             p.mediaSequence = line.mid(22).toLongLong();
-        else if (line.startsWith("#EXT-X-DISCONTINUITY-SEQUENCE:"))
-            p.discontinuitySequence = line.mid(30).toLongLong();
-        else if (line == "#EXT-X-DISCONTINUITY")
-            ++discontinuities;
         else if (line == "#EXT-X-ENDLIST")
             p.ended = true;
         else if (line.startsWith("#EXTINF:"))
@@ -56,13 +51,56 @@ Parsed parse(const QByteArray& text) {
             p.valid = p.valid && pendingInf;
             pendingInf = false;
             p.uris.append(QString::fromUtf8(line));
-            p.discontinuityOf.append(p.discontinuitySequence + discontinuities);
         }
     }
     return p;
 }
 
 constexpr LiveTimeline kTimeline{1000, 3, 4};
+
+void putTimestamp(QByteArray& b, int at, int prefix, qint64 ts) {
+    b[at] = char((prefix << 4) | (((ts >> 30) & 7) << 1) | 1);
+    b[at + 1] = char((ts >> 22) & 0xFF);
+    b[at + 2] = char((((ts >> 15) & 0x7F) << 1) | 1);
+    b[at + 3] = char((ts >> 7) & 0xFF);
+    b[at + 4] = char(((ts & 0x7F) << 1) | 1);
+}
+
+// One 188-byte packet: with flags 2 or 3 a video PES header with PTS (and DTS), optionally a PCR in
+// an adaptation field; with flags 0 a continuation packet of plain payload.
+QByteArray tsPacket(int flags, bool pcr, qint64 pts, qint64 dts, qint64 pcrBase) {
+    QByteArray b(TsTimestamps::kPacketSize, char(0xA5));
+    b[0] = char(0x47);
+    b[1] = char(flags ? 0x41 : 0x01);
+    b[2] = char(0x00);
+    int pos = 4;
+    if (pcr) {
+        b[3] = char(0x30);
+        b[4] = char(7);
+        b[5] = char(0x10);
+        b[6] = char(pcrBase >> 25);
+        b[7] = char(pcrBase >> 17);
+        b[8] = char(pcrBase >> 9);
+        b[9] = char(pcrBase >> 1);
+        b[10] = char(((pcrBase & 1) << 7) | 0x7E);
+        b[11] = char(0x21);
+        pos = 12;
+    } else {
+        b[3] = char(0x10);
+    }
+    if (flags) {
+        const QByteArray head = QByteArray::fromHex("000001e00000");
+        for (int i = 0; i < head.size(); ++i)
+            b[pos + i] = head[i];
+        b[pos + 6] = char(0x80);
+        b[pos + 7] = char(flags << 6);
+        b[pos + 8] = char(flags == 3 ? 10 : 5);
+        putTimestamp(b, pos + 9, flags == 3 ? 3 : 2, pts);
+        if (flags == 3)
+            putTimestamp(b, pos + 14, 1, dts);
+    }
+    return b;
+}
 
 qb::service::ServiceOptions liveOptions() {
     qb::service::ServiceOptions options;
@@ -142,25 +180,49 @@ private slots:
         QCOMPARE(p.uris.join(u' '), uris);
     }
 
-    void loopWrapsAreDiscontinuitiesNumberedAlike() {
-        // Across many successive playlists every segment keeps one discontinuity number, and that
-        // number moves on exactly where the loop returns to its first file.
-        QHash<QString, qint64> numberOf;
+    void successivePlaylistsAgree() {
+        // Every playlist over half a minute names each segment by its own sequence number, and a
+        // segment keeps its place: the window only slides.
+        qint64 previousFirst = -1;
         for (qint64 now = 0; now < 30000; now += 250) {
-            const Parsed p = parse(LivePlaylist::media(kTimeline, now, QStringLiteral("media_")));
-            for (qsizetype i = 0; i < p.uris.size(); ++i) {
-                const qint64 sequence = p.mediaSequence + i;
-                QCOMPARE(p.uris[i], QStringLiteral("media_%1.ts").arg(sequence));
-                const auto known = numberOf.constFind(p.uris[i]);
-                if (known != numberOf.constEnd())
-                    QCOMPARE(p.discontinuityOf[i], *known);
-                numberOf.insert(p.uris[i], p.discontinuityOf[i]);
-                if (i > 0) {
-                    const bool wrap = LivePlaylist::loopFile(kTimeline, sequence) == 0;
-                    QCOMPARE(p.discontinuityOf[i] - p.discontinuityOf[i - 1], qint64(wrap ? 1 : 0));
-                }
-            }
+            const QByteArray text = LivePlaylist::media(kTimeline, now, QStringLiteral("media_"));
+            QVERIFY(!text.contains("#EXT-X-DISCONTINUITY")); // the time stamps run on (see below)
+            const Parsed p = parse(text);
+            QCOMPARE(p.uris.size(), kTimeline.window);
+            for (qsizetype i = 0; i < p.uris.size(); ++i)
+                QCOMPARE(p.uris[i], QStringLiteral("media_%1.ts").arg(p.mediaSequence + i));
+            QVERIFY(p.mediaSequence == previousFirst || p.mediaSequence == previousFirst + 1 || previousFirst < 0);
+            previousFirst = p.mediaSequence;
         }
+    }
+
+    void timestampsAreShifted_data() {
+        QTest::addColumn<int>("flags"); // 2 = PTS, 3 = PTS and DTS
+        QTest::addColumn<bool>("pcr");
+        QTest::addColumn<qint64>("pts");
+        QTest::addColumn<qint64>("offset");
+        QTest::newRow("pts") << 2 << false << qint64(126000) << qint64(1080000);
+        QTest::newRow("pts, dts and pcr") << 3 << true << qint64(129003) << qint64(90000);
+        QTest::newRow("past the 33-bit wrap") << 3 << true << TsTimestamps::kWrap - 1000 << qint64(5000);
+        QTest::newRow("a big shift") << 2 << true << qint64(1) << qint64(1620000000000);
+    }
+    void timestampsAreShifted() {
+        QFETCH(int, flags);
+        QFETCH(bool, pcr);
+        QFETCH(qint64, pts);
+        QFETCH(qint64, offset);
+        const QByteArray packet = tsPacket(flags, pcr, pts, pts - 3003, pts - 6000);
+        QByteArray data = packet + tsPacket(0, false, 0, 0, 0); // a continuation packet stays as it is
+        QVERIFY(TsTimestamps::shift(data, offset));
+        const auto expect = [&](qint64 t) { return (t + offset) % TsTimestamps::kWrap; };
+        QCOMPARE(TsTimestamps::firstPts(data).value_or(-1), expect(pts));
+        QCOMPARE(data.mid(TsTimestamps::kPacketSize), tsPacket(0, false, 0, 0, 0));
+        QByteArray expected = tsPacket(flags, pcr, expect(pts), expect(pts - 3003), expect(pts - 6000));
+        QCOMPARE(data.left(TsTimestamps::kPacketSize).toHex(), expected.toHex());
+
+        QByteArray notTs = "#EXTM3U\n";
+        QVERIFY(!TsTimestamps::shift(notTs, offset));
+        QCOMPARE(notTs, QByteArray("#EXTM3U\n"));
     }
 
     void segmentNamesAreRead_data() {
@@ -196,7 +258,8 @@ private slots:
         QCOMPARE(before.uris.size(), kTimeline.window);
 
         // Every listed segment plays; with 4 listed over a loop of 3, the first and the last are
-        // the same file.
+        // the same pictures, with time stamps one loop later: they run on across the loop's wrap
+        // as a real stream's do.
         const QString folder = folderOf(m_live->mediaPlaylistPath());
         QList<QByteArray> bodies;
         for (const QString& uri : before.uris) {
@@ -207,7 +270,14 @@ private slots:
             QCOMPARE(segment.body.at(0), char(0x47)); // an MPEG-TS sync byte
             bodies.append(segment.body);
         }
-        QCOMPARE(bodies[3], bodies[0]);
+        for (int i = 1; i < 4; ++i) {
+            const qint64 step = (*TsTimestamps::firstPts(bodies[i]) - *TsTimestamps::firstPts(bodies[i - 1]) +
+                                 TsTimestamps::kWrap) % TsTimestamps::kWrap;
+            QCOMPARE(step, qint64(90000));
+        }
+        QByteArray loopedBack = bodies[3];
+        QVERIFY(TsTimestamps::shift(loopedBack, TsTimestamps::kWrap - 3 * 90000));
+        QCOMPARE(loopedBack, bodies[0]);
         QVERIFY(bodies[1] != bodies[0] && bodies[2] != bodies[1]);
 
         // Segments not yet made, or long gone, are not there.
