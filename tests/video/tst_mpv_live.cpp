@@ -177,7 +177,6 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("mode");
         QTest::newRow("404 stream") << QStringLiteral("status:404");
-        QTest::newRow("segments gone") << QStringLiteral("dead-segments");
         QTest::newRow("not a playlist") << QStringLiteral("body:<html><body>maintenance</body></html>");
     }
     void brokenStreamsFailWithAReason()
@@ -187,7 +186,29 @@ private Q_SLOTS:
         MpvPlayer player(m_clock, MpvPlayer::Options{false});
         const QString error = openAndWait(player, liveSource(url(m_live->mediaPlaylistPath())));
         QVERIFY2(!error.isEmpty() && error != QLatin1String("no answer"), qPrintable(error));
-        qInfo().noquote() << "failed with:" << error;
+        QVERIFY(!player.frames()->hasPicture());
+        player.release();
+    }
+
+    void segmentsThatAreGoneAreReported()
+    {
+        // libmpv keeps asking for the playlist and never fails by itself; it reports each segment
+        // it cannot open, which a live view takes as a failed start.
+        setFault(m_live->mediaPlaylistPath(), "dead-segments");
+        MpvPlayer player(m_clock, MpvPlayer::Options{false});
+        QSignalSpy opened(&player, &VideoPlayer::opened);
+        QStringList messages;
+        connect(&player, &VideoPlayer::errorMessage, this, [&messages](const QString& m) { messages.append(m); });
+        player.open(liveSource(url(m_live->mediaPlaylistPath())));
+        const auto reported = [&] {
+            for (const QString& m : std::as_const(messages)) {
+                if (m.toLower().contains(QLatin1String("failed to open")))
+                    return true;
+            }
+            return false;
+        };
+        QVERIFY2(QTest::qWaitFor(reported, kOpenCapMs), qPrintable(messages.join(u'|')));
+        QVERIFY(opened.isEmpty());
         QVERIFY(!player.frames()->hasPicture());
         player.release();
     }
