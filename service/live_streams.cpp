@@ -1,5 +1,6 @@
 #include "live_streams.h"
 
+#include "demo_video.h"
 #include "router.h"
 #include "ts_timestamps.h"
 
@@ -7,8 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <QStandardPaths>
 
 namespace qb::service {
 
@@ -94,33 +93,24 @@ bool LiveStreams::prepare(QString* error) {
         complete = complete && QFileInfo(loopFilePath(i)).size() > 0;
     if (complete)
         return true;
-    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
-    if (ffmpeg.isEmpty()) {
-        *error = QStringLiteral("ffmpeg is not installed");
-        return false;
-    }
     const QString partial = m_dir + QStringLiteral(".part");
     QDir(partial).removeRecursively();
     if (!QDir().mkpath(partial)) {
         *error = QStringLiteral("cannot create %1").arg(partial);
         return false;
     }
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(ffmpeg, ffmpegArguments(m_options, partial));
-    const bool finished = process.waitForStarted(10000) && process.waitForFinished(300000);
-    bool made = finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    QString reason;
+    bool made = DemoVideo::runFfmpeg(ffmpegArguments(m_options, partial), &reason);
     // ffmpeg cuts at key frames only: one file too few or too many would break the loop's timing.
     for (int i = 0; made && i <= m_options.timeline.loopFiles; ++i) {
         const bool exists = QFileInfo::exists(partial + QStringLiteral("/seg%1.ts").arg(i));
         made = i < m_options.timeline.loopFiles ? exists : !exists;
+        if (!made)
+            reason = QStringLiteral("not %1 segments").arg(m_options.timeline.loopFiles);
     }
     if (!made) {
-        process.kill();
-        process.waitForFinished(2000);
         QDir(partial).removeRecursively();
-        *error = QStringLiteral("ffmpeg could not make the live stream's segments: %1")
-                     .arg(QString::fromUtf8(process.readAll()).trimmed().right(300));
+        *error = QStringLiteral("ffmpeg could not make the live stream's segments: %1").arg(reason);
         return false;
     }
     QDir(m_dir).removeRecursively();
