@@ -1,6 +1,6 @@
 // The mk player on real libmpv against the reference service's looping live HLS stream: it plays
 // (the position moves) from the chunk list, the master playlist and the relay; a frozen playlist
-// stops the position; a 404 stream, a playlist whose segments are gone and a body that is no
+// stops the position and it moves on once the freeze is cleared; a 404 stream, a playlist whose segments are gone and a body that is no
 // playlist fail with a reason. Waits are capped polls of libmpv's real answers, never fixed sleeps.
 
 #include "core/system_clock.h"
@@ -169,6 +169,11 @@ private Q_SLOTS:
         const double stopped = player.position();
         QVERIFY(!positionMoves(player, 0.5, 2000));
         QCOMPARE(player.position(), stopped);
+        QVERIFY(failed.isEmpty());
+
+        // Cleared: the playlist is back at the live edge and the same player plays on.
+        m_service->faults().clear();
+        QVERIFY2(positionMoves(player, 1.0, 30000), qPrintable(QString::number(player.position())));
         QVERIFY(failed.isEmpty());
         player.release();
     }
