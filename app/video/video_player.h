@@ -67,6 +67,9 @@ public:
 Q_SIGNALS:
     void opened();
     void failed(const QString& error);
+    // A problem the player reports while it goes on trying, e.g. a stream segment that cannot be
+    // opened or an HTTP error; whether it ends anything is the listener's call (a live view).
+    void errorMessage(const QString& message);
     void durationChanged(double seconds);
     void frozen();
     void ended();
