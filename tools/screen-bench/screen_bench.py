@@ -77,7 +77,8 @@ class Service:
         self.out = open(os.path.join(data, "svc.out"), "w")
         args = [binary, "serve", "--listen", f"127.0.0.1:{port}", "--data", data] + (["--demo"] if demo else [])
         self.proc = subprocess.Popen(args, stdout=self.out, stderr=subprocess.STDOUT)
-        for _ in range(100):
+        # The first start with demo content makes its videos, which takes a while on a busy machine.
+        for _ in range(1200):
             if "listening on" in open(os.path.join(data, "svc.out")).read():
                 return
             time.sleep(0.1)
