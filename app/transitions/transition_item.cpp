@@ -263,6 +263,7 @@ SlideFrame TransitionItem::slideFrame(QSize pixels, double t, qint64 zoomMs)
     slide.outgoing = m_pictures.at(m_outgoing, pixels);
     slide.incoming = m_pictures.at(m_incoming, pixels);
     slide.opaque = coversOpaquely(slide);
+    slide.resting = !m_controller || !m_controller->isRunning();
     return slide;
 }
 
@@ -304,6 +305,8 @@ QSGNode* TransitionItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*)
         QPainter painter(&image);
         PainterRenderer::render(painter, slide.frame, slide.outgoing, slide.incoming, &m_blurCache);
     }
+    if (slide.resting)
+        m_blurCache.clear();
     node->show(std::unique_ptr<QSGTexture>(w->createTextureFromImage(image)));
     node->setRect(QRectF(0, 0, width(), height()));
     return node;
@@ -346,8 +349,12 @@ QImage TransitionItem::renderNow(qreal ratio)
                                         m_controller ? m_controller->clock().monotonicMs() : 0);
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
-    QPainter painter(&image);
-    PainterRenderer::render(painter, slide.frame, slide.outgoing, slide.incoming, &m_blurCache);
+    {
+        QPainter painter(&image);
+        PainterRenderer::render(painter, slide.frame, slide.outgoing, slide.incoming, &m_blurCache);
+    }
+    if (slide.resting)
+        m_blurCache.clear();
     return image;
 }
 

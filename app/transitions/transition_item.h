@@ -83,6 +83,8 @@ public:
     // Whether both pictures are drawn from copies at the item's pixel size (made on a worker
     // thread after a picture changes; until then the picture itself is stretched as it is drawn).
     bool picturesReady() const;
+    // The blurred pictures the item keeps from frame to frame while a transition runs (tests).
+    std::size_t blurredPicturesHeld() const { return m_blurCache.size(); }
 
     // The window's frames, followed by the item (public for tests): a frame begins, a frame was
     // shown.

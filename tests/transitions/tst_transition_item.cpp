@@ -57,6 +57,7 @@ private slots:
     void itemKeepsThePictureCopiesItMade();
     void itemBuildModes();
     void kenBurnsZoomGoesOnAfterTheCrossfade();
+    void blurredPicturesGoWhenTheTransitionEnds();
     void kenBurnsZoomFollowsTheWindowFrames_data();
     void kenBurnsZoomFollowsTheWindowFrames();
 };
@@ -478,6 +479,34 @@ void TestTransitionItem::kenBurnsZoomGoesOnAfterTheCrossfade()
     f.item.setZoomKey(43);
     const QString failure = mismatchShifted(f.item.renderNow(), kAll, pattern(), 0, 0);
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
+}
+
+// While a blur runs its blurred pictures are kept from frame to frame; the first frame drawn at
+// rest lets them go, so a still holds no full-frame working images.
+void TestTransitionItem::blurredPicturesGoWhenTheTransitionEnds()
+{
+    ItemFixture f(QStringLiteral("blurDissolve"), pattern(), incomingPattern());
+    f.controller.setDuration(std::chrono::milliseconds(1000));
+    f.controller.reset();
+    f.controller.forward();
+    for (int i = 0; i < 3; ++i) {
+        f.clock.advance(std::chrono::milliseconds(200));
+        (void)f.item.renderNow();
+        QVERIFY(f.item.blurredPicturesHeld() > 0);
+    }
+    // Stopped halfway (a paused transition) counts as rest too.
+    f.controller.stop();
+    const QImage paused = f.item.renderNow();
+    QCOMPARE(f.item.blurredPicturesHeld(), std::size_t(0));
+    QCOMPARE(f.item.renderNow(), paused);  // drawn again afresh: the same frame
+    f.controller.forward();
+    f.clock.advance(std::chrono::milliseconds(100));
+    (void)f.item.renderNow();
+    QVERIFY(f.item.blurredPicturesHeld() > 0);
+    f.clock.advance(std::chrono::seconds(1));
+    QVERIFY(f.controller.isCompleted());
+    (void)f.item.renderNow();
+    QCOMPARE(f.item.blurredPicturesHeld(), std::size_t(0));
 }
 
 void TestTransitionItem::kenBurnsZoomFollowsTheWindowFrames_data()

@@ -163,17 +163,24 @@ def prepare(work, service_bin, player_bin, pictures, transitions, slide_seconds,
     return port
 
 
-def play(work, service_bin, player_bin, port, seconds, size, env_extra, server_down=False, until_first=False,
-         log_name="play.log"):
-    """The timed run on its own Xvfb: lines with their arrival times, CPU and PSS samples. With
-    until_first the run ends at the first picture."""
-    display = f":{200 + os.getpid() % 500}"
+def start_xvfb(size, number):
+    display = f":{number}"
     xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", f"{size[0]}x{size[1]}x24", "-nolisten", "tcp"],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     for _ in range(50):
         if os.path.exists(f"/tmp/.X11-unix/X{display[1:]}"):
             break
         time.sleep(0.1)
+    return display, xvfb
+
+
+def play(work, service_bin, player_bin, port, seconds, size, env_extra, server_down=False, until_first=False,
+         log_name="play.log", display=None):
+    """The timed run on its own Xvfb (or on `display`, left running): lines with their arrival
+    times, CPU and PSS samples. With until_first the run ends at the first picture."""
+    xvfb = None
+    if display is None:
+        display, xvfb = start_xvfb(size, 200 + os.getpid() % 500)
     svc = None if server_down else Service(service_bin, os.path.join(work, "svc"), port, demo=False)
     env = player_env(os.path.join(work, "home"), port, env_extra)
     env.update({"DISPLAY": display, "QT_QPA_PLATFORM": "xcb"})
@@ -209,8 +216,9 @@ def play(work, service_bin, player_bin, port, seconds, size, env_extra, server_d
         reader.join(5)
         if svc:
             svc.stop()
-        xvfb.terminate()
-        xvfb.wait()
+        if xvfb:
+            xvfb.terminate()
+            xvfb.wait()
     with open(os.path.join(work, log_name), "w") as f:
         for t, line in lines:
             f.write(f"{t:9.3f} {line}\n")
@@ -355,12 +363,21 @@ def main():
         renderer = next((line for _, line in lines if "Renderer:" in line), "")
         r["renderer"] = renderer.split("Renderer:", 1)[1].strip() if renderer else "(not said)"
         results.append(r)
-    for k in range(args.first_picture_runs):
-        for r in results:
-            print(f"==> {r['build']}: start {k + 1} of {args.first_picture_runs}, service down", file=sys.stderr)
-            lines, _ = play(r["work"], r["service"], r["player"], r["port"], 30, size, r["env"], server_down=True,
-                            until_first=True, log_name=f"start{k + 1}.log")
-            r["starts"].append(next((t for t, line in lines if "ON SCREEN" in line), None))
+    # The starts share one X server that is up before them, as a device's display server is; a
+    # first start of each build is not counted (it fills the disk cache and the server's keymap).
+    if args.first_picture_runs:
+        display, xvfb = start_xvfb(size, 700 + os.getpid() % 200)
+        try:
+            for k in range(args.first_picture_runs + 1):
+                for r in results:
+                    print(f"==> {r['build']}: start {k} of {args.first_picture_runs}, service down", file=sys.stderr)
+                    lines, _ = play(r["work"], r["service"], r["player"], r["port"], 30, size, r["env"],
+                                    server_down=True, until_first=True, log_name=f"start{k}.log", display=display)
+                    if k > 0:
+                        r["starts"].append(next((t for t, line in lines if "ON SCREEN" in line), None))
+        finally:
+            xvfb.terminate()
+            xvfb.wait()
     load = os.getloadavg()
     print(f"\n{args.transition}, {args.pictures} pictures x {args.slide_seconds} s, {args.size}, "
           f"{args.seconds:.0f} s each (first {args.warmup:.0f} s left out); CPU in % of one core")
