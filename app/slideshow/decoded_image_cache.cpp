@@ -2,7 +2,17 @@
 
 #include "shell/memory_and_input.h"
 
+#include <algorithm>
+
 namespace qb {
+
+ImageCacheLimits DecodedImageCache::forSlides(const ImageCacheLimits& memoryClass, int decodeWidth)
+{
+    const qint64 width = std::max(decodeWidth, 1);
+    const qint64 screenful = width * ((width * 9 + 15) / 16) * 4;
+    return ImageCacheLimits{std::min(memoryClass.maxImages, kScreenfuls),
+                            std::min(memoryClass.maxBytes, kScreenfuls * screenful)};
+}
 
 DecodedImageCache::DecodedImageCache(std::function<ImageCacheLimits()> limits)
     : m_limits(std::move(limits))

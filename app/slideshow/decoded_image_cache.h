@@ -12,11 +12,20 @@ namespace qb {
 
 struct ImageCacheLimits;
 
-// The decoded pictures of the slide layers, kept so that a picture decoded ahead of its slide (or
-// shown again on the next pass) is on screen at once. The least recently used pictures go first
-// when the number of pictures or their bytes pass the limits of the device's memory class.
+// The decoded pictures of the slide layers, kept so that a picture decoded ahead of its slide is
+// on screen at once. The least recently used pictures go first when the number of pictures or
+// their bytes pass the limits.
 class DecodedImageCache {
 public:
+    // A slideshow needs a few pictures at once: the one on screen, the one leaving it and the
+    // next, decoded ahead. More would only spare a decode on a later pass, at the price of a
+    // screenful of memory each for as long as the player runs.
+    static constexpr int kScreenfuls = 3;
+
+    // The limits of the device's memory class, narrowed to `kScreenfuls` pictures and to the
+    // bytes of that many 16:9 pictures decoded at `decodeWidth` (4 bytes a pixel).
+    static ImageCacheLimits forSlides(const ImageCacheLimits& memoryClass, int decodeWidth);
+
     // Read at every insertion, since the memory class is decided after start-up.
     explicit DecodedImageCache(std::function<ImageCacheLimits()> limits);
 

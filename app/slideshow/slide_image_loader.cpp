@@ -16,7 +16,7 @@ SlideImageLoader::SlideImageLoader(MediaHttpClient& media, ImageDecoder& decoder
     , m_media(media)
     , m_decoder(decoder)
     , m_width(shell, std::move(display))
-    , m_cache([&shell] { return shell.imageCacheLimits(); })
+    , m_cache([this, &shell] { return DecodedImageCache::forSlides(shell.imageCacheLimits(), m_width.value()); })
 {
 }
 

@@ -20,7 +20,8 @@ class MemoryAndInput;
 
 // Where the slide pictures of every slideshow screen come from: the cached file when there is one,
 // else the network address, fetched through the media client (which follows redirects and keeps the
-// server client out of it); always decoded at the decode width, kept in the decoded-picture cache.
+// server client out of it); always decoded at the decode width, kept in the decoded-picture cache
+// (a few screenfuls: the pictures on screen and the next).
 // Two requests for the same picture share one download and decode. One for the process.
 class SlideImageLoader : public QObject {
     Q_OBJECT

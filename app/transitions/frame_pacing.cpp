@@ -1,8 +1,34 @@
 #include "transitions/frame_pacing.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace qb {
+
+FramePacer::FramePacer(Clock& clock, std::function<void()> wanted)
+    : m_clock(clock), m_wanted(std::move(wanted)), m_timer(clock)
+{
+}
+
+void FramePacer::frameShown()
+{
+    if (!m_lastMs)
+        return;
+    const qint64 due = *m_lastMs + qint64(std::floor(m_periodMs)) - kUpdateLatencyMs;
+    const qint64 wait = due - m_clock.monotonicMs();
+    if (wait <= 0) {
+        m_timer.stop();
+        m_wanted();
+        return;
+    }
+    m_timer.start(std::chrono::milliseconds(wait), [this] { m_wanted(); });
+}
+
+void FramePacer::stop()
+{
+    m_timer.stop();
+    m_lastMs.reset();
+}
 
 void FrameRecord::begin(qint64 startMs)
 {

@@ -53,6 +53,8 @@ void PainterSlideNode::render(const RenderState* state)
     painter->setOpacity(inheritedOpacity());
     PainterRenderer::render(*painter, m_slide.frame, m_slide.outgoing, m_slide.incoming, &m_cache);
     painter->restore();
+    if (m_slide.resting)
+        m_cache.clear();
 }
 
 void PainterSlideNode::releaseResources()

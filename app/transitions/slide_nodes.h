@@ -18,6 +18,9 @@ struct SlideFrame {
     QSizeF logicalSize;  // the item's size
     // The frame covers all of the item with opaque pixels: nothing beneath needs drawing.
     bool opaque = false;
+    // Nothing moves (no transition runs): once the frame is drawn, the working images the
+    // transition kept from frame to frame (blurred pictures, masks, turned strips) are let go.
+    bool resting = false;
 };
 
 // Whether a frame covers its whole area with opaque pixels.

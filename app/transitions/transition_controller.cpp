@@ -11,7 +11,10 @@
 namespace qb {
 
 TransitionController::TransitionController(Clock& clock, QObject* parent)
-    : QObject(parent), m_clock(clock), m_endTimer(clock), m_nextFrameTimer(clock)
+    : QObject(parent), m_clock(clock), m_endTimer(clock), m_pacer(clock, [this] {
+          if (m_running)
+              emit frameWanted();
+      })
 {
 }
 
@@ -42,7 +45,7 @@ void TransitionController::setValue(double value)
     const double v = std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 0.0;
     const bool wasRunning = m_running;
     m_endTimer.stop();
-    m_nextFrameTimer.stop();
+    m_pacer.stop();
     m_running = false;
     m_restValue = v;
     if (wasRunning) {
@@ -84,7 +87,7 @@ void TransitionController::stop()
         return;
     const double v = value();
     m_endTimer.stop();
-    m_nextFrameTimer.stop();
+    m_pacer.stop();
     m_running = false;
     m_restValue = v;
     logFrames();
@@ -106,7 +109,7 @@ void TransitionController::followFrames(QQuickWindow* window)
         m_shownConnection =
             connect(window, &QQuickWindow::frameSwapped, this, &TransitionController::frameShown, Qt::QueuedConnection);
         const qreal hz = window->screen() ? window->screen()->refreshRate() : 60.0;
-        m_framePeriodMs = 1000.0 / std::clamp<qreal>(hz > 0 ? hz : 60.0, 24.0, 240.0);
+        m_pacer.setPeriodMs(1000.0 / std::clamp<qreal>(hz > 0 ? hz : 60.0, 24.0, 240.0));
     }
 }
 
@@ -114,16 +117,7 @@ void TransitionController::frameShown()
 {
     if (!m_running || m_record.frames() == 0)
         return;
-    const qint64 due = m_record.lastFrameMs() + qint64(std::floor(m_framePeriodMs)) - kUpdateLatencyMs;
-    const qint64 wait = due - m_clock.monotonicMs();
-    if (wait <= 0) {
-        emit frameWanted();
-        return;
-    }
-    m_nextFrameTimer.start(std::chrono::milliseconds(wait), [this] {
-        if (m_running)
-            emit frameWanted();
-    });
+    m_pacer.frameShown();
 }
 
 void TransitionController::frameStarting()
@@ -132,6 +126,7 @@ void TransitionController::frameStarting()
         return;
     const qint64 now = m_clock.monotonicMs();
     m_record.frame(now);
+    m_pacer.frameBegan(now);
     const double v = valueAt(now);
     if (v >= 1.0) {
         finish();

@@ -33,7 +33,7 @@ public:
     static constexpr Duration kLastFrameWait = std::chrono::milliseconds(250);
     // A window shows its next frame about this long after it is asked for one (the platform's
     // update request), so the next frame is asked for this much before it is due.
-    static constexpr qint64 kUpdateLatencyMs = 5;
+    static constexpr qint64 kUpdateLatencyMs = FramePacer::kUpdateLatencyMs;
 
     // A new controller rests at value 1 (nothing to animate) with a duration of 1 s.
     explicit TransitionController(Clock& clock, QObject* parent = nullptr);
@@ -65,7 +65,9 @@ public:
     // The frame was shown: while running, the next one is asked for (`frameWanted`) one display
     // refresh after this one began, so frames come at the display's rate and no faster.
     void frameShown();
-    void setFramePeriodMs(double ms) { m_framePeriodMs = ms; }
+    void setFramePeriodMs(double ms) { m_pacer.setPeriodMs(ms); }
+    // The display's refresh period of the window followed (60 Hz without one).
+    double framePeriodMs() const { return m_pacer.periodMs(); }
     // The progress the frame being drawn shows.
     double frameValue() const { return m_running ? m_frameValue : m_restValue; }
     // The name the run's frame line is logged under (the transition being drawn).
@@ -100,9 +102,8 @@ private:
     QPointer<QQuickWindow> m_window;
     QMetaObject::Connection m_frameConnection;
     QMetaObject::Connection m_shownConnection;
-    double m_framePeriodMs = 1000.0 / 60.0;
     ClockTimer m_endTimer;
-    ClockTimer m_nextFrameTimer;
+    FramePacer m_pacer;
 };
 
 } // namespace qb

@@ -45,6 +45,7 @@ TransitionItem::TransitionItem(QQuickItem* parent) : QQuickItem(parent)
 {
     setFlag(ItemHasContents, true);
     connect(&m_pictures, &PreparedPictures::ready, this, [this] { update(); });
+    connect(this, &TransitionItem::zoomFrameWanted, this, [this] { update(); });
 }
 
 TransitionItem::~TransitionItem() = default;
@@ -55,17 +56,18 @@ void TransitionItem::setController(TransitionController* controller)
         return;
     QObject::disconnect(m_valueConnection);
     QObject::disconnect(m_frameConnection);
-    m_zoomTimer.reset();
+    m_zoomPacer.reset();
     m_controller = controller;
     if (controller) {
         controller->followFrames(window());
+        m_zoomPacer = std::make_unique<FramePacer>(controller->clock(), [this] { emit zoomFrameWanted(); });
         m_valueConnection = connect(controller, &TransitionController::valueChanged, this, [this] {
-            updateZoomTimer();
+            updateZoom();
             update();
         });
         m_frameConnection = connect(controller, &TransitionController::frameWanted, this, [this] { update(); });
     }
-    updateZoomTimer();
+    updateZoom();
     emit controllerChanged();
     update();
 }
@@ -77,7 +79,7 @@ void TransitionItem::setTransition(const QString& transition)
     m_transition = transition;
     if (transition != kKenBurns)
         m_kenBurns.clear();
-    updateZoomTimer();
+    updateZoom();
     emit transitionChanged();
     update();
 }
@@ -152,40 +154,75 @@ void TransitionItem::setOutOnly(bool on)
     if (m_outOnly == on)
         return;
     m_outOnly = on;
-    updateZoomTimer();
+    updateZoom();
     emit outOnlyChanged();
     update();
 }
 
-double TransitionItem::incomingScale()
+double TransitionItem::incomingScale(qint64 atMs)
 {
     if (m_outOnly || m_transition != kKenBurns || !m_controller)
         return 1.0;
-    const qint64 now = m_controller->clock().monotonicMs();
-    m_kenBurns.ensure(quint64(qint64(m_zoomKey)), m_dataTiming, now);
-    return m_kenBurns.scale(now);
+    m_kenBurns.ensure(quint64(qint64(m_zoomKey)), m_dataTiming, atMs);
+    return m_kenBurns.scale(atMs);
 }
 
-// Keeps repainting while a Ken Burns zoom runs on after its crossfade (the controller's ticks
-// drive the repaints while the crossfade itself runs).
-void TransitionItem::updateZoomTimer()
+double TransitionItem::frameIncomingScale()
 {
-    const bool zooming = m_controller && !m_outOnly && m_transition == kKenBurns
-                         && !(m_kenBurns.isActive() && m_kenBurns.isFinished(m_controller->clock().monotonicMs()));
-    if (!zooming) {
-        m_zoomTimer.reset();
+    if (!m_controller)
+        return 1.0;
+    return incomingScale(m_frameMs.value_or(m_controller->clock().monotonicMs()));
+}
+
+// A Ken Burns zoom that has not reached its end (or has not begun: its first frame starts it).
+bool TransitionItem::zooming() const
+{
+    return m_controller && !m_outOnly && m_transition == kKenBurns
+           && !(m_kenBurns.isActive() && m_frameMs && m_kenBurns.isFinished(*m_frameMs));
+}
+
+// Once the zoom has ended (or the slide is no Ken Burns one) no frame is asked for any more.
+void TransitionItem::updateZoom()
+{
+    if (m_zoomPacer && !zooming())
+        m_zoomPacer->stop();
+}
+
+void TransitionItem::zoomFrameStarting()
+{
+    if (!m_controller)
+        return;
+    const qint64 now = m_controller->clock().monotonicMs();
+    m_frameMs = now;
+    if (zooming())
+        m_zoomPacer->frameBegan(now);
+}
+
+// While the crossfade runs its controller asks for the frames; after it, the zoom does, at the
+// display's rate, until the frame that draws its end.
+void TransitionItem::zoomFrameShown()
+{
+    if (!m_zoomPacer)
+        return;
+    if (!zooming()) {
+        m_zoomPacer->stop();
         return;
     }
-    if (m_zoomTimer)
+    if (m_controller->isRunning())
         return;
-    m_zoomTimer = std::make_unique<ClockTimer>(m_controller->clock());
-    m_zoomTimer->startPeriodic(kZoomFrameInterval, [this] {
-        update();
-        if (m_kenBurns.isActive() && m_controller
-            && m_kenBurns.isFinished(m_controller->clock().monotonicMs())) {
-            m_zoomTimer.reset();
-        }
-    });
+    m_zoomPacer->setPeriodMs(m_controller->framePeriodMs());
+    m_zoomPacer->frameShown();
+}
+
+void TransitionItem::followWindow(QQuickWindow* window)
+{
+    QObject::disconnect(m_windowFrameStarting);
+    QObject::disconnect(m_windowFrameShown);
+    if (!window)
+        return;
+    m_windowFrameStarting = connect(window, &QQuickWindow::afterAnimating, this, &TransitionItem::zoomFrameStarting);
+    m_windowFrameShown =
+        connect(window, &QQuickWindow::frameSwapped, this, &TransitionItem::zoomFrameShown, Qt::QueuedConnection);
 }
 
 qreal TransitionItem::pixelRatio() const
@@ -205,7 +242,7 @@ bool TransitionItem::picturesReady() const
     return m_pictures.isReady(m_incoming, size) && m_pictures.isReady(m_outgoing, size);
 }
 
-SlideFrame TransitionItem::slideFrame(QSize pixels, double t)
+SlideFrame TransitionItem::slideFrame(QSize pixels, double t, qint64 zoomMs)
 {
     SlideFrame slide;
     slide.logicalSize = QSizeF(width(), height());
@@ -221,11 +258,12 @@ SlideFrame TransitionItem::slideFrame(QSize pixels, double t)
     request.outOnly = m_outOnly;
     request.hasOutgoing = !m_outgoing.isNull();
     request.outgoingScale = m_outgoingScale;
-    request.incomingScale = incomingScale();
+    request.incomingScale = incomingScale(zoomMs);
     slide.frame = framePixels(TransitionModel::frame(request), pixels);
     slide.outgoing = m_pictures.at(m_outgoing, pixels);
     slide.incoming = m_pictures.at(m_incoming, pixels);
     slide.opaque = coversOpaquely(slide);
+    slide.resting = !m_controller || !m_controller->isRunning();
     return slide;
 }
 
@@ -246,7 +284,8 @@ QSGNode* TransitionItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*)
             m_controller->setFrameLabel(m_transition);
     }
     const QSize pixels = pixelSize(w->effectiveDevicePixelRatio());
-    SlideFrame slide = slideFrame(pixels, t);
+    const qint64 zoomMs = m_frameMs.value_or(m_controller ? m_controller->clock().monotonicMs() : 0);
+    SlideFrame slide = slideFrame(pixels, t, zoomMs);
     if (w->rendererInterface()->graphicsApi() == QSGRendererInterface::Software) {
         auto* node = static_cast<PainterSlideNode*>(old);
         if (!node)
@@ -266,6 +305,8 @@ QSGNode* TransitionItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*)
         QPainter painter(&image);
         PainterRenderer::render(painter, slide.frame, slide.outgoing, slide.incoming, &m_blurCache);
     }
+    if (slide.resting)
+        m_blurCache.clear();
     node->show(std::unique_ptr<QSGTexture>(w->createTextureFromImage(image)));
     node->setRect(QRectF(0, 0, width(), height()));
     return node;
@@ -279,8 +320,11 @@ void TransitionItem::releaseResources()
 
 void TransitionItem::itemChange(ItemChange change, const ItemChangeData& data)
 {
-    if (change == ItemSceneChange && m_controller)
-        m_controller->followFrames(data.window);
+    if (change == ItemSceneChange) {
+        if (m_controller)
+            m_controller->followFrames(data.window);
+        followWindow(data.window);
+    }
     if (change == ItemDevicePixelRatioHasChanged) {
         m_pictures.prepare(m_incoming, pixelSize());
         m_pictures.prepare(m_outgoing, pixelSize());
@@ -301,11 +345,16 @@ QImage TransitionItem::renderNow(qreal ratio)
     const QSize size = pixelSize(ratio);
     if (size.isEmpty())
         return QImage();
-    const SlideFrame slide = slideFrame(size, m_controller ? m_controller->value() : 1.0);
+    const SlideFrame slide = slideFrame(size, m_controller ? m_controller->value() : 1.0,
+                                        m_controller ? m_controller->clock().monotonicMs() : 0);
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
-    QPainter painter(&image);
-    PainterRenderer::render(painter, slide.frame, slide.outgoing, slide.incoming, &m_blurCache);
+    {
+        QPainter painter(&image);
+        PainterRenderer::render(painter, slide.frame, slide.outgoing, slide.incoming, &m_blurCache);
+    }
+    if (slide.resting)
+        m_blurCache.clear();
     return image;
 }
 

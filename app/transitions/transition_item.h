@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/clock.h"
+#include "transitions/frame_pacing.h"
 #include "transitions/ken_burns.h"
 #include "transitions/painter_renderer.h"
 #include "transitions/prepared_pictures.h"
@@ -11,6 +12,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <memory>
+#include <optional>
 
 namespace qb {
 
@@ -25,7 +27,9 @@ struct SlideFrame;
 // size times the window's device-pixel ratio), so a frame is a few blits at full resolution.
 // The frame is built in logical units and laid out at device pixels to be drawn. On Qt Quick's
 // software backend it is drawn straight into the window's frame; on the others it goes up as a
-// texture. A "kenBurns" slide keeps zooming after its crossfade, keyed by `zoomKey`.
+// texture. A "kenBurns" slide keeps zooming after its crossfade, keyed by `zoomKey`; the window's
+// frames pace that zoom as they pace the transitions (each frame draws the zoom of the moment it
+// began, the next is asked for one display refresh later, and nothing ticks once it has ended).
 class TransitionItem : public QQuickItem {
     Q_OBJECT
     QML_ELEMENT
@@ -42,9 +46,6 @@ class TransitionItem : public QQuickItem {
     Q_PROPERTY(bool outOnly READ outOnly WRITE setOutOnly NOTIFY outOnlyChanged)
 
 public:
-    // How often a running Ken Burns zoom repaints after its crossfade.
-    static constexpr Duration kZoomFrameInterval = std::chrono::milliseconds(33);
-
     explicit TransitionItem(QQuickItem* parent = nullptr);
     ~TransitionItem() override;
 
@@ -82,8 +83,20 @@ public:
     // Whether both pictures are drawn from copies at the item's pixel size (made on a worker
     // thread after a picture changes; until then the picture itself is stretched as it is drawn).
     bool picturesReady() const;
+    // The blurred pictures the item keeps from frame to frame while a transition runs (tests).
+    std::size_t blurredPicturesHeld() const { return m_blurCache.size(); }
+
+    // The window's frames, followed by the item (public for tests): a frame begins, a frame was
+    // shown.
+    void zoomFrameStarting();
+    void zoomFrameShown();
+    // The Ken Burns scale of the incoming picture in the frame being made: the zoom at the
+    // moment the frame began (1 without a zoom).
+    double frameIncomingScale();
 
 signals:
+    // A Ken Burns zoom running after its crossfade wants its next frame.
+    void zoomFrameWanted();
     void controllerChanged();
     void transitionChanged();
     void incomingChanged();
@@ -96,9 +109,11 @@ signals:
     void outOnlyChanged();
 
 private:
-    SlideFrame slideFrame(QSize pixels, double t);
-    double incomingScale();
-    void updateZoomTimer();
+    SlideFrame slideFrame(QSize pixels, double t, qint64 zoomMs);
+    double incomingScale(qint64 atMs);
+    bool zooming() const;
+    void updateZoom();
+    void followWindow(QQuickWindow* window);
     qreal pixelRatio() const;
     QSize pixelSize(qreal ratio) const;
     QSize pixelSize() const { return pixelSize(pixelRatio()); }
@@ -116,7 +131,10 @@ private:
     bool m_overStatic = false;
     bool m_outOnly = false;
     KenBurns m_kenBurns;
-    std::unique_ptr<ClockTimer> m_zoomTimer;
+    std::unique_ptr<FramePacer> m_zoomPacer;
+    std::optional<qint64> m_frameMs;  // when the frame being made began
+    QMetaObject::Connection m_windowFrameStarting;
+    QMetaObject::Connection m_windowFrameShown;
     PreparedPictures m_pictures;
     PainterRenderer::BlurCache m_blurCache;
 };

@@ -13,4 +13,13 @@ target_sources(quillbeam_app PRIVATE
 target_include_directories(quillbeam_app PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/video)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(MPV REQUIRED IMPORTED_TARGET mpv)
-target_link_libraries(quillbeam_app PUBLIC Qt6::Multimedia PkgConfig::MPV)
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    # libmpv is opened at the first video, not at start-up (video/mpv_library.cpp): only its headers
+    # are used at build time.
+    target_sources(quillbeam_app PRIVATE video/mpv_library.cpp)
+    target_include_directories(quillbeam_app PUBLIC ${MPV_INCLUDE_DIRS})
+    target_compile_options(quillbeam_app PUBLIC ${MPV_CFLAGS_OTHER})
+    target_link_libraries(quillbeam_app PUBLIC Qt6::Multimedia ${CMAKE_DL_LIBS})
+else()
+    target_link_libraries(quillbeam_app PUBLIC Qt6::Multimedia PkgConfig::MPV)
+endif()

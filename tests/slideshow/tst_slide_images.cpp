@@ -114,6 +114,57 @@ private Q_SLOTS:
         QCOMPARE(cache.bytes(), 0);
     }
 
+
+    // The slide pictures kept are a few screenfuls at the decode width, never more than the
+    // memory class allows.
+    void slidePicturesKeptAreAFewScreenfuls_data()
+    {
+        QTest::addColumn<bool>("lowRam");
+        QTest::addColumn<int>("decodeWidth");
+        QTest::addColumn<int>("maxImages");
+        QTest::addColumn<qint64>("maxBytes");
+        const auto screens = [](qint64 w, qint64 h) { return 3 * w * h * 4; };
+        QTest::newRow("1080p") << false << 1920 << 3 << screens(1920, 1080);
+        QTest::newRow("720p") << false << 1280 << 3 << screens(1280, 720);
+        QTest::newRow("4K") << false << 3840 << 3 << screens(3840, 2160);
+        QTest::newRow("8K, over the memory class") << false << 7680 << 3 << 150LL * 1024 * 1024;
+        QTest::newRow("4K, low RAM") << true << 3840 << 3 << 48LL * 1024 * 1024;
+        QTest::newRow("1080p, low RAM") << true << 1920 << 3 << screens(1920, 1080);
+    }
+
+    void slidePicturesKeptAreAFewScreenfuls()
+    {
+        QFETCH(bool, lowRam);
+        QFETCH(int, decodeWidth);
+        QFETCH(int, maxImages);
+        QFETCH(qint64, maxBytes);
+        const ImageCacheLimits limits = DecodedImageCache::forSlides(ImageCacheLimits::forMemory(lowRam), decodeWidth);
+        QCOMPARE(limits.maxImages, maxImages);
+        QCOMPARE(limits.maxBytes, maxBytes);
+    }
+
+    // Through the loader: a sixth picture finds only the last three still decoded, and the least
+    // recently asked-for goes first.
+    void theLoaderKeepsOnlyTheLastPictures()
+    {
+        SlideshowFakes w;
+        const auto load = [&w](const QString& name) {
+            TaskProbe<QString> probe(outcome(w.images.load(urlOf(name), QStringLiteral("/cache/") + name + ".pic")));
+            w.clock.advance(1ms);
+            return probe.value();
+        };
+        for (const QString name : {"a", "b", "c", "d"})
+            QCOMPARE(load(name), name);
+        QCOMPARE(w.images.cache().count(), 3);
+        QCOMPARE(load(QStringLiteral("b")), QStringLiteral("b")); // kept, and now the most recent
+        QCOMPARE(load(QStringLiteral("e")), QStringLiteral("e")); // c goes, the least recent
+        QCOMPARE(w.decoder.decoded, (QStringList{"a", "b", "c", "d", "e"}));
+        QCOMPARE(load(QStringLiteral("d")), QStringLiteral("d"));
+        QCOMPARE(load(QStringLiteral("c")), QStringLiteral("c"));
+        QCOMPARE(load(QStringLiteral("a")), QStringLiteral("a"));
+        QCOMPARE(w.decoder.decoded, (QStringList{"a", "b", "c", "d", "e", "c", "a"}));
+        QCOMPARE(w.images.cache().count(), 3);
+    }
     void bigPhotoIsDecodedAtTheDecodeWidthOffTheUiThread()
     {
         const QByteArray photo = encoded(QSize(6000, 4000), "JPG");

@@ -57,6 +57,9 @@ private slots:
     void itemKeepsThePictureCopiesItMade();
     void itemBuildModes();
     void kenBurnsZoomGoesOnAfterTheCrossfade();
+    void blurredPicturesGoWhenTheTransitionEnds();
+    void kenBurnsZoomFollowsTheWindowFrames_data();
+    void kenBurnsZoomFollowsTheWindowFrames();
 };
 
 void TestTransitionItem::controllerRunsOverItsDuration()
@@ -476,6 +479,100 @@ void TestTransitionItem::kenBurnsZoomGoesOnAfterTheCrossfade()
     f.item.setZoomKey(43);
     const QString failure = mismatchShifted(f.item.renderNow(), kAll, pattern(), 0, 0);
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
+}
+
+// While a blur runs its blurred pictures are kept from frame to frame; the first frame drawn at
+// rest lets them go, so a still holds no full-frame working images.
+void TestTransitionItem::blurredPicturesGoWhenTheTransitionEnds()
+{
+    ItemFixture f(QStringLiteral("blurDissolve"), pattern(), incomingPattern());
+    f.controller.setDuration(std::chrono::milliseconds(1000));
+    f.controller.reset();
+    f.controller.forward();
+    for (int i = 0; i < 3; ++i) {
+        f.clock.advance(std::chrono::milliseconds(200));
+        (void)f.item.renderNow();
+        QVERIFY(f.item.blurredPicturesHeld() > 0);
+    }
+    // Stopped halfway (a paused transition) counts as rest too.
+    f.controller.stop();
+    const QImage paused = f.item.renderNow();
+    QCOMPARE(f.item.blurredPicturesHeld(), std::size_t(0));
+    QCOMPARE(f.item.renderNow(), paused);  // drawn again afresh: the same frame
+    f.controller.forward();
+    f.clock.advance(std::chrono::milliseconds(100));
+    (void)f.item.renderNow();
+    QVERIFY(f.item.blurredPicturesHeld() > 0);
+    f.clock.advance(std::chrono::seconds(1));
+    QVERIFY(f.controller.isCompleted());
+    (void)f.item.renderNow();
+    QCOMPARE(f.item.blurredPicturesHeld(), std::size_t(0));
+}
+
+void TestTransitionItem::kenBurnsZoomFollowsTheWindowFrames_data()
+{
+    QTest::addColumn<QList<int>>("frameTimes");  // ms after the crossfade began; the zoom runs 4 s
+    QTest::addColumn<int>("lastFrameMs");        // the frame that draws the zoom's end
+
+    QList<int> regular;
+    for (int i = 1; i * 1000 / 60 <= 4050; ++i)
+        regular << i * 1000 / 60;
+    QTest::newRow("60 Hz") << regular << 4016;
+    // Frames at least 11 ms apart: each is shown, and the next asked for, before the next begins.
+    QTest::newRow("irregular, with stalls") << QList<int>{16, 40, 700, 1000, 1016, 1300, 1320, 2950, 3990, 4100, 4200}
+                                            << 4100;
+}
+
+// After the crossfade the window's frames pace the Ken Burns zoom as they pace a transition: each
+// frame draws the zoom of the moment it began, the next frame is asked for one refresh after the
+// last began, the frame at or after the end draws exactly the end scale, and then nothing ticks.
+void TestTransitionItem::kenBurnsZoomFollowsTheWindowFrames()
+{
+    QFETCH(QList<int>, frameTimes);
+    QFETCH(int, lastFrameMs);
+    ItemFixture f(QStringLiteral("kenBurns"), solid(kRed), pattern());
+    f.item.setDataTiming(4);
+    f.item.setZoomKey(7);
+    f.controller.setDuration(std::chrono::milliseconds(1000));
+    f.controller.reset();
+    QSignalSpy wanted(&f.item, &TransitionItem::zoomFrameWanted);
+    f.controller.forward();
+    const qint64 start = f.clock.monotonicMs();
+    int endFrameMs = -1;
+    for (int ms : frameTimes) {
+        f.clock.advance(std::chrono::milliseconds(start + ms - f.clock.monotonicMs()));
+        f.controller.frameStarting();
+        f.item.zoomFrameStarting();
+        // The first frame (at 16 ms here) starts the zoom.
+        const double expected = 1.0 + KenBurns::kZoom * std::clamp((ms - 16) / 4000.0, 0.0, 1.0);
+        QCOMPARE(f.item.frameIncomingScale(), expected);
+        // Shown 3 ms later: while the crossfade runs its controller asks for frames, after it
+        // the zoom asks one refresh after this frame began (less the window's latency).
+        f.clock.advance(std::chrono::milliseconds(3));
+        const int before = int(wanted.count());
+        f.item.zoomFrameShown();
+        const bool crossfade = f.controller.isRunning();
+        f.clock.advance(std::chrono::milliseconds(7));
+        QCOMPARE(wanted.count(), before);
+        f.clock.advance(std::chrono::milliseconds(1));  // 16 - 5 ms after the frame began
+        if (crossfade || ms - 16 >= 4000) {
+            QCOMPARE(wanted.count(), before);
+        } else {
+            QCOMPARE(wanted.count(), before + 1);
+        }
+        if (ms - 16 >= 4000) {
+            endFrameMs = ms;
+            QCOMPARE(f.item.frameIncomingScale(), 1.08);  // exactly
+            break;
+        }
+    }
+    QCOMPARE(endFrameMs, lastFrameMs);
+    // The zoom has ended: no frame is asked for, whatever comes.
+    const int after = int(wanted.count());
+    f.item.zoomFrameShown();
+    f.clock.advance(std::chrono::seconds(10));
+    QCOMPARE(wanted.count(), after);
+    QCOMPARE(f.item.frameIncomingScale(), 1.08);
 }
 
 QTEST_MAIN(TestTransitionItem)

@@ -11,7 +11,15 @@ X server (Xvfb) of the chosen size and prints, per build:
   screen_bench.py --build build-release [--build OTHER ...] [--transition crossfade]
                   [--seconds 60] [--size 1920x1080] [--pictures 10] [--slide-seconds 5]
                   [--env KEY=VALUE ...]   (for every build; a build may carry its own: DIR:KEY=VALUE,...)
+                  [--server-down] [--first-picture-runs N]
 Several builds run one after the other on the same content, and one table compares them.
+
+--transition all gives every slide the next name of the transition catalogue in turn, so a run of
+a few minutes passes through every family; the table then takes fps from the player's own
+per-transition lines, and a memory line gives PSS over the run (start, peak, end and its slope).
+--server-down plays with the reference service stopped (the saved playlist and the media cache
+only); --first-picture-runs N starts each build N times more with the service down and prints the
+time to its first picture for each start (builds taking turns, so a slow moment hits all alike).
 """
 import argparse
 import json
@@ -29,6 +37,17 @@ import time
 HZ = os.sysconf("SC_CLK_TCK")
 FRAME_RE = re.compile(r"(?:Frame rendered with '\w+' renderloop|syncAndRender: frame rendered) in (\d+)\s*ms")
 OWN_FRAME_RE = re.compile(r"Transition (\S+): (\d+) frames in (\d+) ms, ([0-9.]+) fps, worst gap (\d+) ms")
+
+
+CATALOGUE_RE = re.compile(r'\{"(\w+)", \d+, TransitionFamily::(\w+)\}')
+
+
+def catalogue_names():
+    """The transition catalogue of the source tree, in its order: [(name, family)]."""
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "app", "transitions",
+                          "transition_catalogue.cpp")
+    with open(source) as f:
+        return CATALOGUE_RE.findall(f.read())
 
 
 def make_pictures(folder, count, size):
@@ -58,7 +77,8 @@ class Service:
         self.out = open(os.path.join(data, "svc.out"), "w")
         args = [binary, "serve", "--listen", f"127.0.0.1:{port}", "--data", data] + (["--demo"] if demo else [])
         self.proc = subprocess.Popen(args, stdout=self.out, stderr=subprocess.STDOUT)
-        for _ in range(100):
+        # The first start with demo content makes its videos, which takes a while on a busy machine.
+        for _ in range(1200):
             if "listening on" in open(os.path.join(data, "svc.out")).read():
                 return
             time.sleep(0.1)
@@ -100,8 +120,9 @@ def pss_mb(pid):
     return None
 
 
-def prepare(work, service_bin, player_bin, pictures, transition, slide_seconds, env_extra):
-    """Pairs a screen, gives it the playlist and lets one offscreen run cache every picture."""
+def prepare(work, service_bin, player_bin, pictures, transitions, slide_seconds, env_extra):
+    """Pairs a screen, gives it the playlist and lets one offscreen run cache every picture.
+    One slide per transition name (pictures taken in turn), at least one per picture."""
     data = os.path.join(work, "svc")
     os.makedirs(os.path.join(data, "media"), exist_ok=True)
     for p in pictures:
@@ -112,9 +133,11 @@ def prepare(work, service_bin, player_bin, pictures, transition, slide_seconds, 
         url = f"http://127.0.0.1:{port}"
         head = {"orientation": "H", "global_autorefresh": "300", "default_autorefresh": "900", "autorefresh": "0",
                 "counter": "no", "account_type": "bench", "provider_id": "bench", "expire_date": "no"}
-        slides = [{"url": f"{url}/media/{os.path.basename(p)}", "type": "image/jpeg",
-                   "data_timing": str(slide_seconds), "transition": transition,
-                   "medianame": os.path.basename(p), "media_id": f"b{i}"} for i, p in enumerate(pictures)]
+        count = max(len(pictures), len(transitions))
+        slides = [{"url": f"{url}/media/{os.path.basename(pictures[i % len(pictures)])}", "type": "image/jpeg",
+                   "data_timing": str(slide_seconds), "transition": transitions[i % len(transitions)],
+                   "medianame": os.path.basename(pictures[i % len(pictures)]), "media_id": f"b{i}"}
+                  for i in range(count)]
         playlist = os.path.join(work, "playlist.json")
         with open(playlist, "w") as f:
             json.dump([head] + slides, f)
@@ -140,16 +163,25 @@ def prepare(work, service_bin, player_bin, pictures, transition, slide_seconds, 
     return port
 
 
-def play(work, service_bin, player_bin, port, seconds, size, env_extra):
-    """The timed run on its own Xvfb: lines with their arrival times, CPU and PSS samples."""
-    display = f":{200 + os.getpid() % 500}"
+def start_xvfb(size, number):
+    display = f":{number}"
     xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", f"{size[0]}x{size[1]}x24", "-nolisten", "tcp"],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     for _ in range(50):
         if os.path.exists(f"/tmp/.X11-unix/X{display[1:]}"):
             break
         time.sleep(0.1)
-    svc = Service(service_bin, os.path.join(work, "svc"), port, demo=False)
+    return display, xvfb
+
+
+def play(work, service_bin, player_bin, port, seconds, size, env_extra, server_down=False, until_first=False,
+         log_name="play.log", display=None):
+    """The timed run on its own Xvfb (or on `display`, left running): lines with their arrival
+    times, CPU and PSS samples. With until_first the run ends at the first picture."""
+    xvfb = None
+    if display is None:
+        display, xvfb = start_xvfb(size, 200 + os.getpid() % 500)
+    svc = None if server_down else Service(service_bin, os.path.join(work, "svc"), port, demo=False)
     env = player_env(os.path.join(work, "home"), port, env_extra)
     env.update({"DISPLAY": display, "QT_QPA_PLATFORM": "xcb"})
     lines, samples = [], []
@@ -165,6 +197,8 @@ def play(work, service_bin, player_bin, port, seconds, size, env_extra):
     next_pss = 0.0
     try:
         while time.monotonic() - t0 < seconds and player.poll() is None:
+            if until_first and any("ON SCREEN" in line for _, line in list(lines)):
+                break
             now = time.monotonic() - t0
             cpu = cpu_seconds(player.pid)
             pss = None
@@ -180,10 +214,12 @@ def play(work, service_bin, player_bin, port, seconds, size, env_extra):
             player.kill()
             player.wait()
         reader.join(5)
-        svc.stop()
-        xvfb.terminate()
-        xvfb.wait()
-    with open(os.path.join(work, "play.log"), "w") as f:
+        if svc:
+            svc.stop()
+        if xvfb:
+            xvfb.terminate()
+            xvfb.wait()
+    with open(os.path.join(work, log_name), "w") as f:
         for t, line in lines:
             f.write(f"{t:9.3f} {line}\n")
     return lines, samples
@@ -230,7 +266,15 @@ def summarise(lines, samples, duration_s, warmup_s):
     valid = [s for s in samples if s[1] is not None]
     start = next((s for s in valid if s[0] >= warmup_s), valid[0])
     pss = [s[2] for s in samples if s[2] is not None]
+    timed_pss = [(s[0], s[2]) for s in samples if s[2] is not None and s[0] >= warmup_s]
+    own_fps = [float(m.group(4)) for _, m in own if _ >= warmup_s]
     return {
+        "own_fps": sum(own_fps) / len(own_fps) if own_fps else None,
+        "own_fps_worst": min(own_fps) if own_fps else None,
+        "own_worst_gap_ms": max((int(m.group(5)) for t, m in own if t >= warmup_s), default=None),
+        "own_count": len(own_fps),
+        "own_below_50": sorted({m.group(1) for t, m in own if t >= warmup_s and float(m.group(4)) < 50}),
+        "pss_over_time": pss_over_time(timed_pss),
         "transitions": len(windows),
         "fps": sum(fps) / len(fps) if fps else None,
         "fps_worst": min(fps) if fps else None,
@@ -243,6 +287,27 @@ def summarise(lines, samples, duration_s, warmup_s):
         "first_picture_s": first,
         "own_lines": [m.group(0) for _, m in own][:3],
     }
+
+
+def pss_over_time(points):
+    """Start, peak and end PSS of the run after its warm-up, and the slope of a straight line
+    fitted through the samples (MB per minute); a few samples over the run for the eye."""
+    if len(points) < 2:
+        return None
+    n = len(points)
+    mt = sum(t for t, _ in points) / n
+    mp = sum(p for _, p in points) / n
+    var = sum((t - mt) ** 2 for t, _ in points)
+    slope = 60 * sum((t - mt) * (p - mp) for t, p in points) / var if var else 0.0
+    # The second half alone: growth that goes on after the caches have filled.
+    late = points[n // 2:]
+    lt = sum(t for t, _ in late) / len(late)
+    lp = sum(p for _, p in late) / len(late)
+    lvar = sum((t - lt) ** 2 for t, _ in late)
+    late_slope = 60 * sum((t - lt) * (p - lp) for t, p in late) / lvar if lvar else 0.0
+    marks = [points[min(n - 1, round(i * (n - 1) / 10))] for i in range(11)]
+    return {"start": points[0][1], "peak": max(p for _, p in points), "end": points[-1][1],
+            "slope": slope, "late_slope": late_slope, "marks": marks}
 
 
 def fmt(v, form):
@@ -263,7 +328,12 @@ def main():
     ap.add_argument("--slide-seconds", type=int, default=5)
     ap.add_argument("--env", action="append", default=[])
     ap.add_argument("--keep", help="keep the work folders here")
+    ap.add_argument("--server-down", action="store_true", help="play with the reference service stopped")
+    ap.add_argument("--first-picture-runs", type=int, default=0,
+                    help="then start each build this many times with the service down, to its first picture")
     args = ap.parse_args()
+    every = args.transition == "all"
+    transitions = [name for name, _ in catalogue_names()] if every else [args.transition]
     size = tuple(int(x) for x in args.size.split("x"))
     common = dict(kv.split("=", 1) for kv in args.env)
     root = args.keep or tempfile.mkdtemp(prefix="screen-bench.")
@@ -283,14 +353,32 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
         os.makedirs(work)
         print(f"==> {build_arg}: preparing", file=sys.stderr)
-        port = prepare(work, service_bin, player_bin, pictures, args.transition, args.slide_seconds, env)
-        print(f"==> {build_arg}: playing {args.seconds:.0f} s on {args.size}", file=sys.stderr)
-        lines, samples = play(work, service_bin, player_bin, port, args.seconds, size, env)
+        port = prepare(work, service_bin, player_bin, pictures, transitions, args.slide_seconds, env)
+        print(f"==> {build_arg}: playing {args.seconds:.0f} s on {args.size}"
+              + (" with the service down" if args.server_down else ""), file=sys.stderr)
+        lines, samples = play(work, service_bin, player_bin, port, args.seconds, size, env, args.server_down)
         r = summarise(lines, samples, args.duration_ms / 1000, args.warmup)
+        r.update(work=work, port=port, env=env, player=player_bin, service=service_bin, starts=[])
         r["build"] = build_arg
         renderer = next((line for _, line in lines if "Renderer:" in line), "")
         r["renderer"] = renderer.split("Renderer:", 1)[1].strip() if renderer else "(not said)"
         results.append(r)
+    # The starts share one X server that is up before them, as a device's display server is; a
+    # first start of each build is not counted (it fills the disk cache and the server's keymap).
+    if args.first_picture_runs:
+        display, xvfb = start_xvfb(size, 700 + os.getpid() % 200)
+        try:
+            for k in range(args.first_picture_runs + 1):
+                for r in results:
+                    print(f"==> {r['build']}: start {k} of {args.first_picture_runs}, service down", file=sys.stderr)
+                    lines, _ = play(r["work"], r["service"], r["player"], r["port"], 30, size, r["env"],
+                                    server_down=True, until_first=True, log_name=f"start{k}.log", display=display)
+                    if k > 0:
+                        r["starts"].append(next((t for t, line in lines if "ON SCREEN" in line), None))
+        finally:
+            xvfb.terminate()
+            xvfb.wait()
+    load = os.getloadavg()
     print(f"\n{args.transition}, {args.pictures} pictures x {args.slide_seconds} s, {args.size}, "
           f"{args.seconds:.0f} s each (first {args.warmup:.0f} s left out); CPU in % of one core")
     print("| build | renderer | fps in transitions (worst) | worst gap ms | CPU-s per transition | "
@@ -301,6 +389,23 @@ def main():
               f"{fmt(r['worst_gap_ms'], '.0f')} | {fmt(r['cpu_s_per_transition'], '.2f')} | "
               f"{fmt(r['cpu_still_pct'], '.1f')} | {fmt(r['cpu_avg_pct'], '.1f')} | "
               f"{fmt(r['pss_peak_mb'], '.0f')} / {fmt(r['pss_end_mb'], '.0f')} | {fmt(r['first_picture_s'], '.2f')} |")
+    print(f"load average at the end: {load[0]:.2f} {load[1]:.2f} {load[2]:.2f}")
+    if every:
+        print("\n| build | transitions run | fps, mean of the player's lines (worst) | worst gap ms | below 50 fps |")
+        print("|---|---|---|---|---|")
+        for r in results:
+            print(f"| {r['build']} | {r['own_count']} | {fmt(r['own_fps'], '.1f')} ({fmt(r['own_fps_worst'], '.1f')}) | "
+                  f"{fmt(r['own_worst_gap_ms'], 'd')} | {', '.join(r['own_below_50']) or '—'} |")
+    for r in results:
+        m = r["pss_over_time"]
+        if m:
+            print(f"PSS {r['build']}: start {m['start']:.0f}, peak {m['peak']:.0f}, end {m['end']:.0f} MB; "
+                  f"slope {m['slope']:+.2f} MB/min over the run, {m['late_slope']:+.2f} MB/min over its second half")
+            print("    " + "  ".join(f"{t:.0f}s:{p:.0f}" for t, p in m["marks"]))
+    for r in results:
+        if r["starts"]:
+            print(f"first picture, service down, {r['build']}: "
+                  + ", ".join(fmt(t, '.2f') for t in r["starts"]) + " s")
     for r in results:
         for line in r["own_lines"]:
             print(f"  {r['build']}: {line}")

@@ -1,4 +1,5 @@
-// transition-bench: time the QPainter renderer on 1920x1080 frames of every transition.
+// transition-bench: time the QPainter renderer on 1920x1080 frames of every transition
+// ("--size 3840x2160" for another frame size; the 8-ms target is for 1920x1080).
 //
 // Each row is one transition (catalogue names, then the internal incoming-only variants). The
 // QBENCHMARK figure is the mean over a sweep of progress values; run with "-median N" to take the
@@ -46,7 +47,7 @@ using namespace qb;
 
 namespace {
 
-const QSize kFrame(1920, 1080);
+QSize kFrame(1920, 1080);
 constexpr double kTargetMs = 8.0;
 // One second of frames at 60 per second: consecutive frames, as the screen draws them.
 constexpr int kSteps = 60;
@@ -268,9 +269,9 @@ void TransitionBench::cleanupTestCase()
                     cpu.medianMs, process.medianMs, quietest, process.worstMs, process.worstT, wall.medianMs,
                     wall.worstMs, wall.worstT, ok ? "yes" : "NO");
     }
-    std::printf("\n%d of %zu transitions have a process CPU median above %.0f ms per 1920x1080 frame in their "
+    std::printf("\n%d of %zu transitions have a process CPU median above %.0f ms per %dx%d frame in their "
                 "quietest of %d passes.\n",
-                over, m_samples.size(), kTargetMs, kPasses);
+                over, m_samples.size(), kTargetMs, kFrame.width(), kFrame.height(), kPasses);
 }
 
 namespace {
@@ -331,10 +332,19 @@ int main(int argc, char** argv)
     bool oneCore = true;
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i) {
-        if (qstrcmp(argv[i], "--all-cores") == 0)
+        if (qstrcmp(argv[i], "--all-cores") == 0) {
             oneCore = false;
-        else
+        } else if (qstrcmp(argv[i], "--size") == 0 && i + 1 < argc) {
+            const QList<QByteArray> wh = QByteArray(argv[++i]).split('x');
+            const QSize size = wh.size() == 2 ? QSize(wh[0].toInt(), wh[1].toInt()) : QSize();
+            if (size.isEmpty()) {
+                std::fprintf(stderr, "--size takes WIDTHxHEIGHT, e.g. 3840x2160\n");
+                return 2;
+            }
+            kFrame = size;
+        } else {
             args.push_back(argv[i]);
+        }
     }
     argc = int(args.size());
     args.push_back(nullptr);
