@@ -104,6 +104,12 @@ int mpv_observe_property(mpv_handle* mpv, uint64_t replyUserdata, const char* na
     return real ? real(mpv, replyUserdata, name, format) : MPV_ERROR_UNINITIALIZED;
 }
 
+int mpv_request_log_messages(mpv_handle* ctx, const char* minLevel)
+{
+    QB_MPV_REAL(mpv_request_log_messages);
+    return real ? real(ctx, minLevel) : MPV_ERROR_UNINITIALIZED;
+}
+
 mpv_event* mpv_wait_event(mpv_handle* ctx, double timeout)
 {
     QB_MPV_REAL(mpv_wait_event);
