@@ -70,6 +70,11 @@ Q_SIGNALS:
     void durationChanged(double seconds);
     void frozen();
     void ended();
+    // The playback position in seconds, as it changes while playing.
+    void positionChanged(double seconds);
+    // An error the player met while opening or playing, as its own words ("http error 403",
+    // "failed to open …"); it may recover. failed() still says when the source cannot be played.
+    void message(const QString& text);
 };
 
 // Makes the players of one kind each; the composition root owns the production one.
