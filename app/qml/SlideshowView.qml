@@ -38,6 +38,7 @@ FocusScope {
         VideoSurface {
             objectName: "liveLayer"
             anchors.fill: parent
+            cover: true
             frames: view.controller ? view.controller.liveFrames : null
             visible: frames !== null
         }

@@ -49,6 +49,7 @@ QCoro::Task<SlideOutcome> LiveSlides::play(SlideRequest request)
         co_return SlideOutcome::shown(request.seconds, /*countPlay=*/false);
     }
 
+    m_halted = false;
     m_liveTimer.stop();
     const QString relay = PlaylistRecords::relayUrl(request.slide).value_or(QString());
     if (!relay.isEmpty())
@@ -89,7 +90,7 @@ void LiveSlides::startLeavingTransition(const nlohmann::ordered_json& slide, int
 void LiveSlides::syncView()
 {
     const StageSnapshot& now = m_parts.stage.snapshot();
-    if (!now.liveUrl) {
+    if (!now.liveUrl || m_halted) {
         dropView();
         if (m_starting)
             finish(SlideOutcome::superseded()); // another slide took the screen
@@ -196,6 +197,7 @@ void LiveSlides::onViewFailed(const QString& url, quint64 generation)
 
 void LiveSlides::halt()
 {
+    m_halted = true;
     m_liveTimer.stop();
     ++m_liveGeneration;
     finish(SlideOutcome::superseded());

@@ -95,6 +95,7 @@ private:
     ClockTimer m_liveTimer;
     LiveView* m_view = nullptr;            // owned; deleted later when dropped
     QString m_viewKey;
+    bool m_halted = false;                 // after halt(), no view is made until the next live slide
 };
 
 } // namespace qb

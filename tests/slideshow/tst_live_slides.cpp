@@ -12,6 +12,7 @@
 #include "slideshow/video_slides.h"
 #include "slideshow_fakes.h"
 #include "transitions/transition_controller.h"
+#include "video/video_surface.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -254,6 +255,26 @@ private slots:
         VideoSource source{url, false, headers, {}};
         QCOMPARE(QString::fromUtf8(header(source, "Referer")), referer);
         QCOMPARE(QString::fromUtf8(header(source, "Origin")), referer.isEmpty() ? QString() : referer.chopped(1));
+    }
+
+    void livePictureCoversTheLayerCropped_data()
+    {
+        QTest::addColumn<QSize>("picture");
+        QTest::addColumn<QSizeF>("area");
+        QTest::addColumn<QRectF>("source");
+        QTest::newRow("same aspect") << QSize(1920, 1080) << QSizeF(960, 540) << QRectF(0, 0, 1920, 1080);
+        QTest::newRow("4:3 on 16:9: top and bottom cut")
+            << QSize(640, 480) << QSizeF(1920, 1080) << QRectF(0, 60, 640, 360);
+        QTest::newRow("16:9 on a portrait screen: sides cut")
+            << QSize(1920, 1080) << QSizeF(1080, 1920) << QRectF(656.25, 0, 607.5, 1080);
+        QTest::newRow("empty area") << QSize(320, 180) << QSizeF() << QRectF(0, 0, 320, 180);
+    }
+    void livePictureCoversTheLayerCropped()
+    {
+        QFETCH(QSize, picture);
+        QFETCH(QSizeF, area);
+        QFETCH(QRectF, source);
+        QCOMPARE(VideoSurface::coverSource(picture, area), source);
     }
 
     void streamThatNeverAnswersFailsAfterItsAttempts()
