@@ -6,7 +6,9 @@
 #include "shell/navigator.h"
 #include "shell/screen_flow.h"
 #include "slideshow/slideshow_controller.h"
+#include "slideshow/slide_stage.h"
 #include "slideshow/slideshow_services.h"
+#include "slideshow/slideshow_session.h"
 
 #include <QQmlEngine>
 
@@ -41,6 +43,11 @@ int AppShell::openSlideshow(int fromRouteId, SlideshowRoute route)
 {
     if (!m_slideshowServices || !m_navigator.contains(fromRouteId))
         return 0;
+    // A screen that replaces another slideshow starts with that screen's last picture on view, so
+    // the switch never passes through black.
+    SlidePicture onView;
+    if (const QPointer<SlideshowController> old = m_slideshows.value(fromRouteId))
+        onView = old->session().stage().pictureOnView();
     SlideshowController* controller = nullptr;
     const int routeId = m_navigator.replaceWith(fromRouteId, QStringLiteral("SlideShowScreen"), [&](int newRouteId) {
         controller = new SlideshowController(*m_slideshowServices, std::move(route), newRouteId, this);
@@ -48,8 +55,10 @@ int AppShell::openSlideshow(int fromRouteId, SlideshowRoute route)
         m_slideshows.insert(newRouteId, controller);
         return QVariantMap{{QStringLiteral("controller"), QVariant::fromValue(controller)}};
     });
-    if (controller && m_navigator.contains(routeId))
+    if (controller && m_navigator.contains(routeId)) {
+        controller->session().stage().startFrom(std::move(onView));
         controller->start();
+    }
     return routeId;
 }
 

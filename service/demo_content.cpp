@@ -113,7 +113,8 @@ QImage DemoContent::drawPicture(int number, int count, const QSize& size) {
     return image;
 }
 
-Json DemoContent::playlist(const QString& baseUrl, const QStringList& fileNames) {
+Json DemoContent::playlist(const QString& baseUrl, const QStringList& fileNames,
+                           const std::optional<DemoLiveSlide>& live) {
     Json header = Json::object();
     header["orientation"] = "H";
     header["global_autorefresh"] = "300";
@@ -130,7 +131,21 @@ Json DemoContent::playlist(const QString& baseUrl, const QStringList& fileNames)
     header["expire_date"] = "no";
 
     Json reply = Json::array({header});
+    const auto addLive = [&] {
+        Json slide = Json::object();
+        slide["url"] = (baseUrl + live->url).toStdString();
+        slide["type"] = "video/m3u8";
+        if (!live->relayUrl.isEmpty())
+            slide["relay_url"] = (baseUrl + live->relayUrl).toStdString();
+        slide["data_timing"] = std::to_string(kLiveSeconds);
+        slide["transition"] = kTransitions[size_t(reply.size() - 1) % kTransitions.size()];
+        slide["medianame"] = "demo-live";
+        slide["media_id"] = "demo-live";
+        reply.push_back(std::move(slide));
+    };
     for (qsizetype i = 0; i < fileNames.size(); ++i) {
+        if (live && live->position == i)
+            addLive();
         const QString& name = fileNames[i];
         Json slide = Json::object();
         slide["url"] = (baseUrl + QStringLiteral("/media/") + name).toStdString();
@@ -143,6 +158,8 @@ Json DemoContent::playlist(const QString& baseUrl, const QStringList& fileNames)
         slide["media_id"] = QStringLiteral("demo-%1").arg(i + 1).toStdString();
         reply.push_back(std::move(slide));
     }
+    if (live && live->position >= fileNames.size())
+        addLive();
     return reply;
 }
 
@@ -176,8 +193,18 @@ bool DemoContent::prepare(QString* error) {
             fileNames.insert(2, name);
         }
     }
+    std::optional<DemoLiveSlide> live;
+    if (!m_livePath.isEmpty()) {
+        // After the videos (after the second picture when there are none).
+        qsizetype position = 2;
+        for (qsizetype i = 0; i < fileNames.size(); ++i) {
+            if (fileNames[i].endsWith(QLatin1String(".mp4")))
+                position = i + 1;
+        }
+        live = DemoLiveSlide{m_livePath, m_relayPath, int(position)};
+    }
     try {
-        m_store.putPlaylist(QLatin1String(kPlaylistName), dumpJson(playlist(m_publicBaseUrl, fileNames)));
+        m_store.putPlaylist(QLatin1String(kPlaylistName), dumpJson(playlist(m_publicBaseUrl, fileNames, live)));
     } catch (const std::exception& e) {
         *error = QString::fromUtf8(e.what());
         return false;

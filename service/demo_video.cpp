@@ -23,26 +23,37 @@ QStringList DemoVideo::ffmpegArguments(int variant, const QString& path)
             QStringLiteral("-f"), QStringLiteral("mp4"), path};
 }
 
-bool DemoVideo::make(int variant, const QString& path, QString* error)
+bool DemoVideo::runFfmpeg(const QStringList& arguments, QString* error)
 {
-    if (QFileInfo::exists(path))
-        return true;
     const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
     if (ffmpeg.isEmpty()) {
         *error = QStringLiteral("ffmpeg is not installed");
         return false;
     }
-    const QString partial = path + QStringLiteral(".part");
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(ffmpeg, ffmpegArguments(variant, partial));
+    process.start(ffmpeg, arguments);
     const bool finished = process.waitForStarted(10000) && process.waitForFinished(300000);
     if (!finished || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         process.kill();
         process.waitForFinished(2000);
+        *error = QString::fromUtf8(process.readAll()).trimmed().right(300);
+        if (error->isEmpty())
+            *error = finished ? QStringLiteral("ffmpeg failed") : QStringLiteral("ffmpeg did not finish");
+        return false;
+    }
+    return true;
+}
+
+bool DemoVideo::make(int variant, const QString& path, QString* error)
+{
+    if (QFileInfo::exists(path))
+        return true;
+    const QString partial = path + QStringLiteral(".part");
+    QString reason;
+    if (!runFfmpeg(ffmpegArguments(variant, partial), &reason)) {
         QFile::remove(partial);
-        *error = QStringLiteral("ffmpeg could not make %1: %2")
-                     .arg(path, QString::fromUtf8(process.readAll()).trimmed().right(300));
+        *error = QStringLiteral("ffmpeg could not make %1: %2").arg(path, reason);
         return false;
     }
     QFile::remove(path);

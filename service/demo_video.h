@@ -18,6 +18,10 @@ public:
     // Makes the video at `path` unless it exists; a half-written file never stays. False with a
     // reason in *error when ffmpeg is missing or fails.
     static bool make(int variant, const QString& path, QString* error);
+
+    // Runs ffmpeg with arguments (at most 5 minutes). False with a reason in *error when ffmpeg is
+    // missing, cannot start or fails (the end of its output).
+    static bool runFfmpeg(const QStringList& arguments, QString* error);
 };
 
 } // namespace qb::service

@@ -15,6 +15,14 @@ std::optional<FaultMode> FaultMode::parse(const QString& text, QString* error) {
         mode.kind = Kind::Hang;
         return mode;
     }
+    if (colon < 0 && name == QLatin1String("freeze")) {
+        mode.kind = Kind::Freeze;
+        return mode;
+    }
+    if (colon < 0 && name == QLatin1String("dead-segments")) {
+        mode.kind = Kind::DeadSegments;
+        return mode;
+    }
     if (colon >= 0 && name == QLatin1String("status")) {
         bool ok = false;
         const int status = argument.toInt(&ok);
@@ -65,7 +73,7 @@ std::optional<FaultMode> FaultMode::parse(const QString& text, QString* error) {
         return mode;
     }
     *error = QStringLiteral("unknown fault mode (down, hang, status:<code>, body:<text>, delay:<ms>, "
-                            "slow:<bytes per second>, stall-after:<bytes>)");
+                            "slow:<bytes per second>, stall-after:<bytes>, freeze, dead-segments)");
     return std::nullopt;
 }
 
@@ -85,6 +93,10 @@ QString FaultMode::text() const {
         return QStringLiteral("slow:%1").arg(bytesPerSecond);
     case Kind::StallAfter:
         return QStringLiteral("stall-after:%1").arg(stallAfterBytes);
+    case Kind::Freeze:
+        return QStringLiteral("freeze");
+    case Kind::DeadSegments:
+        return QStringLiteral("dead-segments");
     }
     return {};
 }

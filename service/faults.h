@@ -18,6 +18,8 @@ struct FaultMode {
         Delay,  // the real answer, written after delayMs
         Slow,   // the real answer, its body written at bytesPerSecond
         StallAfter, // the real answer, its body stopping after stallAfterBytes; the connection stays open
+        Freeze,       // a live media playlist stops advancing (other paths answer as usual)
+        DeadSegments, // a live media playlist names segments that do not exist (other paths as usual)
     };
     Kind kind = Kind::Down;
     int status = 0;
@@ -27,7 +29,7 @@ struct FaultMode {
     qint64 stallAfterBytes = 0;
 
     // "down", "hang", "status:503", "body:<text>", "delay:<ms>", "slow:<bytes per second>",
-    // "stall-after:<bytes>". nullopt with a reason on bad text.
+    // "stall-after:<bytes>", "freeze", "dead-segments". nullopt with a reason on bad text.
     static std::optional<FaultMode> parse(const QString& text, QString* error);
     QString text() const;
 

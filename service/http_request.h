@@ -11,6 +11,10 @@ class QHttpServerRequest;
 
 namespace qb::service {
 
+// A fault that a live stream's handler plays out itself (the server sets it from the faults; other
+// handlers answer as usual).
+enum class StreamFault { None, Freeze, DeadSegments };
+
 // One received request in the form the service's handlers read it.
 struct HttpRequest {
     QByteArray method;   // "GET", "HEAD", "POST", ...
@@ -20,6 +24,7 @@ struct HttpRequest {
     QHash<QByteArray, QByteArray> headers; // names in lower case
     QByteArray body;
     QHostAddress peer;
+    StreamFault streamFault = StreamFault::None;
 
     // Header value by lower-case name, "" when absent.
     QByteArray header(const QByteArray& lowerName) const { return headers.value(lowerName); }

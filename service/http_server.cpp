@@ -85,6 +85,14 @@ bool HttpServer::handleRequest(const QHttpServerRequest& raw, QTcpSocket* socket
         ResponseWriter::send(socket, dispatch(request), options, [this] { return dateNow(); });
         break;
     }
+    case FaultMode::Kind::Freeze:
+    case FaultMode::Kind::DeadSegments: {
+        HttpRequest faulty = request;
+        faulty.streamFault =
+            fault->kind == FaultMode::Kind::Freeze ? StreamFault::Freeze : StreamFault::DeadSegments;
+        respond(socket, faulty, dispatch(faulty), 0);
+        break;
+    }
     }
     return true;
 }

@@ -105,6 +105,7 @@ int serve(QCoreApplication& app, const QStringList& args) {
         if (arg == QLatin1String("--demo")) {
             options.demo = true;
             options.demoVideos = true;
+            options.liveStream = true;
         } else if (arg == QLatin1String("--log-requests")) {
             options.logRequests = true;
         } else if (arg == QLatin1String("--listen") || arg == QLatin1String("--data") ||

@@ -5,6 +5,7 @@
 #include "database.h"
 #include "demo_content.h"
 #include "http_server.h"
+#include "live_streams.h"
 #include "media_files.h"
 #include "player_endpoints.h"
 #include "report_endpoints.h"
@@ -117,10 +118,30 @@ bool Service::start(QString* error) {
     m_media->registerRoutes(m_router);
     m_admin->registerRoutes(m_router);
 
+    if (m_options.liveStream) {
+        const LiveStreamOptions& live = m_options.live;
+        const QString segments = m_options.dataDir + QStringLiteral("/live/%1x%2-%3fps-%4bps-%5ms-%6")
+                                                         .arg(live.size.width())
+                                                         .arg(live.size.height())
+                                                         .arg(live.fps)
+                                                         .arg(live.bitrate)
+                                                         .arg(live.timeline.segmentMs)
+                                                         .arg(live.timeline.loopFiles);
+        m_live = std::make_unique<LiveStreams>(segments, live, [this] { return m_clock.now().toMSecsSinceEpoch(); });
+        if (!QDir().mkpath(m_options.dataDir + QStringLiteral("/live")) || !m_live->prepare(error))
+            return false;
+        m_live->registerRoutes(m_router);
+        qInfo().noquote() << QStringLiteral("📡 Live stream at %1%2 (master %1%3, relay %1%4)")
+                                 .arg(m_baseUrl, m_live->mediaPlaylistPath(), m_live->masterPlaylistPath(),
+                                      m_live->relayMasterPath());
+    }
+
     if (m_options.demo) {
         m_demo = std::make_unique<DemoContent>(*m_store, mediaDir(), m_baseUrl);
         m_demo->setPairDelayMs(m_options.demoPairDelayMs);
         m_demo->setVideos(m_options.demoVideos);
+        if (m_live)
+            m_demo->setLiveStream(m_live->mediaPlaylistPath(), m_live->relayMasterPath());
         if (!m_demo->prepare(error))
             return false;
         m_playerEndpoints->setCodeIssuedHook([this](const QString& code) { m_demo->codeIssued(code); });

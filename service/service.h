@@ -2,6 +2,7 @@
 
 #include "connection_guard.h"
 #include "faults.h"
+#include "live_streams.h"
 #include "router.h"
 #include "service_clock.h"
 
@@ -17,6 +18,7 @@ class AdminApi;
 class Database;
 class DemoContent;
 class HttpServer;
+class LiveStreams;
 class MediaFiles;
 class PlayerEndpoints;
 class ReportEndpoints;
@@ -32,6 +34,8 @@ struct ServiceOptions {
     bool demo = false;
     int demoPairDelayMs = 3000;
     bool demoVideos = false; // the demo also plays videos made with ffmpeg
+    bool liveStream = false; // serve the looping live stream (made with ffmpeg at start; see LiveStreams)
+    LiveStreamOptions live;
     qint64 clockOffsetSeconds = 0;
     bool logRequests = false;
     ConnectionGuard::Limits limits;
@@ -56,6 +60,8 @@ public:
     Store& store() { return *m_store; }
     ServiceClock& clock() { return m_clock; }
     Faults& faults() { return m_faults; }
+    // The live stream, when it is served.
+    LiveStreams* liveStreams() { return m_live.get(); }
 
 private:
     ServiceOptions m_options;
@@ -68,6 +74,7 @@ private:
     std::unique_ptr<PlayerEndpoints> m_playerEndpoints;
     std::unique_ptr<ReportEndpoints> m_reportEndpoints;
     std::unique_ptr<MediaFiles> m_media;
+    std::unique_ptr<LiveStreams> m_live;
     std::unique_ptr<AdminApi> m_admin;
     // Declared last so that they go first: both reach into the store.
     std::unique_ptr<DemoContent> m_demo;

@@ -45,7 +45,7 @@ void LiveStreamScreen::startAttempt()
     m_lastMovedAtMs = nowMs();
     VideoPlayer& player = makePlayer(PlayerKind::Mk);
     const VideoPlayer* mine = &player;
-    connect(&player, &VideoPlayer::message, this, [this, mine](const QString& text) { onError(mine, text); });
+    connect(&player, &VideoPlayer::errorMessage, this, [this, mine](const QString& text) { onError(mine, text); });
     connect(&player, &VideoPlayer::failed, this, [this, mine](const QString& text) { onError(mine, text); });
     connect(&player, &VideoPlayer::positionChanged, this, [this, mine](double s) { onPosition(mine, s); });
     setPicture(player.frames());

@@ -31,6 +31,37 @@ void SlideStage::setPlaylistFacts(bool empty, std::optional<nlohmann::ordered_js
     Q_EMIT changed();
 }
 
+void SlideStage::startFrom(SlidePicture picture)
+{
+    if (!picture.isSet() || picture.image.isNull() || m_now.shownSlide)
+        return;
+    picture.kenBurns = false;
+    // Taken as an image slide that belongs to no playlist position: the first change treats it as
+    // any picture on screen.
+    m_now.shownSlide = nlohmann::ordered_json{{"type", "image/handover"}, {"url", picture.url->toStdString()}};
+    m_now.shownIndex = -1;
+    m_now.image = std::move(picture);
+    m_transition.setValue(1.0);
+    Q_EMIT changed();
+}
+
+SlidePicture SlideStage::pictureOnView() const
+{
+    if (slideKindOf(m_now.shownSlide) == SlideKind::Image && m_now.image.isSet() && !m_now.image.image.isNull()) {
+        SlidePicture picture = m_now.image;
+        picture.kenBurns = false;
+        return picture;
+    }
+    if (m_now.videoFrames) {
+        const QImage latest = m_now.videoFrames->latest();
+        if (!latest.isNull()) {
+            const QString url = m_now.shownSlide ? PlaylistRecords::url(*m_now.shownSlide) : QString();
+            return SlidePicture{QStringLiteral("handover:") + url, std::nullopt, latest, false};
+        }
+    }
+    return {};
+}
+
 void SlideStage::showImage(SlidePicture picture, int index, std::optional<nlohmann::ordered_json> slide,
                            bool overPlayer, Duration transition)
 {

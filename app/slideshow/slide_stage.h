@@ -55,6 +55,16 @@ public:
 
     void setPlaylistFacts(bool empty, std::optional<nlohmann::ordered_json> firstSlide);
 
+    // Before the first slide: the screen this one replaces left `picture` on view. It stays up,
+    // fully drawn, until the first slide comes in over it (as the outgoing picture of an image, or
+    // the leaving picture of a video or live stream), so a replacement never starts from black.
+    // Nothing happens for an empty picture or once a slide has been shown.
+    void startFrom(SlidePicture picture);
+    // What this screen has on view as a still picture for a screen that replaces it: the image
+    // slide, else the video layer's latest picture (a playing or paused video, a live stream);
+    // empty when the screen is black.
+    SlidePicture pictureOnView() const;
+
     // A picture comes on screen for slide `index`. A picture on screen before becomes the outgoing
     // one (at its zoomed scale when it was shown with "kenBurns"); overPlayer says the picture
     // comes in over a video or a playing live stream. A live stream that was ready stays on the

@@ -80,6 +80,10 @@ void MpvPlayer::open(const VideoSource& source)
     set("input-vo-keyboard", "no");
     set("sub-auto", "no");
     set("audio-display", "no");
+    // No helper programs or scripts: an address that does not play is an error, not a reason to
+    // hand it to a downloader.
+    set("ytdl", "no");
+    set("load-scripts", "no");
     if (!m_options.audio)
         set("ao", "null");
     if (!source.headers.isEmpty())
@@ -97,11 +101,12 @@ void MpvPlayer::open(const VideoSource& source)
         fail(QStringLiteral("libmpv could not start: ") + mpvError(rc));
         return;
     }
+    // Warnings and errors come as events and become errorMessage() (a live view decides on them).
+    mpv_request_log_messages(core, "warn");
     mpv_observe_property(core, kDuration, "duration", MPV_FORMAT_DOUBLE);
     mpv_observe_property(core, kWidth, "dwidth", MPV_FORMAT_INT64);
     mpv_observe_property(core, kHeight, "dheight", MPV_FORMAT_INT64);
     mpv_observe_property(core, kPosition, "time-pos", MPV_FORMAT_DOUBLE);
-    mpv_request_log_messages(core, "error");
 
     char apiType[] = MPV_RENDER_API_TYPE_SW;
     mpv_render_param params[] = {
@@ -185,10 +190,9 @@ void MpvPlayer::handleEvent(const mpv_event& event)
         break;
     }
     case MPV_EVENT_LOG_MESSAGE: {
-        const auto* line = static_cast<const mpv_event_log_message*>(event.data);
-        if (line && line->text)
-            Q_EMIT message(QString::fromUtf8(line->prefix) + QStringLiteral(": ")
-                           + QString::fromUtf8(line->text).trimmed());
+        const auto* message = static_cast<const mpv_event_log_message*>(event.data);
+        if (message && message->log_level <= MPV_LOG_LEVEL_WARN && message->text)
+            Q_EMIT errorMessage(QString::fromUtf8(message->text).trimmed());
         break;
     }
     case MPV_EVENT_NONE:

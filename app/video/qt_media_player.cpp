@@ -51,7 +51,7 @@ void QtMediaPlayer::open(const VideoSource& source)
     });
     connect(m_player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error, const QString& text) {
         if (!m_released && !text.isEmpty())
-            Q_EMIT message(text);
+            Q_EMIT errorMessage(text);
         if (!m_released)
             Q_EMIT failed(text.isEmpty() ? QStringLiteral("the media could not be played") : text);
     });

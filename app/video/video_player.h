@@ -67,14 +67,14 @@ public:
 Q_SIGNALS:
     void opened();
     void failed(const QString& error);
+    // A problem the player reports while it goes on trying, e.g. a stream segment that cannot be
+    // opened or an HTTP error; whether it ends anything is the listener's call (a live view).
+    void errorMessage(const QString& message);
     void durationChanged(double seconds);
     void frozen();
     void ended();
     // The playback position in seconds, as it changes while playing.
     void positionChanged(double seconds);
-    // An error the player met while opening or playing, as its own words ("http error 403",
-    // "failed to open …"); it may recover. failed() still says when the source cannot be played.
-    void message(const QString& text);
 };
 
 // Makes the players of one kind each; the composition root owns the production one.

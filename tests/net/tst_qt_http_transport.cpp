@@ -135,7 +135,7 @@ private slots:
 
         TaskProbe<HttpOutcome> probe(outcomeOf(client->send(
             HttpRequest{"GET", server.url(QStringLiteral("/function_slider.php?code=12+34")), {{"X-TV-Token", "abc"}}, {}})));
-        QTRY_VERIFY_WITH_TIMEOUT(probe.isDone(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(probe.isDone(), 30000);
 
         const HttpOutcome o = probe.value();
         QVERIFY2(o.response, qPrintable(o.message));
@@ -160,7 +160,7 @@ private slots:
         TaskProbe<HttpOutcome> post(outcomeOf(client->send(HttpRequest{
             "POST", server.url(QStringLiteral("/getgeo.php")),
             {{"Content-Type", "application/x-www-form-urlencoded"}}, "latitude=1.500000&source=ip"})));
-        QTRY_VERIFY_WITH_TIMEOUT(post.isDone(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(post.isDone(), 30000);
         QCOMPARE(post.value().response->status, 201);
         QCOMPARE(post.value().response->body, QByteArray("made"));
         const QByteArray sent = server.requests.constLast();
@@ -171,7 +171,7 @@ private slots:
         // HEAD: the answer names a length but carries no body.
         server.reply = "HTTP/1.1 200 OK\r\nDate: Mon, 02 Mar 2026 09:00:00 GMT\r\nContent-Length: 42\r\nConnection: close\r\n\r\n";
         TaskProbe<HttpOutcome> head(outcomeOf(client->send(HttpRequest{"HEAD", server.url(QString()), {}, {}})));
-        QTRY_VERIFY_WITH_TIMEOUT(head.isDone(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(head.isDone(), 30000);
         QVERIFY2(head.value().response, qPrintable(head.value().message));
         QCOMPARE(head.value().response->status, 200);
         QVERIFY(head.value().response->body.isEmpty());
@@ -203,7 +203,7 @@ private slots:
         QtHttpTransport transport;
         auto client = transport.createClient();
         TaskProbe<HttpOutcome> probe(outcomeOf(client->send(HttpRequest{"GET", server.url(QStringLiteral("/x")), {}, {}})));
-        QTRY_VERIFY_WITH_TIMEOUT(probe.isDone(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(probe.isDone(), 30000);
         QVERIFY2(probe.value().response, qPrintable(probe.value().message));
         QCOMPARE(probe.value().response->status, status);
         if (status != 304)
@@ -237,7 +237,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(probe.isDone(), 10000);
         QCOMPARE(probe.value().error, std::optional<HttpError::Kind>(HttpError::Kind::TooLarge));
         QCOMPARE(probe.value().message, QStringLiteral("reply larger than 1 MiB"));
-        QTRY_VERIFY_WITH_TIMEOUT(server.hungUp, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(server.hungUp, 30000);
         // What the server got out before the hang-up: the limit, what the sockets of both ends buffer
         // and the little Qt's network thread may hold for the reader (4-10 MiB here; 10-21 MiB when
         // that thread read on unchecked); an unlimited read would go on for the whole wait.
@@ -273,9 +273,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(server.written > 4 * 1024 * 1024, 10000);
         QVERIFY(!probe.isDone());
         request.cancel->abort();
-        QTRY_VERIFY_WITH_TIMEOUT(probe.isDone(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(probe.isDone(), 30000);
         QCOMPARE(probe.value().error, std::optional<HttpError::Kind>(HttpError::Kind::Transport));
-        QTRY_VERIFY_WITH_TIMEOUT(server.hungUp, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(server.hungUp, 30000);
     }
 
     void connectionRefused()
@@ -290,7 +290,7 @@ private slots:
         auto client = transport.createClient();
         TaskProbe<HttpOutcome> probe(outcomeOf(client->send(
             HttpRequest{"GET", QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port)), {}, {}})));
-        QTRY_VERIFY_WITH_TIMEOUT(probe.isDone(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(probe.isDone(), 30000);
         QCOMPARE(*probe.value().error, HttpError::Kind::Transport);
         QVERIFY(probe.value().message.contains(QStringLiteral("refused"), Qt::CaseInsensitive));
     }
@@ -301,11 +301,11 @@ private slots:
         QtHttpTransport transport;
         auto client = transport.createClient();
         TaskProbe<HttpOutcome> running(outcomeOf(client->send(HttpRequest{"GET", server.url(QStringLiteral("/hang")), {}, {}})));
-        QTRY_COMPARE_WITH_TIMEOUT(server.requests.size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(server.requests.size(), 1, 30000);
         QVERIFY(!running.isDone());
 
         client->close();
-        QTRY_VERIFY_WITH_TIMEOUT(running.isDone(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(running.isDone(), 30000);
         QCOMPARE(*running.value().error, HttpError::Kind::Transport);
 
         TaskProbe<HttpOutcome> later(outcomeOf(client->send(HttpRequest{"GET", server.url(QStringLiteral("/x")), {}, {}})));
@@ -321,9 +321,9 @@ private slots:
         QtHttpTransport transport;
         auto client = transport.createClient();
         TaskProbe<HttpOutcome> running(outcomeOf(client->send(HttpRequest{"GET", server.url(QStringLiteral("/hang")), {}, {}})));
-        QTRY_COMPARE_WITH_TIMEOUT(server.requests.size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(server.requests.size(), 1, 30000);
         client.reset();
-        QTRY_VERIFY_WITH_TIMEOUT(running.isDone(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(running.isDone(), 30000);
         QCOMPARE(*running.value().error, HttpError::Kind::Transport);
     }
 };

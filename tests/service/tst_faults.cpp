@@ -47,6 +47,9 @@ private slots:
         QTest::newRow("slow") << "slow:65536" << true;
         QTest::newRow("stall-after") << "stall-after:1048576" << true;
         QTest::newRow("stall at once") << "stall-after:0" << true;
+        QTest::newRow("freeze") << "freeze" << true;
+        QTest::newRow("dead segments") << "dead-segments" << true;
+        QTest::newRow("freeze with argument") << "freeze:10" << false;
         QTest::newRow("slow without rate") << "slow:0" << false;
         QTest::newRow("slow not a number") << "slow:fast" << false;
         QTest::newRow("negative stall") << "stall-after:-1" << false;

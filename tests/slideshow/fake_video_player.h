@@ -25,7 +25,7 @@ struct PlayerScript {
     bool moves = false;
     // … until this long after opening, when it freezes (none = never).
     std::optional<qb::Duration> freezeAfter;
-    // Error messages of the running player (message()), this long after open().
+    // Error messages of the running player (errorMessage()), this long after open().
     QList<QPair<qb::Duration, QString>> messages;
 };
 
@@ -70,7 +70,7 @@ public:
         const PlayerScript script = m_ledger->scripts.value(source.source, m_ledger->fallback);
         for (const auto& [after, text] : script.messages) {
             auto timer = std::make_unique<qb::ClockTimer>(m_clock);
-            timer->start(after, [this, text] { Q_EMIT message(text); });
+            timer->start(after, [this, text] { Q_EMIT errorMessage(text); });
             m_messageTimers.push_back(std::move(timer));
         }
         if (script.hang)

@@ -116,8 +116,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("byTimeLimit");
         QTest::newRow("404 address") << QStringLiteral("gone.m3u8") << false;
-        // The player keeps asking for the missing segments without an error: the limit ends it.
-        QTest::newRow("playlist pointing nowhere") << QStringLiteral("nowhere.m3u8") << true;
+        // The player's warning about the missing segments ends it too, before the limit.
+        QTest::newRow("playlist pointing nowhere") << QStringLiteral("nowhere.m3u8") << false;
     }
     void missingStreamEndsItsAttemptOnTheErrorWords()
     {

@@ -191,6 +191,46 @@ private Q_SLOTS:
         QCOMPARE(w.events.names(), QStringList{"schedule_start"});
     }
 
+    // Every switch between the normal and a scheduled playlist opens a new screen. It starts with
+    // the old screen's last picture on view, and its first slide comes in over that picture, never
+    // over black, however long that slide takes to decode.
+    void switchesNeverShowBlack_data()
+    {
+        QTest::addColumn<QTime>("switchAt");
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::newRow("into the window") << QTime(10, 0) << "n" << "s1";
+        QTest::newRow("back to normal") << QTime(10, 3) << "s" << "n1";
+    }
+    void switchesNeverShowBlack()
+    {
+        QFETCH(QTime, switchAt);
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        ScheduleWorld w(on(QTime(9, 58)));
+        w.dashboard.windows << Dashboard::Window{on(QTime(10, 0)), on(QTime(10, 3)), QStringLiteral("sched")};
+        w.decoder.delays.insert(after, 700ms);
+        w.start();
+        w.advanceTo(switchAt.addSecs(-5));
+        QVERIFY(w.onScreen().startsWith(before));
+        const QPointer<SlideshowController> old = w.controller;
+
+        // Sample what the newest screen draws every 20 ms across the switch.
+        QStringList drawn;
+        while (w.clock.now() < on(switchAt.addSecs(3))) {
+            w.clock.advance(20ms);
+            const QString now = w.onScreen();
+            if (drawn.isEmpty() || drawn.last() != now)
+                drawn << now;
+            QVERIFY2(!now.isEmpty(), qPrintable(w.clock.now().toString(Qt::ISODateWithMs) + " drew black"));
+        }
+        QVERIFY(w.controller != old);
+        QCOMPARE(drawn.last(), after);
+        QVERIFY2(drawn.size() >= 2 && drawn.at(drawn.size() - 2).startsWith(before), qPrintable(drawn.join(u' ')));
+        // The first slide's transition runs from the old screen's picture.
+        QVERIFY(pictureName(w.controller->outImage()).startsWith(before));
+    }
+
     void checkAsksAboutTheNextMinute()
     {
         ScheduleWorld w(on(QTime(10, 0)));

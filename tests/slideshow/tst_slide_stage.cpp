@@ -4,6 +4,7 @@
 #include "core/virtual_clock.h"
 #include "slideshow/slide_stage.h"
 #include "transitions/transition_controller.h"
+#include "video/video_frames.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -152,6 +153,60 @@ private Q_SLOTS:
             w.clock.advance(20ms);
         QVERIFY(!w.now().liveUrl.has_value());
         QVERIFY(!w.now().liveReady);
+    }
+
+    // What a screen leaves on view for the screen that replaces it, and how the new screen's first
+    // slide takes it: as the outgoing picture of an image, as the leaving picture of a player.
+    void pictureHandedToTheNextScreen_data()
+    {
+        QTest::addColumn<QString>("oldShows");  // "image", "video", "paused video", "black"
+        QTest::addColumn<QString>("firstSlide"); // "image", "video"
+        QTest::addColumn<QString>("handed");     // the picture name the new screen starts with
+        QTest::newRow("image, then image") << "image" << "image" << "old.jpg";
+        QTest::newRow("image, then video") << "image" << "video" << "old.jpg";
+        QTest::newRow("video, then image") << "video" << "image" << "frame";
+        QTest::newRow("video without a picture yet") << "paused video" << "image" << "";
+        QTest::newRow("black, then image") << "black" << "image" << "";
+    }
+    void pictureHandedToTheNextScreen()
+    {
+        QFETCH(QString, oldShows);
+        QFETCH(QString, firstSlide);
+        QFETCH(QString, handed);
+        StageWorld old;
+        if (oldShows == QLatin1String("image")) {
+            old.stage.showImage(picture(QStringLiteral("old.jpg")), 0, slide(QStringLiteral("old.jpg"), QStringLiteral("image/jpeg")), false, 1s);
+        } else if (oldShows.contains(QLatin1String("video"))) {
+            auto frames = VideoFrames::makeShared();
+            if (oldShows == QLatin1String("video")) {
+                QImage frame(4, 4, QImage::Format_RGB32);
+                frame.setText(QStringLiteral("src"), QStringLiteral("frame"));
+                frames->publish(frame);
+            }
+            old.stage.showVideo(frames, 0, slide(QStringLiteral("v.mp4"), QStringLiteral("video/mp4")));
+        } else {
+            old.stage.showBlack(QStringLiteral("video"), 0, slide(QStringLiteral("v.mp4"), QStringLiteral("video/mp4")));
+        }
+        const SlidePicture onView = old.stage.pictureOnView();
+        QCOMPARE(nameOf(onView), handed);
+
+        StageWorld next;
+        next.stage.startFrom(onView);
+        QCOMPARE(nameOf(next.now().image), handed);
+        if (!handed.isEmpty())
+            QCOMPARE(next.transition.value(), 1.0); // drawn whole, not faded in from black
+        if (firstSlide == QLatin1String("image")) {
+            next.stage.showImage(picture(QStringLiteral("new.jpg")), 0, slide(QStringLiteral("new.jpg"), QStringLiteral("image/jpeg")), false, 1s);
+            QCOMPARE(nameOf(next.now().outImage), handed);
+        } else {
+            const bool hasLeaving = next.stage.showVideo(VideoFrames::makeShared(), 0, slide(QStringLiteral("v.mp4"), QStringLiteral("video/mp4")));
+            QCOMPARE(hasLeaving, !handed.isEmpty());
+            QCOMPARE(nameOf(next.now().leavingImage), handed);
+        }
+        QCOMPARE(next.now().shownIndex, 0);
+        // Only before the first slide: a later hand-over changes nothing.
+        next.stage.startFrom(picture(QStringLiteral("late.jpg")));
+        QVERIFY(nameOf(next.now().image) != QLatin1String("late.jpg"));
     }
 
     void playlistFactsAndExpiry()
