@@ -206,6 +206,9 @@ int quillbeamMain(int argc, char* argv[])
             platform.isDesktop() ? PlayerKind::Mk : PlayerKind::Exo, [&shell] { return shell.lowRamMode(); }, [] {
                 const Qt::ApplicationState state = QGuiApplication::applicationState();
                 return state == Qt::ApplicationSuspended || state == Qt::ApplicationHidden;
+            },
+            parts.power, [&platform, &shell] {
+                return LivePlatform{platform.isTizenOs(), platform.isDesktop(), shell.lowRamMode()};
             }});
     };
     // Playlist refresh, scheduled playlists and the status check of each screen; the schedule plans

@@ -26,12 +26,21 @@ FocusScope {
         height: view.sideways ? view.width : view.height
         rotation: view.controller ? view.controller.quarterTurns * 90 : 0
 
-        // The live view: black until its player exists.
+        // A video or live slide that cannot play here: black.
         Rectangle {
             objectName: "playerLayer"
             anchors.fill: parent
             color: "black"
             visible: view.controller !== null && view.controller.blackSlideKind !== ""
+        }
+
+        // The live view: the stream's pictures once its player has them, black before.
+        VideoSurface {
+            objectName: "liveLayer"
+            anchors.fill: parent
+            cover: true
+            frames: view.controller ? view.controller.liveFrames : null
+            visible: frames !== null
         }
 
         // The video layer: the playing video, or the paused one under an incoming image.
@@ -80,11 +89,33 @@ FocusScope {
                 anchors.fill: parent
                 color: "black"
             }
-            BusyIndicator {
+            // A turning half ring: 36 x 36, line width 3, white at 40 %.
+            Item {
+                id: liveRing
+                objectName: "liveRing"
                 anchors.centerIn: parent
                 width: 36
                 height: 36
-                running: parent.visible
+                Item {
+                    width: 18
+                    height: 36
+                    clip: true
+                    Rectangle {
+                        width: 36
+                        height: 36
+                        radius: 18
+                        color: "transparent"
+                        border.width: 3
+                        border.color: "#66FFFFFF"
+                    }
+                }
+                RotationAnimator on rotation {
+                    from: 0
+                    to: 360
+                    duration: 1200
+                    loops: Animation.Infinite
+                    running: liveRing.visible
+                }
             }
         }
 

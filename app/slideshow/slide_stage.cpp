@@ -90,6 +90,7 @@ void SlideStage::showImage(SlidePicture picture, int index, std::optional<nlohma
     } else {
         m_now.liveUrl.reset();
         m_now.liveReady = false;
+        m_now.liveFrames.reset();
     }
     Q_EMIT changed();
 }
@@ -113,6 +114,7 @@ bool SlideStage::showBlack(const QString& kind, int index, std::optional<nlohman
     m_now.outgoingIsPlayer = false;
     m_now.liveUrl.reset();
     m_now.liveReady = false;
+    m_now.liveFrames.reset();
     Q_EMIT changed();
     return hasLeaving;
 }
@@ -129,6 +131,7 @@ bool SlideStage::showVideo(std::shared_ptr<VideoFrames> frames, int index, std::
     m_liveDropTimer.stop();
     m_now.liveUrl.reset();
     m_now.liveReady = false;
+    m_now.liveFrames.reset();
     Q_EMIT changed();
     return hasLeaving;
 }
@@ -151,17 +154,46 @@ bool SlideStage::showLive(const QString& url, int index, std::optional<nlohmann:
     m_now.shownSlide = std::move(slide);
     m_now.blackSlideKind.clear();
     m_now.outgoingIsPlayer = false;
+    if (m_now.liveUrl != url)
+        m_now.liveFrames.reset();
     m_now.liveUrl = url;
     m_now.liveReady = alreadyPlaying;
     Q_EMIT changed();
     return hasLeaving;
 }
 
-void SlideStage::markLiveReady(const QString& url)
+void SlideStage::beginLive(const QString& url)
+{
+    m_liveDropUrl.reset(); // a stream kept under an image goes now
+    m_liveDropTimer.stop();
+    if (m_now.liveUrl != url)
+        m_now.liveFrames.reset();
+    m_now.liveUrl = url;
+    m_now.liveReady = false;
+    Q_EMIT changed();
+}
+
+bool SlideStage::markLiveReady(const QString& url, int index, std::optional<nlohmann::ordered_json> slide)
 {
     if (m_now.liveUrl != url || m_now.liveReady)
-        return;
+        return false;
+    const bool hasLeaving = takeLeavingPicture();
+    m_now.shownIndex = index;
+    m_now.shownSlide = std::move(slide);
+    m_now.blackSlideKind.clear();
+    m_now.outgoingIsPlayer = false;
     m_now.liveReady = true;
+    Q_EMIT changed();
+    return hasLeaving;
+}
+
+void SlideStage::setLiveLayer(std::shared_ptr<VideoFrames> frames)
+{
+    if (!m_now.liveUrl)
+        frames.reset();
+    if (m_now.liveFrames == frames)
+        return;
+    m_now.liveFrames = std::move(frames);
     Q_EMIT changed();
 }
 
@@ -174,6 +206,7 @@ void SlideStage::dropLive(const QString& url)
     if (m_now.liveUrl == url && slideKindOf(m_now.shownSlide) == SlideKind::Image) {
         m_now.liveUrl.reset();
         m_now.liveReady = false;
+        m_now.liveFrames.reset();
         Q_EMIT changed();
     }
 }
@@ -184,6 +217,7 @@ void SlideStage::clearLive()
     m_liveDropUrl.reset();
     m_now.liveUrl.reset();
     m_now.liveReady = false;
+    m_now.liveFrames.reset();
     Q_EMIT changed();
 }
 

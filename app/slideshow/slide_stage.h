@@ -32,6 +32,8 @@ struct StageSnapshot {
     SlidePicture leavingImage;                  // the image leaving while a video or live stream comes in
     std::optional<QString> liveUrl;             // the live stream on the live view
     bool liveReady = false;
+    std::shared_ptr<VideoFrames> liveFrames;    // the live view's pictures; none while it starts
+                                                // a player or has none
     QString blackSlideKind;                     // "video" or "live" while such a slide is shown as black
     std::shared_ptr<VideoFrames> videoFrames;   // the video layer: the playing video, or the paused one
                                                 // under an incoming image; none = nothing
@@ -82,8 +84,14 @@ public:
     // unless that stream is already playing). The picture on screen, if any, becomes the leaving
     // picture; answers whether there is one.
     bool showLive(const QString& url, int index, std::optional<nlohmann::ordered_json> slide);
-    // The stream at `url` plays: the waiting ring goes.
-    void markLiveReady(const QString& url);
+    // A live stream starts on the live view, under what is on screen now; the slide on screen
+    // stays until the stream plays.
+    void beginLive(const QString& url);
+    // The stream at `url` plays and becomes slide `index` on screen: the waiting ring goes. The
+    // picture on screen, if any, becomes the leaving picture; answers whether there is one.
+    bool markLiveReady(const QString& url, int index, std::optional<nlohmann::ordered_json> slide);
+    // What the live view shows (none = black), while a live stream is on it.
+    void setLiveLayer(std::shared_ptr<VideoFrames> frames);
     // Every player has been released: the live view is empty.
     void clearLive();
     // Stops waiting to take a live stream away.

@@ -168,6 +168,7 @@ SlideshowController::Look SlideshowController::lookNow() const
     look.blackSlideKind = s.blackSlideKind;
     look.liveUrl = s.liveUrl.value_or(QString());
     look.videoFrames = s.videoFrames;
+    look.liveFrames = s.liveUrl ? s.liveFrames : nullptr;
     look.orientation = s.orientation;
     look.expired = s.expired;
     look.expiryMessage = s.expiryMessage;
@@ -184,7 +185,8 @@ void SlideshowController::refresh()
     const bool leaving = !samePicture(next.leavingImage, was.leavingImage) || next.leavingScale != was.leavingScale
         || next.leavingTransition != was.leavingTransition || next.leavingSeed != was.leavingSeed;
     const bool screen = next.slideLayer != was.slideLayer || next.blackSlideKind != was.blackSlideKind
-        || next.liveUrl != was.liveUrl || next.videoFrames != was.videoFrames || next.orientation != was.orientation || next.expired != was.expired
+        || next.liveUrl != was.liveUrl || next.videoFrames != was.videoFrames
+        || next.liveFrames != was.liveFrames || next.orientation != was.orientation || next.expired != was.expired
         || next.expiryMessage != was.expiryMessage;
     m_look = next;
     if (slide)

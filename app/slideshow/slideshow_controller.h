@@ -59,6 +59,8 @@ class SlideshowController : public QObject {
     Q_PROPERTY(QString liveUrl READ liveUrl NOTIFY screenChanged)
     // The video layer's pictures (a VideoFrames; null = nothing), drawn by a VideoSurface.
     Q_PROPERTY(QObject* videoFrames READ videoFrames NOTIFY screenChanged)
+    // The live view's pictures (null = black while its stream starts or restarts, or no stream).
+    Q_PROPERTY(QObject* liveFrames READ liveFrames NOTIFY screenChanged)
     Q_PROPERTY(int orientation READ orientation NOTIFY screenChanged)
     Q_PROPERTY(int quarterTurns READ quarterTurns NOTIFY screenChanged)
     Q_PROPERTY(bool expired READ expired NOTIFY screenChanged)
@@ -106,6 +108,7 @@ public:
     QString blackSlideKind() const { return m_look.blackSlideKind; }
     QString liveUrl() const { return m_look.liveUrl; }
     QObject* videoFrames() const;
+    QObject* liveFrames() const { return m_look.liveFrames.get(); }
     int orientation() const { return m_look.orientation; }
     int quarterTurns() const { return m_look.orientation / 90; }
     bool expired() const { return m_look.expired; }
@@ -137,6 +140,7 @@ private:
         QString blackSlideKind;
         QString liveUrl;
         std::shared_ptr<QObject> videoFrames;
+        std::shared_ptr<QObject> liveFrames;
         int orientation = 0;
         bool expired = false;
         QString expiryMessage;

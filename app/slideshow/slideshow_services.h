@@ -48,6 +48,7 @@ struct PlayerParts {
     ScreenScope& scope;
     SlideStage& stage;
     TransitionController& transition;
+    ScreenPower& power;
 };
 
 // What a slideshow screen works with; all process-wide, all outliving every screen. The factories

@@ -72,7 +72,7 @@ SlideshowSession::SlideshowSession(const SlideshowServices& services, SlideshowR
     TransitionController& transition = *m_transition;
     m_players = makePart<PlayerSlides>(services.makePlayers,
                                        [&stage, &transition] { return std::make_unique<BlackPlayerSlides>(stage, transition); },
-                                       PlayerParts{*m_scope, stage, transition});
+                                       PlayerParts{*m_scope, stage, transition, services.screenPower});
     m_images = std::make_unique<ImageSlides>(
         ImageSlides::Parts{*m_scope, services.images, services.badMedia, stage, *m_players, transition});
     m_sequencer = std::make_unique<SlideSequencer>(SlideSequencer::Parts{

@@ -9,6 +9,11 @@ target_sources(quillbeam_app PRIVATE
     slideshow/decoded_image_cache.cpp slideshow/decoded_image_cache.h
     slideshow/image_decoder.h
     slideshow/image_slides.cpp slideshow/image_slides.h
+    slideshow/live_candidates.cpp slideshow/live_candidates.h
+    slideshow/live_slides.cpp slideshow/live_slides.h
+    slideshow/live_stream_screen.cpp slideshow/live_stream_screen.h
+    slideshow/live_stream_screen2.cpp slideshow/live_stream_screen2.h
+    slideshow/live_view.cpp slideshow/live_view.h
     slideshow/logging_app_restarter.cpp slideshow/logging_app_restarter.h
     slideshow/logging_menu_handler.cpp slideshow/logging_menu_handler.h
     slideshow/media_file_remover.h

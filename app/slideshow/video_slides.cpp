@@ -47,8 +47,22 @@ QCoro::Task<double> awaitSeconds(Completion<double> seconds)
 VideoSlides::VideoSlides(Parts parts)
     : m_parts(std::move(parts))
     , m_handOffTimer(m_parts.scope.clock())
-    , m_live(m_parts.stage, m_parts.transition)
+    , m_live(LiveSlides::Parts{m_parts.scope, m_parts.stage, m_parts.transition, m_parts.badMedia, m_parts.players,
+                               m_parts.power, [this] { return livePlatform(); }, m_parts.framesStopped, [this] {
+                                   flushOutgoingVideo();
+                                   releaseVideosAfterFrame();
+                               }})
 {
+}
+
+LivePlatform VideoSlides::livePlatform() const
+{
+    if (m_parts.livePlatform)
+        return m_parts.livePlatform();
+    LivePlatform platform;
+    platform.desktop = m_parts.kind == PlayerKind::Mk;
+    platform.lowRam = m_parts.lowRamMode && m_parts.lowRamMode();
+    return platform;
 }
 
 VideoSlides::~VideoSlides()
@@ -291,12 +305,31 @@ QCoro::Task<SlideOutcome> VideoSlides::playWithExo(SlideRequest request, QString
     co_return SlideOutcome::shown(seconds, /*countPlay=*/true);
 }
 
+QCoro::Task<bool> VideoSlides::freeVideosForLive(SlideRequest request)
+{
+    co_await disposeOutgoingNow();
+    if (request.guard.isStale())
+        co_return false;
+    if (!m_current)
+        co_return true;
+    PlayerPtr current = std::move(m_current);
+    leaveView(*current);
+    co_await nextFrame(kFrameWaitLimit);
+    current->release();
+    current.release()->deleteLater();
+    co_return !request.guard.isStale();
+}
+
 QCoro::Task<SlideOutcome> VideoSlides::playLive(SlideRequest request)
 {
-    // No live player yet: the live slide is black for its time; a video before it goes.
-    flushOutgoingVideo();
-    releaseVideosAfterFrame();
-    co_return co_await m_live.playLive(std::move(request));
+    const StageSnapshot& now = m_parts.stage.snapshot();
+    const bool alreadyPlaying = now.liveUrl == request.url && now.liveReady;
+    // Never two decoders in low-RAM mode: the videos go before a stream starts.
+    if (!alreadyPlaying && m_parts.lowRamMode && m_parts.lowRamMode()) {
+        if (!co_await freeVideosForLive(request))
+            co_return SlideOutcome::superseded();
+    }
+    co_return co_await m_live.play(std::move(request));
 }
 
 void VideoSlides::haltForStandby()
@@ -306,6 +339,7 @@ void VideoSlides::haltForStandby()
 
 void VideoSlides::releaseAll()
 {
+    m_live.halt();
     m_handOffTimer.stop();
     PlayersToRelease now;
     if (m_current) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "black_player_slides.h"
+#include "live_slides.h"
 #include "player_slides.h"
 #include "video/video_player.h"
 
@@ -12,6 +12,7 @@
 namespace qb {
 
 class BadMediaRecord;
+class ScreenPower;
 class ScreenScope;
 class SlideStage;
 class TransitionController;
@@ -26,7 +27,10 @@ class TransitionController;
 //   ends (at the latest transition + 1 s), then the player is released.
 // A video that cannot be opened within 30 s is marked failed (its cached file deleted from the
 // second failure on) and its slide ends after 5 s. In low-RAM mode the platform player is made
-// only after every other decoder has been released. Live streams are shown as black for now.
+// only after every other decoder has been released.
+//
+// Live-stream slides are handed to its LiveSlides (candidates, failover, the live view); in low-RAM
+// mode the video players are released before a live stream starts.
 //
 // Everything runs on the UI thread. Players are owned by the current and outgoing slots; a player
 // taken out of a slot is released exactly once (after the next frame, after 2 s, or at once when
@@ -49,6 +53,10 @@ public:
         PlayerKind kind;                      // mk on desktops, exo elsewhere
         std::function<bool()> lowRamMode;
         std::function<bool()> framesStopped;  // the application is in the background: no frames come
+        ScreenPower& power;                   // live views stop while the display is off
+        // Which live candidates this platform tries; empty = a desktop with the mk player, else
+        // a device without Tizen, in low-RAM mode as lowRamMode says.
+        std::function<LivePlatform()> livePlatform = {};
     };
 
     explicit VideoSlides(Parts parts);
@@ -74,6 +82,7 @@ public:
 
     const VideoPlayer* currentPlayer() const { return m_current.get(); }
     const VideoPlayer* outgoingPlayer() const { return m_outgoing.get(); }
+    const LiveSlides& live() const { return m_live; }
 
 private:
     using PlayerPtr = std::unique_ptr<VideoPlayer>;
@@ -81,6 +90,8 @@ private:
     QCoro::Task<SlideOutcome> playWithMk(SlideRequest request, QString source, bool local);
     QCoro::Task<SlideOutcome> playWithExo(SlideRequest request, QString source, bool local);
     QCoro::Task<bool> freeDecodersForLowRam(SlideRequest request);
+    QCoro::Task<bool> freeVideosForLive(SlideRequest request);
+    LivePlatform livePlatform() const;
     QCoro::Task<> nextFrame(Duration limit);
     SlideOutcome openFailed(const SlideRequest& request, PlayerPtr player, bool local, const QString& logPrefix,
                             const QString& error);
@@ -93,7 +104,7 @@ private:
     PlayerPtr m_outgoing;
     ClockTimer m_handOffTimer;
     QObject m_context; // ends the transition listeners with this handler
-    BlackPlayerSlides m_live;
+    LiveSlides m_live;
 };
 
 } // namespace qb

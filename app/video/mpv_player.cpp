@@ -10,7 +10,7 @@ namespace qb {
 
 namespace {
 
-enum Observed : uint64_t { kDuration = 1, kWidth, kHeight };
+enum Observed : uint64_t { kDuration = 1, kWidth, kHeight, kPosition };
 
 QString mpvError(int code)
 {
@@ -106,6 +106,7 @@ void MpvPlayer::open(const VideoSource& source)
     mpv_observe_property(core, kDuration, "duration", MPV_FORMAT_DOUBLE);
     mpv_observe_property(core, kWidth, "dwidth", MPV_FORMAT_INT64);
     mpv_observe_property(core, kHeight, "dheight", MPV_FORMAT_INT64);
+    mpv_observe_property(core, kPosition, "time-pos", MPV_FORMAT_DOUBLE);
 
     char apiType[] = MPV_RENDER_API_TYPE_SW;
     mpv_render_param params[] = {
@@ -172,7 +173,9 @@ void MpvPlayer::handleEvent(const mpv_event& event)
         const auto* property = static_cast<const mpv_event_property*>(event.data);
         if (!property || !property->data)
             break;
-        if (event.reply_userdata == kDuration && property->format == MPV_FORMAT_DOUBLE) {
+        if (event.reply_userdata == kPosition && property->format == MPV_FORMAT_DOUBLE) {
+            Q_EMIT positionChanged(*static_cast<const double*>(property->data));
+        } else if (event.reply_userdata == kDuration && property->format == MPV_FORMAT_DOUBLE) {
             const double seconds = *static_cast<const double*>(property->data);
             if (seconds > 0 && m_duration != seconds) {
                 m_duration = seconds;

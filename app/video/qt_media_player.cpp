@@ -45,7 +45,13 @@ void QtMediaPlayer::open(const VideoSource& source)
         if (!picture.isNull())
             frames->publish(std::move(picture));
     }, Qt::DirectConnection);
+    connect(m_player, &QMediaPlayer::positionChanged, this, [this](qint64 ms) {
+        if (!m_released)
+            Q_EMIT positionChanged(double(ms) / 1000.0);
+    });
     connect(m_player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error, const QString& text) {
+        if (!m_released && !text.isEmpty())
+            Q_EMIT errorMessage(text);
         if (!m_released)
             Q_EMIT failed(text.isEmpty() ? QStringLiteral("the media could not be played") : text);
     });

@@ -73,6 +73,8 @@ Q_SIGNALS:
     void durationChanged(double seconds);
     void frozen();
     void ended();
+    // The playback position in seconds, as it changes while playing.
+    void positionChanged(double seconds);
 };
 
 // Makes the players of one kind each; the composition root owns the production one.

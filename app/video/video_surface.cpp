@@ -18,10 +18,11 @@ class PaintedPictureNode final : public QSGRenderNode {
 public:
     explicit PaintedPictureNode(QQuickWindow* window) : m_window(window) {}
 
-    void set(QImage picture, QRectF area)
+    void set(QImage picture, QRectF area, QRectF source)
     {
         m_picture = std::move(picture);
         m_area = area;
+        m_source = source;
         markDirty(QSGNode::DirtyMaterial);
     }
 
@@ -42,10 +43,10 @@ public:
         painter->setTransform(matrix()->toTransform());
         painter->setRenderHint(QPainter::SmoothPixmapTransform, false);
         painter->setOpacity(inheritedOpacity());
-        if (m_picture.size() == m_area.size().toSize())
+        if (m_source == QRectF(m_picture.rect()) && m_picture.size() == m_area.size().toSize())
             painter->drawImage(m_area.topLeft(), m_picture);
         else
-            painter->drawImage(m_area, m_picture);
+            painter->drawImage(m_area, m_picture, m_source);
         painter->restore();
     }
 
@@ -53,6 +54,7 @@ private:
     QQuickWindow* m_window;
     QImage m_picture;
     QRectF m_area;
+    QRectF m_source;
 };
 
 bool paintsWithPainter(const QQuickWindow* window)
@@ -96,6 +98,25 @@ void VideoSurface::setFrames(std::shared_ptr<VideoFrames> frames)
     Q_EMIT framesChanged();
 }
 
+void VideoSurface::setCover(bool cover)
+{
+    if (cover == m_cover)
+        return;
+    m_cover = cover;
+    update();
+    Q_EMIT coverChanged();
+}
+
+QRectF VideoSurface::coverSource(QSize picture, QSizeF area)
+{
+    if (picture.isEmpty() || area.isEmpty())
+        return QRectF(QPointF(0, 0), QSizeF(picture));
+    const qreal scale = std::max(area.width() / picture.width(), area.height() / picture.height());
+    const QSizeF shown(std::min<qreal>(picture.width(), area.width() / scale),
+                       std::min<qreal>(picture.height(), area.height() / scale));
+    return QRectF(QPointF((picture.width() - shown.width()) / 2, (picture.height() - shown.height()) / 2), shown);
+}
+
 QSGNode* VideoSurface::updatePaintNode(QSGNode* old, UpdatePaintNodeData*)
 {
     quint64 serial = 0;
@@ -105,6 +126,7 @@ QSGNode* VideoSurface::updatePaintNode(QSGNode* old, UpdatePaintNodeData*)
         delete old;
         return nullptr;
     }
+    const QRectF source = m_cover ? coverSource(picture.size(), area.size()) : QRectF(picture.rect());
     QQuickWindow* win = window();
     if (paintsWithPainter(win)) {
         auto* node = dynamic_cast<PaintedPictureNode*>(old);
@@ -112,7 +134,7 @@ QSGNode* VideoSurface::updatePaintNode(QSGNode* old, UpdatePaintNodeData*)
             delete old;
             node = new PaintedPictureNode(win);
         }
-        node->set(std::move(picture), area);
+        node->set(std::move(picture), area, source);
         m_frames->markPresented(serial);
         return node;
     }
@@ -125,6 +147,7 @@ QSGNode* VideoSurface::updatePaintNode(QSGNode* old, UpdatePaintNodeData*)
     node->setTexture(win->createTextureFromImage(picture));
     node->setFiltering(QSGTexture::Linear);
     node->setRect(area);
+    node->setSourceRect(source);
     m_frames->markPresented(serial);
     return node;
 }

@@ -23,6 +23,9 @@ class VideoSurface : public QQuickItem {
     QML_ELEMENT
     // The player's pictures, as the slideshow controller hands them out (null = nothing drawn).
     Q_PROPERTY(QObject* frames READ framesObject WRITE setFramesObject NOTIFY framesChanged)
+    // true: the picture covers the whole item with its aspect kept, centred, its edges cropped
+    // (the live view); false: stretched over the item.
+    Q_PROPERTY(bool cover READ cover WRITE setCover NOTIFY coverChanged)
 
 public:
     explicit VideoSurface(QQuickItem* parent = nullptr);
@@ -32,9 +35,15 @@ public:
     void setFramesObject(QObject* frames);
     // Holds the pictures while they are drawn, even if their player lets go of them.
     void setFrames(std::shared_ptr<VideoFrames> frames);
+    bool cover() const { return m_cover; }
+    void setCover(bool cover);
+
+    // The part of a picture of `picture` pixels that covers `area` with the aspect kept, centred.
+    static QRectF coverSource(QSize picture, QSizeF area);
 
 Q_SIGNALS:
     void framesChanged();
+    void coverChanged();
 
 protected:
     QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData* data) override;
@@ -42,6 +51,7 @@ protected:
 private:
     std::shared_ptr<VideoFrames> m_frames;
     QMetaObject::Connection m_ready;
+    bool m_cover = false;
 };
 
 } // namespace qb

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <vector>
 #include <optional>
 
 namespace qbtest {
@@ -20,6 +21,12 @@ struct PlayerScript {
     bool hang = false;                                       // neither opens nor fails
     std::optional<double> duration;                          // seconds, known from the first picture
     qb::Duration durationDelay = qb::Duration::zero();       // the duration comes this much later
+    // A stream: once opened its position moves by one second every second (positionChanged) …
+    bool moves = false;
+    // … until this long after opening, when it freezes (none = never).
+    std::optional<qb::Duration> freezeAfter;
+    // Error messages of the running player (errorMessage()), this long after open().
+    QList<QPair<qb::Duration, QString>> messages;
 };
 
 // What the fake players of one test did, shared by the factory and its players.
@@ -32,14 +39,17 @@ struct PlayerLedger {
     int alive = 0;   // made and not yet released
     int maxAlive = 0;
     int released = 0;
+    QList<qb::VideoSource> sources;  // what each open() got, in order
+    int liveAlive = 0;   // players opened with the "live" option and not yet released
+    int maxLiveAlive = 0;
 };
 
 // A player on the virtual clock: its first picture carries the source as its text "src".
 class FakeVideoPlayer final : public qb::VideoPlayer {
 public:
     FakeVideoPlayer(qb::Clock& clock, qb::PlayerKind kind, std::shared_ptr<PlayerLedger> ledger)
-        : m_kind(kind), m_ledger(std::move(ledger)), m_frames(qb::VideoFrames::makeShared()), m_timer(clock),
-          m_durationTimer(clock)
+        : m_clock(clock), m_kind(kind), m_ledger(std::move(ledger)), m_frames(qb::VideoFrames::makeShared()),
+          m_timer(clock), m_durationTimer(clock), m_positionTimer(clock)
     {
         ++m_ledger->made;
         m_ledger->maxAlive = std::max(m_ledger->maxAlive, ++m_ledger->alive);
@@ -52,7 +62,17 @@ public:
         m_source = source;
         m_ledger->opened << source.source;
         m_ledger->kinds << m_kind;
+        m_ledger->sources << source;
+        if (source.options.contains(QStringLiteral("live"))) {
+            m_live = true;
+            m_ledger->maxLiveAlive = std::max(m_ledger->maxLiveAlive, ++m_ledger->liveAlive);
+        }
         const PlayerScript script = m_ledger->scripts.value(source.source, m_ledger->fallback);
+        for (const auto& [after, text] : script.messages) {
+            auto timer = std::make_unique<qb::ClockTimer>(m_clock);
+            timer->start(after, [this, text] { Q_EMIT errorMessage(text); });
+            m_messageTimers.push_back(std::move(timer));
+        }
         if (script.hang)
             return;
         m_timer.start(script.openDelay, [this, script] {
@@ -67,6 +87,15 @@ public:
             m_playing = true;
             if (script.duration && script.durationDelay <= qb::Duration::zero())
                 m_duration = script.duration;
+            if (script.moves) {
+                const qint64 openedAt = m_clock.monotonicMs();
+                m_positionTimer.startPeriodic(std::chrono::seconds(1), [this, script, openedAt] {
+                    if (script.freezeAfter && m_clock.monotonicMs() - openedAt >= script.freezeAfter->count())
+                        return;
+                    m_position += 1.0;
+                    Q_EMIT positionChanged(m_position);
+                });
+            }
             Q_EMIT opened();
             if (script.duration && script.durationDelay > qb::Duration::zero()) {
                 m_durationTimer.start(script.durationDelay, [this, script] {
@@ -79,7 +108,7 @@ public:
     void play() override { m_playing = true; }
     void pause() override { m_playing = false; }
     std::optional<double> duration() const override { return m_duration; }
-    double position() const override { return 0; }
+    double position() const override { return m_position; }
     void setVolume(int) override {}
     void setFreezeLimit(qb::Duration) override {}
     std::shared_ptr<qb::VideoFrames> frames() const override { return m_frames; }
@@ -90,6 +119,10 @@ public:
         m_released = true;
         m_timer.stop();
         m_durationTimer.stop();
+        m_positionTimer.stop();
+        m_messageTimers.clear();
+        if (m_live)
+            --m_ledger->liveAlive;
         --m_ledger->alive;
         ++m_ledger->released;
     }
@@ -98,11 +131,16 @@ public:
     bool released() const { return m_released; }
 
 private:
+    qb::Clock& m_clock;
     qb::PlayerKind m_kind;
     std::shared_ptr<PlayerLedger> m_ledger;
     std::shared_ptr<qb::VideoFrames> m_frames;
     qb::ClockTimer m_timer;
     qb::ClockTimer m_durationTimer;
+    qb::ClockTimer m_positionTimer;
+    std::vector<std::unique_ptr<qb::ClockTimer>> m_messageTimers;
+    double m_position = 0;
+    bool m_live = false;
     qb::VideoSource m_source;
     std::optional<double> m_duration;
     bool m_playing = false;

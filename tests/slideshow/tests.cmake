@@ -15,3 +15,7 @@ qb_add_test(tst_video_slides slideshow/tst_video_slides.cpp slideshow/slideshow_
 qb_add_test(tst_playlist_refresh slideshow/tst_playlist_refresh.cpp slideshow/schedule_world.h slideshow/slideshow_fakes.h)
 qb_add_test(tst_scheduled_playlists slideshow/tst_scheduled_playlists.cpp slideshow/schedule_world.h slideshow/slideshow_fakes.h)
 qb_add_test(tst_schedule_windows slideshow/tst_schedule_windows.cpp slideshow/schedule_world.h slideshow/slideshow_fakes.h)
+qb_add_test(tst_live_slides slideshow/tst_live_slides.cpp slideshow/slideshow_fakes.h slideshow/fake_video_player.h)
+# The live view on real libmpv against an HLS stream made with ffmpeg.
+qb_add_test(tst_live_stream_mpv slideshow/tst_live_stream_mpv.cpp)
+target_link_libraries(tst_live_stream_mpv PRIVATE Qt6::HttpServer)

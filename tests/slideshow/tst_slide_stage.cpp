@@ -131,9 +131,10 @@ private Q_SLOTS:
         const QString live = QStringLiteral("http://media.example/live.m3u8");
         w.stage.showLive(live, 0, slide(QStringLiteral("live.m3u8"), QStringLiteral("video/m3u8")));
         QVERIFY(!w.now().liveReady); // the waiting ring until it plays
-        w.stage.markLiveReady(QStringLiteral("http://media.example/other.m3u8"));
+        const auto liveSlide = slide(QStringLiteral("live.m3u8"), QStringLiteral("video/m3u8"));
+        w.stage.markLiveReady(QStringLiteral("http://media.example/other.m3u8"), 0, liveSlide);
         QVERIFY(!w.now().liveReady);
-        w.stage.markLiveReady(live);
+        w.stage.markLiveReady(live, 0, liveSlide);
         QVERIFY(w.now().liveReady);
 
         w.transition.setDuration(1300ms);

@@ -55,7 +55,7 @@ struct VideoWorld : SlideshowFakes {
         services.makePlayers = [this, kind, lowRam](PlayerParts parts) -> std::unique_ptr<PlayerSlides> {
             auto slides = std::make_unique<VideoSlides>(VideoSlides::Parts{
                 parts.scope, parts.stage, parts.transition, badMedia, factory, kind, [lowRam] { return lowRam; },
-                [this] { return background; }});
+                [this] { return background; }, parts.power});
             videos = slides.get();
             return slides;
         };

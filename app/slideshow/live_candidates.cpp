@@ -1,0 +1,108 @@
+#include "live_candidates.h"
+
+#include <QRegularExpression>
+#include <QUrl>
+
+namespace qb {
+
+namespace {
+
+const char kUserAgent[] = "Mozilla/5.0 (Linux; Android 12; SMART-TV) AppleWebKit/537.36 (KHTML, like Gecko) "
+                          "Chrome/120.0.0.0 Safari/537.36";
+
+bool isTwoLetters(const QString& label)
+{
+    return label.size() == 2 && label.at(0).isLetter() && label.at(1).isLetter();
+}
+
+bool isCountrySecondLevel(const QString& label)
+{
+    static const QStringList names = {QStringLiteral("co"), QStringLiteral("com"), QStringLiteral("net"),
+                                      QStringLiteral("org"), QStringLiteral("gov"), QStringLiteral("edu"),
+                                      QStringLiteral("ac"), QStringLiteral("or"), QStringLiteral("ne"),
+                                      QStringLiteral("go")};
+    return names.contains(label);
+}
+
+} // namespace
+
+LiveCandidate splitLiveCandidate(const QString& candidate)
+{
+    const qsizetype bar = candidate.indexOf(QLatin1Char('|'));
+    if (bar <= 0)
+        return LiveCandidate{QStringLiteral("mk"), candidate};
+    return LiveCandidate{candidate.left(bar), candidate.mid(bar + 1)};
+}
+
+std::optional<QString> masterPlaylistUrl(const QString& url)
+{
+    static const QRegularExpression chunkList(
+        QStringLiteral("^(.*/)chunklist(_w\\d+)?(_b\\d+)?\\.m3u8(\\?.*)?$"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch match = chunkList.match(url);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return match.captured(1) + QStringLiteral("playlist.m3u8") + match.captured(4);
+}
+
+QStringList liveCandidates(const QString& url, const std::optional<QString>& relay, const LivePlatform& platform)
+{
+    const std::optional<QString> master = masterPlaylistUrl(url);
+    const std::optional<QString> relayUrl = relay && !relay->isEmpty() ? relay : std::nullopt;
+    QStringList list;
+    auto add = [&list](const char* kind, const std::optional<QString>& address) {
+        if (address)
+            list << QLatin1String(kind) + QLatin1Char('|') + *address;
+    };
+    if (platform.tizen) {
+        add("exo", url);
+        add("exo", master);
+        add("exo", relayUrl);
+    } else if (platform.desktop) {
+        add("mk", url);
+        add("mk", master);
+        add("mk", relayUrl);
+    } else if (platform.lowRam) {
+        add("exo", url);
+        add("mk", url);
+        add("exo", master);
+        add("mk", relayUrl);
+    } else {
+        add("mk", url);
+        add("exo", url);
+        add("mk", master);
+        add("mk", relayUrl);
+    }
+    return list;
+}
+
+std::optional<QString> siteRoot(const QString& url)
+{
+    const QString host = QUrl(url).host();
+    if (host.isEmpty() || host.contains(QLatin1Char(':')))
+        return std::nullopt;
+    static const QRegularExpression numeric(QStringLiteral("^[0-9.]+$"));
+    if (numeric.match(host).hasMatch())
+        return std::nullopt;
+    const QStringList labels = host.split(QLatin1Char('.'), Qt::SkipEmptyParts);
+    if (labels.size() < 2)
+        return std::nullopt;
+    const qsizetype n = labels.size();
+    const bool countryLevel = n >= 3 && isTwoLetters(labels.at(n - 1)) && isCountrySecondLevel(labels.at(n - 2));
+    const QStringList kept = labels.mid(n - (countryLevel ? 3 : 2));
+    return QStringLiteral("https://") + kept.join(QLatin1Char('.'));
+}
+
+HttpHeaders liveHeaders(const QString& url, int attempt)
+{
+    HttpHeaders headers{{QByteArrayLiteral("User-Agent"), QByteArray(kUserAgent)}};
+    if (attempt % 2 == 1) {
+        if (const std::optional<QString> root = siteRoot(url)) {
+            headers.append({QByteArrayLiteral("Referer"), (*root + QLatin1Char('/')).toUtf8()});
+            headers.append({QByteArrayLiteral("Origin"), root->toUtf8()});
+        }
+    }
+    return headers;
+}
+
+} // namespace qb

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace qb {
+
+// Where a live-stream slide may be played from, and what is sent to its servers.
+//
+// A candidate is a text "kind|address": kind "mk" is the general-purpose player's live view,
+// "exo" the platform player's. A text without "|" (or starting with it) is an "mk" candidate
+// with the whole text as its address.
+
+// The platform facts the candidate order depends on.
+struct LivePlatform {
+    bool tizen = false;
+    bool desktop = false;
+    bool lowRam = false;
+};
+
+struct LiveCandidate {
+    QString kind;    // "mk", "exo", or what the text said
+    QString address;
+
+    bool isMk() const { return kind == QLatin1String("mk"); }
+};
+
+LiveCandidate splitLiveCandidate(const QString& candidate);
+
+// The stream's master playlist for a chunk-list address ("…/chunklist_w123_b800.m3u8?q" →
+// "…/playlist.m3u8?q"); none for any other address.
+std::optional<QString> masterPlaylistUrl(const QString& url);
+
+// The candidates of a live slide in the order they are tried. Missing master or relay addresses
+// leave their entries out.
+QStringList liveCandidates(const QString& url, const std::optional<QString>& relay, const LivePlatform& platform);
+
+// "https://" and the registrable part of the address's host ("https://example.co.uk" for
+// "live.cdn.example.co.uk"); none for numeric or IPv6 hosts and hosts of one label.
+std::optional<QString> siteRoot(const QString& url);
+
+using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
+
+// The headers of every request of a live view: a TV browser's User-Agent always; on odd attempts
+// also "Referer" and "Origin" of the site root, so both variants are tried in turn.
+HttpHeaders liveHeaders(const QString& url, int attempt);
+
+} // namespace qb

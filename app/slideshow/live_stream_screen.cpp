@@ -1,0 +1,111 @@
+#include "live_stream_screen.h"
+
+#include "core/print.h"
+
+namespace qb {
+
+namespace {
+
+bool endsTheAttempt(const QString& message)
+{
+    const QString text = message.toLower();
+    for (const char* phrase : {"failed to open", "loading failed", "failed to recognize", "http error", "tls"}) {
+        if (text.contains(QLatin1String(phrase)))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+LiveStreamScreen::LiveStreamScreen(Parts parts, QString url, int failAfter, QObject* parent)
+    : LiveView(std::move(parts), std::move(url), failAfter, parent)
+    , m_stallTimer(m_parts.clock)
+{
+    m_lastMovedAtMs = nowMs();
+}
+
+Duration LiveStreamScreen::backoff(int stallCount)
+{
+    Duration delay = kRetryDelay;
+    for (int i = 1; i < stallCount && delay < kMaxBackoff; ++i)
+        delay *= 2;
+    return std::min(delay, kMaxBackoff);
+}
+
+void LiveStreamScreen::onMounted()
+{
+    m_stallTimer.startPeriodic(kStallCheck, [this] { checkStall(); });
+}
+
+void LiveStreamScreen::startAttempt()
+{
+    m_playing = false;
+    m_failedThisAttempt = false;
+    m_lastMovedAtMs = nowMs();
+    VideoPlayer& player = makePlayer(PlayerKind::Mk);
+    const VideoPlayer* mine = &player;
+    connect(&player, &VideoPlayer::errorMessage, this, [this, mine](const QString& text) { onError(mine, text); });
+    connect(&player, &VideoPlayer::failed, this, [this, mine](const QString& text) { onError(mine, text); });
+    connect(&player, &VideoPlayer::positionChanged, this, [this, mine](double s) { onPosition(mine, s); });
+    setPicture(player.frames());
+    armStartLimit();
+    const HttpHeaders headers = liveHeaders(m_url, m_attempts);
+    appPrint(attemptLine(headers, /*withReferer=*/false));
+    player.open(VideoSource{m_url, false, headers,
+                            {{QStringLiteral("live"), QStringLiteral("1")},
+                             {QStringLiteral("demuxer"), QStringLiteral("hls")},
+                             {QStringLiteral("cache"), QStringLiteral("no")}}});
+}
+
+void LiveStreamScreen::onPosition(const VideoPlayer* player, double seconds)
+{
+    if (!isCurrent(player))
+        return;
+    if (seconds != m_lastPosition) {
+        m_lastPosition = seconds;
+        m_lastMovedAtMs = nowMs();
+    }
+    if (!m_playing && seconds > 0) {
+        m_lastReadyAtMs = nowMs();
+        markReady();
+    }
+}
+
+void LiveStreamScreen::onError(const VideoPlayer* player, const QString& message)
+{
+    if (!isCurrent(player))
+        return;
+    appPrint(QStringLiteral("⚠️ Live stream error: ") + message);
+    if (m_playing)
+        return;
+    if (endsTheAttempt(message))
+        startFailed(message);
+}
+
+void LiveStreamScreen::onAttemptFailed(bool hadPlayed)
+{
+    if (hadPlayed) {
+        ++m_stallCount;
+        scheduleRetry(backoff(m_stallCount));
+    } else {
+        scheduleRetry();
+    }
+}
+
+void LiveStreamScreen::checkStall()
+{
+    if (m_disposed || !m_playing || !powerOn())
+        return;
+    const qint64 now = nowMs();
+    if (m_stallCount > 0 && now - m_lastReadyAtMs > kStallReset.count())
+        m_stallCount = 0;
+    if (now - m_lastMovedAtMs <= kFrozenAfter.count())
+        return;
+    appPrint(QStringLiteral("🧊 Live stream frozen 20s — restarting player"));
+    m_playing = false;
+    ++m_stallCount;
+    scheduleRetry(m_stallCount == 1 ? Duration::zero() : backoff(m_stallCount));
+}
+
+} // namespace qb

@@ -1,0 +1,192 @@
+#include "live_view.h"
+
+#include "core/print.h"
+#include "monitoring/screen_power.h"
+#include "screen_scope.h"
+#include "video/video_frames.h"
+
+#include <QPointer>
+
+namespace qb {
+
+namespace {
+
+// A player taken out of a view, released exactly once wherever the holder ends (after the next
+// frame, or with a screen whose frames no longer come).
+struct ReleasedPlayer {
+    std::unique_ptr<VideoPlayer> player;
+    ~ReleasedPlayer()
+    {
+        if (!player)
+            return;
+        player->release();
+        player.release()->deleteLater();
+    }
+};
+
+} // namespace
+
+LiveView::LiveView(Parts parts, QString url, int failAfter, QObject* parent)
+    : QObject(parent)
+    , m_parts(std::move(parts))
+    , m_url(std::move(url))
+    , m_failAfter(failAfter)
+    , m_retryTimer(m_parts.clock)
+    , m_startTimer(m_parts.clock)
+{
+}
+
+LiveView::~LiveView()
+{
+    dispose();
+}
+
+bool LiveView::powerOn() const
+{
+    return m_parts.power.on();
+}
+
+void LiveView::start()
+{
+    if (m_mounted || m_disposed)
+        return;
+    m_mounted = true;
+    m_powerConnection = connect(&m_parts.power, &ScreenPower::onChanged, this, &LiveView::onPower);
+    if (powerOn())
+        startAttempt();
+    onMounted();
+}
+
+void LiveView::dispose()
+{
+    if (m_disposed)
+        return;
+    m_disposed = true;
+    onDisposed();
+    QObject::disconnect(m_powerConnection);
+    m_retryTimer.stop();
+    m_startTimer.stop();
+    releasePlayer();
+}
+
+VideoPlayer& LiveView::makePlayer(PlayerKind kind)
+{
+    m_player = m_parts.players.makePlayer(kind);
+    return *m_player;
+}
+
+void LiveView::setPicture(std::shared_ptr<VideoFrames> picture)
+{
+    if (m_picture == picture)
+        return;
+    m_picture = std::move(picture);
+    Q_EMIT pictureChanged();
+}
+
+void LiveView::armStartLimit()
+{
+    m_startTimer.start(kStartLimit, [this] { startFailed(QStringLiteral("timeout")); });
+}
+
+void LiveView::startFailed(const QString& reason)
+{
+    if (m_disposed || m_failedThisAttempt)
+        return;
+    m_failedThisAttempt = true;
+    appPrint(QStringLiteral("⚠️ Live stream did not start (") + reason + QStringLiteral("): ") + m_url);
+    m_startTimer.stop();
+    ++m_attempts;
+    const bool hadPlayed = m_reportedReady;
+    if (!hadPlayed && m_attempts >= m_failAfter && !m_reportedFailed) {
+        m_reportedFailed = true;
+        Q_EMIT failed();
+        if (m_disposed)
+            return;
+    }
+    onAttemptFailed(hadPlayed);
+}
+
+void LiveView::markReady()
+{
+    m_playing = true;
+    m_startTimer.stop();
+    m_attempts = 0;
+    if (!m_reportedReady) {
+        m_reportedReady = true;
+        Q_EMIT ready();
+    }
+}
+
+void LiveView::scheduleRetry(Duration delay)
+{
+    if (m_disposed || !m_mounted || !powerOn())
+        return;
+    if (m_retryTimer.isActive()) {
+        if (delay > Duration::zero() || !zeroDelayReplacesRetry())
+            return;
+        m_retryTimer.stop();
+    }
+    m_retryTimer.start(delay, [this] { restartPlayer(); });
+}
+
+void LiveView::restartPlayer()
+{
+    if (m_disposed)
+        return;
+    auto old = std::make_shared<ReleasedPlayer>();
+    old->player = std::move(m_player);
+    if (old->player)
+        QObject::disconnect(old->player.get(), nullptr, this, nullptr);
+    setPicture(nullptr); // the picture goes before its player
+    QPointer<LiveView> self(this);
+    auto startAgain = [self, old]() mutable {
+        old.reset(); // released before a new player is made
+        if (self && !self->m_disposed && !self->m_player && self->powerOn())
+            self->startAttempt();
+    };
+    const bool background = m_parts.framesStopped && m_parts.framesStopped();
+    if (old->player && !background && m_parts.scope.mounted()) {
+        m_parts.scope.afterNextFrame(std::move(startAgain));
+        m_parts.scope.requestFrame();
+    } else {
+        startAgain();
+    }
+}
+
+void LiveView::releasePlayer()
+{
+    m_playing = false;
+    ReleasedPlayer old{std::move(m_player)};
+    if (old.player)
+        QObject::disconnect(old.player.get(), nullptr, this, nullptr);
+    setPicture(nullptr);
+}
+
+void LiveView::onPower(bool on)
+{
+    if (m_disposed)
+        return;
+    if (!on) {
+        m_retryTimer.stop();
+        m_startTimer.stop();
+        releasePlayer();
+        return;
+    }
+    if (!m_player)
+        scheduleRetry(Duration::zero());
+}
+
+QString LiveView::attemptLine(const HttpHeaders& headers, bool withReferer) const
+{
+    QString referer;
+    if (withReferer) {
+        for (const auto& header : headers) {
+            if (header.first == "Referer")
+                referer = QStringLiteral(", Referer ") + QString::fromUtf8(header.second);
+        }
+    }
+    return QStringLiteral("📡 Live stream start (koshish ") + QString::number(m_attempts + 1) + referer
+        + QStringLiteral("): ") + m_url;
+}
+
+} // namespace qb
