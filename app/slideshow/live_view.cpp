@@ -79,6 +79,7 @@ void LiveView::setPicture(std::shared_ptr<VideoFrames> picture)
 {
     if (m_picture == picture)
         return;
+    QObject::disconnect(m_readyWait);
     m_picture = std::move(picture);
     Q_EMIT pictureChanged();
 }
@@ -111,10 +112,30 @@ void LiveView::markReady()
     m_playing = true;
     m_startTimer.stop();
     m_attempts = 0;
-    if (!m_reportedReady) {
+    if (!m_reportedReady)
+        reportReadyOnceDrawable();
+}
+
+void LiveView::reportReadyOnceDrawable()
+{
+    // The slideshow uncovers the live layer on this report, so it waits until the layer has a
+    // picture to draw: the position may move a frame or two before the first picture is out of
+    // the renderer, and the layer would be black for them.
+    auto report = [this] {
+        QObject::disconnect(m_readyWait);
+        if (m_disposed || !m_playing || m_reportedReady)
+            return;
         m_reportedReady = true;
         Q_EMIT ready();
+    };
+    if (!m_picture) {
+        report();
+        return;
     }
+    if (!m_readyWait)
+        m_readyWait = connect(m_picture.get(), &VideoFrames::pictureReady, this, report);
+    if (m_picture->hasPicture())
+        report();
 }
 
 void LiveView::scheduleRetry(Duration delay)

@@ -82,7 +82,8 @@ protected:
     void armStartLimit();
     // Ends the attempt as failed (once per attempt): counts it, reports failure when due.
     void startFailed(const QString& reason);
-    // The stream plays: the start limit stops, the count starts again, ready() once per view.
+    // The stream plays: the start limit stops, the count starts again, ready() once per view (as
+    // soon as the layer has the stream's picture to draw).
     void markReady();
     // Restarts the player after `delay` (nothing while unmounted or off, or while one is pending
     // unless the delay is zero and the view lets that replace it).
@@ -111,9 +112,11 @@ protected:
 private:
     void restartPlayer();
     void onPower(bool on);
+    void reportReadyOnceDrawable();
 
     std::shared_ptr<VideoFrames> m_picture;
     QMetaObject::Connection m_powerConnection;
+    QMetaObject::Connection m_readyWait; // waiting for the first picture before reporting ready
 };
 
 } // namespace qb

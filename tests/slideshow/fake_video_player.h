@@ -25,6 +25,9 @@ struct PlayerScript {
     bool moves = false;
     // … until this long after opening, when it freezes (none = never).
     std::optional<qb::Duration> freezeAfter;
+    // The first picture comes this much after the opening instead of with it (the position may
+    // move before it, as a real renderer can lag behind the decoder).
+    qb::Duration pictureAfter = qb::Duration::zero();
     // Error messages of the running player (errorMessage()), this long after open().
     QList<QPair<qb::Duration, QString>> messages;
 };
@@ -83,7 +86,10 @@ public:
             QImage picture(4, 2, QImage::Format_RGB32);
             picture.fill(Qt::darkBlue);
             picture.setText(QStringLiteral("src"), m_source.source);
-            m_frames->publish(picture);
+            if (script.pictureAfter > qb::Duration::zero())
+                m_pictureTimer.start(script.pictureAfter, [this, picture] { m_frames->publish(picture); });
+            else
+                m_frames->publish(picture);
             m_playing = true;
             if (script.duration && script.durationDelay <= qb::Duration::zero())
                 m_duration = script.duration;
@@ -120,6 +126,7 @@ public:
         m_timer.stop();
         m_durationTimer.stop();
         m_positionTimer.stop();
+        m_pictureTimer.stop();
         m_messageTimers.clear();
         if (m_live)
             --m_ledger->liveAlive;
@@ -138,6 +145,7 @@ private:
     qb::ClockTimer m_timer;
     qb::ClockTimer m_durationTimer;
     qb::ClockTimer m_positionTimer;
+    qb::ClockTimer m_pictureTimer{m_clock};
     std::vector<std::unique_ptr<qb::ClockTimer>> m_messageTimers;
     double m_position = 0;
     bool m_live = false;

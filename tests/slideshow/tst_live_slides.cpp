@@ -445,6 +445,30 @@ private slots:
         QCOMPARE(w.ledger->maxAlive, 1);
     }
 
+    // The stream is uncovered only once its layer has a picture: a position that moves before the
+    // renderer's first picture must not take the image away and leave the layer black.
+    void readyWaitsForTheFirstPicture()
+    {
+        LiveWorld w;
+        w.servePictures({QStringLiteral("before")});
+        PlayerScript late = stream();
+        late.pictureAfter = 3s;
+        w.ledger->scripts.insert(kStream, late);
+        const QString before = urlOf(QStringLiteral("before"));
+        w.open({imageSlide(QStringLiteral("before")), liveSlide(kStream, kRelay)});
+        w.runUntilShown(before);
+        for (int i = 0; i < 200 && !w.ledger->opened.contains(kStream); ++i)
+            w.run(100ms);
+        QVERIFY(w.ledger->opened.contains(kStream));
+        w.run(2500ms); // the position moved twice, no picture yet
+        QVERIFY(!w.stage().liveReady);
+        QCOMPARE(w.shownUrl(), before);
+        w.run(1s);
+        QVERIFY(w.stage().liveReady);
+        QCOMPARE(w.shownUrl(), kStream);
+        QCOMPARE(videoLayerSource(w.stage().liveFrames), kStream);
+    }
+
     void firstAddressFailsThenMasterPlaylistThenRelay()
     {
         LiveWorld w;
