@@ -264,6 +264,17 @@ struct SlideshowFakes {
     std::shared_ptr<RecordingMenu::Shared> menu = std::make_shared<RecordingMenu::Shared>();
     qb::SlideshowServices services{clock, serverClock, http, connectivity, shell, power, navigator,
                                    badMedia, images, restarter, process};
+
+    // A screen of code "482913" playing `slides` on route routeId, started (the clock not moved).
+    std::unique_ptr<qb::SlideshowSession> startSession(std::vector<nlohmann::ordered_json> slides, int routeId)
+    {
+        qb::SlideshowRoute route;
+        route.playlist.slides = std::move(slides);
+        route.pairingCode = QStringLiteral("482913");
+        auto session = std::make_unique<qb::SlideshowSession>(services, std::move(route), routeId);
+        session->start();
+        return session;
+    }
 };
 
 } // namespace qbtest

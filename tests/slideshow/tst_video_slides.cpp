@@ -73,11 +73,7 @@ struct VideoWorld : SlideshowFakes {
     }
     void open(std::vector<Json> slides)
     {
-        SlideshowRoute route;
-        route.playlist.slides = std::move(slides);
-        route.pairingCode = QStringLiteral("482913");
-        session = std::make_unique<SlideshowSession>(services, std::move(route), routeId);
-        session->start();
+        session = startSession(std::move(slides), routeId);
         clock.advance(1ms);
     }
     const StageSnapshot& stage() { return session->stage().snapshot(); }
