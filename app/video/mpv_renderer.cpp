@@ -2,6 +2,8 @@
 
 #include "video_frames.h"
 
+#include "core/memory_trim.h"
+
 #include <QThread>
 
 #include <cstdlib>
@@ -78,6 +80,9 @@ void MpvRenderer::shutdownWith(MpvHandle core)
         owned.reset();
         m_pool.clear();
         m_frames.reset();
+        // The decoder's buffers were freed on its threads; give them back now rather than keep
+        // them counted until the next video reuses them.
+        returnFreedMemory();
         thread()->quit();
     }, Qt::QueuedConnection);
 }
