@@ -185,6 +185,39 @@ bool GlVideoTarget::draw(mpv_render_context* context, GlVideoPicture* picture)
     return true;
 }
 
+QImage GlVideoTarget::readBack(const GlVideoPicture& picture)
+{
+    QOpenGLContext* share = QOpenGLContext::globalShareContext();
+    if (!share || picture.size.isEmpty())
+        return {};
+    QOffscreenSurface surface;
+    surface.setFormat(share->format());
+    surface.create();
+    QOpenGLContext context;
+    context.setFormat(share->format());
+    context.setShareContext(share);
+    if (!surface.isValid() || !context.create() || !context.shareContext() || !context.makeCurrent(&surface))
+        return {};
+    QOpenGLExtraFunctions* gl = context.extraFunctions();
+    if (picture.drawn && hasFences(context))
+        gl->glWaitSync(picture.drawn, 0, GL_TIMEOUT_IGNORED);
+    GLuint framebuffer = 0;
+    gl->glGenFramebuffers(1, &framebuffer);
+    gl->glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    gl->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, picture.texture, 0);
+    QImage copy;
+    if (gl->glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
+        // Rows top first in the texture, so in the image too.
+        copy = QImage(picture.size, QImage::Format_RGBA8888);
+        gl->glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        gl->glReadPixels(0, 0, picture.size.width(), picture.size.height(), GL_RGBA, GL_UNSIGNED_BYTE, copy.bits());
+    }
+    gl->glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl->glDeleteFramebuffers(1, &framebuffer);
+    context.doneCurrent();
+    return copy.isNull() ? copy : copy.convertToFormat(QImage::Format_RGB32);
+}
+
 void GlVideoTarget::setOut(GlVideoPicture* picture, bool out)
 {
     for (Slot& slot : m_slots) {

@@ -2,6 +2,7 @@
 
 #include "gl_video_picture.h"
 
+#include <QImage>
 #include <QString>
 
 #include <memory>
@@ -41,6 +42,10 @@ public:
     GlVideoPicture* freePicture(QSize size);
     // Draws the core's next picture into `picture` and sets its fence. False when libmpv fails.
     bool draw(mpv_render_context* context, GlVideoPicture* picture);
+    // A copy of `picture` in memory, read back through a context of its own made for the purpose,
+    // on the calling thread (the UI thread); null when that fails. Waits for the GPU: for one-off
+    // uses (the picture a new screen starts over), never per frame.
+    static QImage readBack(const GlVideoPicture& picture);
     // The picture went out (to VideoFrames) or came back.
     void setOut(GlVideoPicture* picture, bool out);
     int picturesOut() const;

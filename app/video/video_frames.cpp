@@ -1,6 +1,7 @@
 #include "video_frames.h"
 
 #include "gl_video_picture.h"
+#include "gl_video_target.h"
 
 #include <utility>
 
@@ -57,6 +58,19 @@ std::shared_ptr<GlVideoPicture> VideoFrames::latestTexture(quint64* serial) cons
     if (serial)
         *serial = m_serial;
     return m_latestTexture;
+}
+
+QImage VideoFrames::pictureCopy() const
+{
+    QImage image;
+    std::shared_ptr<GlVideoPicture> texture;
+    {
+        QMutexLocker lock(&m_mutex);
+        image = m_latest;
+        texture = m_latestTexture;
+    }
+    // Read outside the lock: the renderer publishes meanwhile, and the texture stays ours.
+    return texture ? GlVideoTarget::readBack(*texture) : image;
 }
 
 bool VideoFrames::hasPicture() const

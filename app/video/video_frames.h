@@ -39,6 +39,10 @@ public:
     // The latest picture and its serial number (0 = none yet); a null image when the latest is a
     // texture.
     QImage latest(quint64* serial = nullptr) const;
+    // The latest picture as an image whatever its kind: a texture is read back (waits for the GPU
+    // on the calling thread, the UI thread; for one-off uses such as the picture a new screen
+    // starts over). Null when there is none.
+    QImage pictureCopy() const;
     // The latest picture when it is a texture (else null), and its serial number.
     std::shared_ptr<GlVideoPicture> latestTexture(quint64* serial = nullptr) const;
     bool hasPicture() const;

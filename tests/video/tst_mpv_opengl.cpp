@@ -118,9 +118,11 @@ private Q_SLOTS:
         m_window.reset();
     }
 
-    void init()
+    void cleanup()
     {
-        QVERIFY(!m_surface || !m_surface->framesObject());
+        // A failed case leaves no picture behind for the next one.
+        if (m_surface)
+            m_surface->setFrames(nullptr);
     }
 
     // The pictures are textures drawn by libmpv in the player's own context, upright, and the
@@ -138,6 +140,11 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(player.frames()->counts().presented > before + 10, 10000);
             const QString drawn = clipOnScreen();
             QVERIFY2(drawn.isEmpty(), qPrintable(drawn));
+            // The picture a new screen would start over, read back from the texture.
+            const QImage copy = player.frames()->pictureCopy();
+            QCOMPARE(copy.size(), QSize(320, 180));
+            QVERIFY2(near(copy.pixel(160, 45), Qt::red), qPrintable(describe(copy.pixel(160, 45))));
+            QVERIFY2(near(copy.pixel(160, 135), Qt::blue), qPrintable(describe(copy.pixel(160, 135))));
             m_surface->setFrames(nullptr);
         }
         waitForAllToEnd();
