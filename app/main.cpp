@@ -124,6 +124,11 @@ int quillbeamMain(int argc, char* argv[])
     const AppPaths paths = AppPaths::fromEnvironment();
     confineToHome(paths);
 
+    // Videos drawn with OpenGL render in contexts of their own whose textures Qt Quick draws: its
+    // contexts must be in one share group, which is set up with the application (and starts
+    // OpenGL), so only where OpenGL may be chosen.
+    if (RendererChoice::mayChooseGpuHere())
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationVersion(QStringLiteral(QUILLBEAM_VERSION));
 

@@ -102,4 +102,22 @@ RendererChoice RendererChoice::atStartup()
     return decide(probeOpenGlRenderer(), override);
 }
 
+bool RendererChoice::mayChooseGpu(const QString& override, bool renderNode)
+{
+    const QString wanted = override.trimmed().toLower();
+    if (wanted == kSoftware || wanted == kGpu)
+        return wanted == kGpu;
+    return renderNode;
+}
+
+bool RendererChoice::mayChooseGpuHere()
+{
+#if defined(Q_OS_LINUX) && !defined(Q_OS_ANDROID)
+    const bool renderNode = hasRenderNode(QStringLiteral("/dev/dri"));
+#else
+    const bool renderNode = true; // only the probe can tell
+#endif
+    return mayChooseGpu(qEnvironmentVariable("QUILLBEAM_RENDERER"), renderNode);
+}
+
 } // namespace qb

@@ -38,6 +38,11 @@ struct RendererChoice {
     static bool hasRenderNode(const QString& driFolder);
     // Decides from the override, else (on Linux) the render nodes, else the probe.
     static RendererChoice atStartup();
+    // Whether atStartup() may choose the GPU, asked before the application exists (OpenGL
+    // contexts that share textures with Qt Quick's must be asked for by then): not when the
+    // override says "software" or a Linux machine has no render node (renderNode: false).
+    static bool mayChooseGpu(const QString& override, bool renderNode);
+    static bool mayChooseGpuHere();
 };
 
 } // namespace qb

@@ -53,7 +53,7 @@ SlidePicture SlideStage::pictureOnView() const
         return picture;
     }
     if (m_now.videoFrames) {
-        const QImage latest = m_now.videoFrames->latest();
+        const QImage latest = m_now.videoFrames->pictureCopy();
         if (!latest.isNull()) {
             const QString url = m_now.shownSlide ? PlaylistRecords::url(*m_now.shownSlide) : QString();
             return SlidePicture{QStringLiteral("handover:") + url, std::nullopt, latest, false};

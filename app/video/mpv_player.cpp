@@ -108,30 +108,27 @@ void MpvPlayer::open(const VideoSource& source)
     mpv_observe_property(core, kHeight, "dheight", MPV_FORMAT_INT64);
     mpv_observe_property(core, kPosition, "time-pos", MPV_FORMAT_DOUBLE);
 
-    char apiType[] = MPV_RENDER_API_TYPE_SW;
-    mpv_render_param params[] = {
-        {MPV_RENDER_PARAM_API_TYPE, apiType},
-        {MPV_RENDER_PARAM_INVALID, nullptr},
-    };
-    mpv_render_context* context = nullptr;
-    rc = mpv_render_context_create(&context, core, params);
-    if (rc < 0) {
-        fail(QStringLiteral("libmpv could not make its renderer: ") + mpvError(rc));
-        return;
-    }
-    auto* renderer = new MpvRenderer(adoptMpvRenderContext(context), m_frames);
+    // The renderer makes its render context on its own thread (an OpenGL one must be made where it
+    // is used); the source is loaded once it exists, as libmpv's video output needs it.
+    auto* renderer = new MpvRenderer(core, m_frames);
     m_renderer = renderer;
+    connect(renderer, &MpvRenderer::ready, this, [this, path = source.source.toUtf8()](const QString& error) {
+        if (m_released || !m_core)
+            return;
+        if (!error.isEmpty()) {
+            fail(error);
+            return;
+        }
+        const char* command[] = {"loadfile", path.constData(), nullptr};
+        const int loaded = mpv_command_async(m_core.get(), 0, command);
+        if (loaded < 0)
+            fail(QStringLiteral("libmpv could not open the source: ") + mpvError(loaded));
+    }, Qt::QueuedConnection);
     renderer->start();
 
     m_wakeup = new Wakeup;
     m_wakeup->target = this;
     mpv_set_wakeup_callback(core, &MpvPlayer::onWakeup, m_wakeup);
-
-    const QByteArray path = source.source.toUtf8();
-    const char* command[] = {"loadfile", path.constData(), nullptr};
-    rc = mpv_command_async(core, 0, command);
-    if (rc < 0)
-        fail(QStringLiteral("libmpv could not open the source: ") + mpvError(rc));
 }
 
 void MpvPlayer::onWakeup(void* data)

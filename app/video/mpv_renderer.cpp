@@ -1,10 +1,15 @@
 #include "mpv_renderer.h"
 
+#include "core/print.h"
+#include "gl_video_target.h"
 #include "video_frames.h"
 
 #include "core/memory_trim.h"
 
+#include <QCoreApplication>
 #include <QThread>
+
+#include <mpv/render_gl.h>
 
 #include <cstdlib>
 
@@ -33,13 +38,19 @@ QImage alignedPicture(QSize size)
                   data);
 }
 
+// Log lines go out from the UI thread, like every other line of the player.
+void printFromUiThread(const QString& line)
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [line] { appPrint(line); }, Qt::QueuedConnection);
+}
+
 } // namespace
 
-MpvRenderer::MpvRenderer(MpvRenderContext context, std::shared_ptr<VideoFrames> frames)
-    : m_context(std::move(context))
+MpvRenderer::MpvRenderer(mpv_handle* core, std::shared_ptr<VideoFrames> frames)
+    : m_core(core)
     , m_frames(std::move(frames))
+    , m_gl(GlVideoTarget::prepare())
 {
-    mpv_render_context_set_update_callback(m_context.get(), &MpvRenderer::onUpdate, this);
 }
 
 MpvRenderer::~MpvRenderer() = default;
@@ -53,6 +64,7 @@ QThread* MpvRenderer::start()
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     QObject::connect(thread, &QThread::finished, thread, [] { --g_runningThreads; }, Qt::DirectConnection);
     ++g_runningThreads;
+    QMetaObject::invokeMethod(this, &MpvRenderer::setUp, Qt::QueuedConnection);
     thread->start();
     return thread;
 }
@@ -60,6 +72,52 @@ QThread* MpvRenderer::start()
 int MpvRenderer::runningThreads()
 {
     return g_runningThreads.load();
+}
+
+bool MpvRenderer::setUpOpenGl()
+{
+    if (!m_gl->makeCurrent()) {
+        printFromUiThread(QStringLiteral("⚠️ [mk] Video drawn in software: ") + m_gl->error());
+        return false;
+    }
+    mpv_opengl_init_params init{&GlVideoTarget::procAddress, nullptr};
+    char apiType[] = MPV_RENDER_API_TYPE_OPENGL;
+    mpv_render_param params[] = {
+        {MPV_RENDER_PARAM_API_TYPE, apiType},
+        {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &init},
+        {MPV_RENDER_PARAM_INVALID, nullptr},
+    };
+    mpv_render_context* context = nullptr;
+    const int rc = mpv_render_context_create(&context, m_core, params);
+    if (rc < 0) {
+        printFromUiThread(QStringLiteral("⚠️ [mk] Video drawn in software: libmpv cannot draw with OpenGL here: ")
+                          + QString::fromUtf8(mpv_error_string(rc)));
+        return false;
+    }
+    m_context = adoptMpvRenderContext(context);
+    return true;
+}
+
+void MpvRenderer::setUp()
+{
+    if (m_gl && !setUpOpenGl())
+        m_gl.reset();
+    if (!m_gl) {
+        char apiType[] = MPV_RENDER_API_TYPE_SW;
+        mpv_render_param params[] = {
+            {MPV_RENDER_PARAM_API_TYPE, apiType},
+            {MPV_RENDER_PARAM_INVALID, nullptr},
+        };
+        mpv_render_context* context = nullptr;
+        const int rc = mpv_render_context_create(&context, m_core, params);
+        if (rc < 0) {
+            Q_EMIT ready(QStringLiteral("libmpv could not make its renderer: ") + QString::fromUtf8(mpv_error_string(rc)));
+            return;
+        }
+        m_context = adoptMpvRenderContext(context);
+    }
+    mpv_render_context_set_update_callback(m_context.get(), &MpvRenderer::onUpdate, this);
+    Q_EMIT ready(QString());
 }
 
 void MpvRenderer::setVideoSize(QSize size)
@@ -75,16 +133,41 @@ void MpvRenderer::shutdownWith(MpvHandle core)
     mpv_handle* raw = core.release();
     QMetaObject::invokeMethod(this, [this, raw] {
         MpvHandle owned(raw);
-        // The render context goes before its core, as libmpv requires.
+        m_shuttingDown = true;
+        // The render context goes before its core, as libmpv requires; an OpenGL one needs its
+        // context current.
+        if (m_gl && m_context)
+            m_gl->makeCurrent();
         m_context.reset();
         owned.reset();
+        m_core = nullptr;
         m_pool.clear();
         m_frames.reset();
         // The decoder's buffers were freed on its threads; give them back now rather than keep
         // them counted until the next video reuses them.
         returnFreedMemory();
-        thread()->quit();
+        finishIfDone();
     }, Qt::QueuedConnection);
+}
+
+void MpvRenderer::finishIfDone()
+{
+    if (!m_shuttingDown || (m_gl && m_gl->picturesOut() > 0))
+        return;
+    m_gl.reset();
+    thread()->quit();
+}
+
+void MpvRenderer::pictureReturned(GlVideoPicture* picture)
+{
+    if (!m_gl)
+        return;
+    m_gl->setOut(picture, false);
+    if (m_shuttingDown) {
+        finishIfDone();
+    } else if (m_framePending) {
+        renderPending(); // a picture was waiting for a free texture
+    }
 }
 
 void MpvRenderer::onUpdate(void* self)
@@ -115,6 +198,8 @@ void MpvRenderer::renderPending()
     m_updateQueued = false;
     if (!m_context)
         return;
+    if (m_gl && !m_gl->makeCurrent())
+        return;
     const uint64_t flags = mpv_render_context_update(m_context.get());
     if (flags & MPV_RENDER_UPDATE_FRAME)
         m_framePending = true;
@@ -123,9 +208,15 @@ void MpvRenderer::renderPending()
     const QSize size(m_width.load(), m_height.load());
     if (size.isEmpty())
         return; // drawn once the size is known
+    if (m_gl ? renderOpenGl(size) : renderSoftware(size))
+        mpv_render_context_report_swap(m_context.get());
+}
+
+bool MpvRenderer::renderSoftware(QSize size)
+{
     QImage& target = targetFor(size);
     if (target.isNull())
-        return;
+        return false;
     int surface[2] = {size.width(), size.height()};
     char format[] = "bgr0"; // 0x00RRGGBB in memory order on little-endian machines
     size_t stride = size_t(target.bytesPerLine());
@@ -138,9 +229,27 @@ void MpvRenderer::renderPending()
     };
     m_framePending = false;
     if (mpv_render_context_render(m_context.get(), params) < 0)
-        return;
+        return false;
     m_frames->publish(target);
-    mpv_render_context_report_swap(m_context.get());
+    return true;
+}
+
+bool MpvRenderer::renderOpenGl(QSize size)
+{
+    GlVideoPicture* picture = m_gl->freePicture(size);
+    if (!picture)
+        return false; // every texture is with a view: drawn when one comes back
+    m_framePending = false;
+    if (!m_gl->draw(m_context.get(), picture))
+        return false;
+    m_gl->setOut(picture, true);
+    // The renderer and its thread live until every picture it handed out came back.
+    std::shared_ptr<GlVideoPicture> shared(picture, [this](GlVideoPicture* back) {
+        QMetaObject::invokeMethod(this, [this, back] { pictureReturned(back); },
+                                  Qt::QueuedConnection);
+    });
+    m_frames->publishTexture(std::move(shared));
+    return true;
 }
 
 } // namespace qb

@@ -1,13 +1,17 @@
 #include "video_surface.h"
 
+#include "gl_video_picture.h"
 #include "video_frames.h"
 
+#include <QOpenGLContext>
+#include <QOpenGLExtraFunctions>
 #include <QPainter>
 #include <QQuickWindow>
 #include <QSGImageNode>
 #include <QSGRenderNode>
 #include <QSGRendererInterface>
 #include <QSGTexture>
+#include <QtQuick/qsgtexture_platform.h>
 
 namespace qb {
 
@@ -55,6 +59,62 @@ private:
     QImage m_picture;
     QRectF m_area;
     QRectF m_source;
+};
+
+// Shows a texture the mk renderer drew with OpenGL in a context of its own (same share group). It
+// holds the picture while it is shown, so the renderer does not draw into it meanwhile; the GPU
+// waits for the renderer's drawing before sampling it, and the renderer for this context's last
+// use before drawing into it again (fences, no CPU waits).
+class TexturePictureNode final : public QSGNode {
+public:
+    explicit TexturePictureNode(QQuickWindow* window)
+        : m_window(window)
+        , m_image(window->createImageNode())
+    {
+        m_image->setOwnsTexture(true);
+        m_image->setFiltering(QSGTexture::Linear);
+        appendChildNode(m_image);
+    }
+
+    ~TexturePictureNode() override
+    {
+        // The wrapper goes before the picture it wraps.
+        removeChildNode(m_image);
+        delete m_image;
+        letGo();
+    }
+
+    void set(std::shared_ptr<GlVideoPicture> picture, QRectF area, QRectF source)
+    {
+        if (picture != m_picture) {
+            QOpenGLContext* gl = QOpenGLContext::currentContext();
+            if (gl && picture->drawn)
+                gl->extraFunctions()->glWaitSync(picture->drawn, 0, GL_TIMEOUT_IGNORED);
+            m_image->setTexture(QNativeInterface::QSGOpenGLTexture::fromNative(picture->texture, m_window, picture->size));
+            letGo();
+            m_picture = std::move(picture);
+        }
+        m_image->setRect(area);
+        m_image->setSourceRect(source);
+    }
+
+private:
+    void letGo()
+    {
+        if (!m_picture)
+            return;
+        QOpenGLContext* gl = QOpenGLContext::currentContext();
+        if (gl && m_picture->drawn && !m_picture->released) {
+            QOpenGLExtraFunctions* f = gl->extraFunctions();
+            m_picture->released = f->glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+            f->glFlush(); // the renderer's context waits for it
+        }
+        m_picture.reset();
+    }
+
+    QQuickWindow* m_window;
+    QSGImageNode* m_image;
+    std::shared_ptr<GlVideoPicture> m_picture;
 };
 
 bool paintsWithPainter(const QQuickWindow* window)
@@ -119,15 +179,27 @@ QRectF VideoSurface::coverSource(QSize picture, QSizeF area)
 
 QSGNode* VideoSurface::updatePaintNode(QSGNode* old, UpdatePaintNodeData*)
 {
-    quint64 serial = 0;
-    QImage picture = m_frames ? m_frames->latest(&serial) : QImage();
     const QRectF area = boundingRect();
+    QQuickWindow* win = window();
+    quint64 serial = 0;
+    if (std::shared_ptr<GlVideoPicture> texture = m_frames ? m_frames->latestTexture(&serial) : nullptr;
+        texture && !area.isEmpty() && win && win->rendererInterface()->graphicsApi() == QSGRendererInterface::OpenGL) {
+        auto* node = dynamic_cast<TexturePictureNode*>(old);
+        if (!node) {
+            delete old;
+            node = new TexturePictureNode(win);
+        }
+        const QRectF source = m_cover ? coverSource(texture->size, area.size()) : QRectF(QPointF(0, 0), QSizeF(texture->size));
+        node->set(std::move(texture), area, source);
+        m_frames->markPresented(serial);
+        return node;
+    }
+    QImage picture = m_frames ? m_frames->latest(&serial) : QImage();
     if (picture.isNull() || area.isEmpty()) {
         delete old;
         return nullptr;
     }
     const QRectF source = m_cover ? coverSource(picture.size(), area.size()) : QRectF(picture.rect());
-    QQuickWindow* win = window();
     if (paintsWithPainter(win)) {
         auto* node = dynamic_cast<PaintedPictureNode*>(old);
         if (!node) {

@@ -13,11 +13,14 @@ class VideoFrames;
 // Draws the latest picture of a player (its VideoFrames), stretched over the whole item (no
 // aspect preservation), in the scene graph. With Qt Quick's software backend the picture is
 // painted straight into the window with the renderer's QPainter; on the other backends (OpenGL,
-// …) it becomes a texture. The backend is asked of the window at run time.
+// …) it becomes a texture. A picture the mk renderer drew with OpenGL already is a texture: it is
+// drawn as it is, after a GPU-side wait for its drawing (no upload, no CPU wait). The backend is
+// asked of the window at run time.
 //
 // Thread rules: the item lives on the UI thread; frames are set there. updatePaintNode runs on the
-// scene graph's thread while the UI thread waits, and hands the node only a copy of the picture,
-// so the node never touches the player or its VideoFrames.
+// scene graph's thread while the UI thread waits, and hands the node only a copy of the picture
+// (or a reference to the texture, which keeps it from being drawn into while shown), so the node
+// never touches the player or its VideoFrames.
 class VideoSurface : public QQuickItem {
     Q_OBJECT
     QML_ELEMENT

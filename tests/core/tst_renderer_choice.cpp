@@ -12,6 +12,8 @@ private slots:
     void choiceFromRendererAndOverride();
     void renderNodeTellsOfAGpu_data();
     void renderNodeTellsOfAGpu();
+    void gpuPossibleBeforeTheApplication_data();
+    void gpuPossibleBeforeTheApplication();
 };
 
 void TestRendererChoice::choiceFromRendererAndOverride_data()
@@ -88,6 +90,28 @@ void TestRendererChoice::renderNodeTellsOfAGpu()
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
     QCOMPARE(RendererChoice::hasRenderNode(dri), gpu);
+}
+
+// Must agree with what atStartup() can choose: a "maybe" that is wrong either way costs a shared
+// OpenGL context on a software machine, or videos drawn in software on a GPU.
+void TestRendererChoice::gpuPossibleBeforeTheApplication_data()
+{
+    QTest::addColumn<QString>("override");
+    QTest::addColumn<bool>("renderNode");
+    QTest::addColumn<bool>("maybe");
+    QTest::newRow("render node") << "" << true << true;
+    QTest::newRow("no render node") << "" << false << false;
+    QTest::newRow("gpu without render node") << " GPU " << false << true;
+    QTest::newRow("software on a render node") << "software" << true << false;
+    QTest::newRow("unknown override follows the node") << "vulkan" << true << true;
+}
+
+void TestRendererChoice::gpuPossibleBeforeTheApplication()
+{
+    QFETCH(QString, override);
+    QFETCH(bool, renderNode);
+    QFETCH(bool, maybe);
+    QCOMPARE(RendererChoice::mayChooseGpu(override, renderNode), maybe);
 }
 
 QTEST_APPLESS_MAIN(TestRendererChoice)

@@ -5,3 +5,5 @@ qb_add_test(tst_picture_watch video/tst_picture_watch.cpp)
 # The mk player against the reference service's live stream (in-process, over loopback).
 qb_add_test(tst_mpv_live video/tst_mpv_live.cpp)
 target_link_libraries(tst_mpv_live PRIVATE quillbeam_service_lib)
+# The mk player's OpenGL path in a real window (needs the X display; skipped without OpenGL).
+qb_add_test(tst_mpv_opengl video/tst_mpv_opengl.cpp XVFB)

@@ -8,6 +8,7 @@
 // Qt Quick runs on its software backend unless --opengl is given.
 
 #include "core/system_clock.h"
+#include "video/gl_video_picture.h"
 #include "video/media_players.h"
 #include "video/mpv_handles.h"
 #include "video/mpv_player.h"
@@ -68,8 +69,13 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
     const bool opengl = args.contains(QStringLiteral("--opengl"));
-    if (!opengl)
+    if (opengl) {
+        // As the player on the GPU path: the video is drawn in a context sharing Qt Quick's.
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    } else {
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    }
     QGuiApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
 
@@ -135,9 +141,10 @@ int main(int argc, char** argv)
         const double cpu = (cpuSeconds() - cpuStart) / (double(wall.elapsed()) / 1000.0) * 100.0;
         const VideoFrames::Counts counts = frames->counts();
         const MpvPlayer::DropCounts drops = player.dropCounts();
-        std::printf("run %d: first picture %lld ms (rendered at %lld ms) | CPU %.1f %% of one core | drawn %llu of %llu pictures | "
+        const char* drawnAs = frames->latestTexture() ? "OpenGL textures" : "software pictures";
+        std::printf("run %d (%s): first picture %lld ms (rendered at %lld ms) | CPU %.1f %% of one core | drawn %llu of %llu pictures | "
                     "replaced unseen %llu | player dropped %lld (decoder %lld), late %lld\n",
-                    run, static_cast<long long>(firstPictureMs), static_cast<long long>(firstPublishedMs), cpu,
+                    run, drawnAs, static_cast<long long>(firstPictureMs), static_cast<long long>(firstPublishedMs), cpu,
                     static_cast<unsigned long long>(counts.presented - atStart.presented),
                     static_cast<unsigned long long>(counts.published - atStart.published),
                     static_cast<unsigned long long>(counts.replacedUnseen),
