@@ -1,10 +1,9 @@
 #include "mpv_renderer.h"
 
+#include "core/memory_trim.h"
 #include "core/print.h"
 #include "gl_video_target.h"
 #include "video_frames.h"
-
-#include "core/memory_trim.h"
 
 #include <QCoreApplication>
 #include <QThread>
