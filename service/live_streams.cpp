@@ -157,7 +157,24 @@ HttpResponse LiveStreams::mediaPlaylist(const HttpRequest& request) {
     return playlistResponse(LivePlaylist::media(m_options.timeline, now, segmentPrefix));
 }
 
-HttpResponse LiveStreams::segment(const QString& fileName) const {
+const std::vector<TsContinuity::Counters>& LiveStreams::loopCounters() {
+    if (!m_loopCounters.empty())
+        return m_loopCounters;
+    std::vector<TsContinuity::Counters> counters;
+    for (int i = 0; i < m_options.timeline.loopFiles; ++i) {
+        QFile file(loopFilePath(i));
+        std::optional<TsContinuity::Counters> counted;
+        if (file.open(QIODevice::ReadOnly))
+            counted = TsContinuity::payloadPackets(file.readAll());
+        if (!counted)
+            return m_loopCounters; // tried again with the next segment
+        counters.push_back(*counted);
+    }
+    m_loopCounters = std::move(counters);
+    return m_loopCounters;
+}
+
+HttpResponse LiveStreams::segment(const QString& fileName) {
     const std::optional<qint64> sequence = LivePlaylist::segmentSequence(fileName, QLatin1String(kSegmentPrefix));
     if (!sequence)
         return HttpResponse::error(404, QStringLiteral("no such segment"));
@@ -174,6 +191,12 @@ HttpResponse LiveStreams::segment(const QString& fileName) const {
         qWarning().noquote() << "⚠️ Live segment" << file.fileName() << "is not a transport stream";
         return HttpResponse::error(500, QStringLiteral("segment unreadable"));
     }
+    const std::vector<TsContinuity::Counters>& counters = loopCounters();
+    if (counters.empty()) {
+        qWarning().noquote() << "⚠️ Live loop files unreadable in" << m_dir;
+        return HttpResponse::error(500, QStringLiteral("segment unreadable"));
+    }
+    TsContinuity::renumber(bytes, TsContinuity::loopStart(counters, *sequence));
     HttpResponse response;
     response.contentType = "video/mp2t";
     response.body = std::move(bytes);

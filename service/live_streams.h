@@ -3,6 +3,7 @@
 #include "http_request.h"
 #include "http_response.h"
 #include "live_playlist.h"
+#include "ts_timestamps.h"
 
 #include <QHash>
 #include <QSize>
@@ -10,6 +11,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <vector>
 
 namespace qb::service {
 
@@ -24,7 +26,9 @@ struct LiveStreamOptions {
 
 // The demo's live HLS stream: a loop of short H.264 segments made once with ffmpeg, served as a
 // stream that never ends. The media playlist is computed from the service clock on every request,
-// so its media sequence keeps increasing like a real live stream's.
+// so its media sequence keeps increasing like a real live stream's. Each segment is served with its
+// time stamps and continuity counters carried on from the segment before it, across the loop's
+// wrap too, so a player sees one unbroken stream.
 //
 // Paths, for the stream "demo" (the same stream also answers under /relay/, a second address for
 // the same pictures that faults on /live/ leave alone):
@@ -68,12 +72,15 @@ public:
 private:
     QString loopFilePath(int index) const;
     HttpResponse mediaPlaylist(const HttpRequest& request);
-    HttpResponse segment(const QString& fileName) const;
+    HttpResponse segment(const QString& fileName);
+    // Packets with payload per PID in each loop file, read once at the first segment served.
+    const std::vector<TsContinuity::Counters>& loopCounters();
 
     QString m_dir;
     LiveStreamOptions m_options;
     NowMs m_nowMs;
     QHash<QString, qint64> m_frozenAtMs; // media playlist path → when its freeze began
+    std::vector<TsContinuity::Counters> m_loopCounters;
 };
 
 } // namespace qb::service

@@ -100,4 +100,99 @@ std::optional<qint64> TsTimestamps::firstPts(const QByteArray& data) {
     return std::nullopt;
 }
 
+namespace {
+
+int pidOf(const unsigned char* p) {
+    return ((p[1] & 0x1F) << 8) | p[2];
+}
+
+bool hasPayload(const unsigned char* p) {
+    return (p[3] >> 4) & 0x01;
+}
+
+constexpr int kNullPid = 0x1FFF; // stuffing: its counter means nothing
+
+} // namespace
+
+std::optional<TsContinuity::Counters> TsContinuity::payloadPackets(const QByteArray& data) {
+    if (!wholePackets(data))
+        return std::nullopt;
+    Counters counts;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.constData());
+    for (qsizetype i = 0; i < data.size(); i += TsTimestamps::kPacketSize) {
+        const unsigned char* p = bytes + i;
+        if (pidOf(p) != kNullPid && hasPayload(p))
+            ++counts[pidOf(p)];
+    }
+    return counts;
+}
+
+TsContinuity::Counters TsContinuity::firstCounters(const QByteArray& data) {
+    Counters first;
+    if (!wholePackets(data))
+        return first;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.constData());
+    for (qsizetype i = 0; i < data.size(); i += TsTimestamps::kPacketSize) {
+        const unsigned char* p = bytes + i;
+        if (pidOf(p) != kNullPid && hasPayload(p) && !first.contains(pidOf(p)))
+            first.insert(pidOf(p), p[3] & 0x0F);
+    }
+    return first;
+}
+
+TsContinuity::Counters TsContinuity::nextCounters(const QByteArray& data) {
+    Counters next;
+    if (!wholePackets(data))
+        return next;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.constData());
+    for (qsizetype i = 0; i < data.size(); i += TsTimestamps::kPacketSize) {
+        const unsigned char* p = bytes + i;
+        if (pidOf(p) != kNullPid && hasPayload(p))
+            next.insert(pidOf(p), ((p[3] & 0x0F) + 1) & 0x0F);
+    }
+    return next;
+}
+
+bool TsContinuity::renumber(QByteArray& data, const Counters& start) {
+    if (!wholePackets(data))
+        return false;
+    Counters next = start;
+    auto* bytes = reinterpret_cast<unsigned char*>(data.data());
+    for (qsizetype i = 0; i < data.size(); i += TsTimestamps::kPacketSize) {
+        unsigned char* p = bytes + i;
+        const int pid = pidOf(p);
+        if (pid == kNullPid)
+            continue;
+        int& counter = next[pid]; // 0 for a PID start does not name
+        if (hasPayload(p)) {
+            p[3] = static_cast<unsigned char>((p[3] & 0xF0) | counter);
+            counter = (counter + 1) & 0x0F;
+        } else {
+            p[3] = static_cast<unsigned char>((p[3] & 0xF0) | ((counter + 15) & 0x0F));
+        }
+    }
+    return true;
+}
+
+TsContinuity::Counters TsContinuity::loopStart(const std::vector<Counters>& perFile, qint64 sequence) {
+    Counters start;
+    if (perFile.empty())
+        return start;
+    const qint64 files = qint64(perFile.size());
+    qint64 loops = sequence / files;
+    qint64 file = sequence % files;
+    if (file < 0) {
+        file += files;
+        --loops;
+    }
+    // Whole loops before this one, then the files of this loop before this segment, modulo 16.
+    const qint64 loopsMod16 = ((loops % 16) + 16) % 16;
+    for (qsizetype f = 0; f < qsizetype(perFile.size()); ++f) {
+        const qint64 times = loopsMod16 + (f < file ? 1 : 0);
+        for (auto it = perFile[f].cbegin(); it != perFile[f].cend(); ++it)
+            start[it.key()] = int((start.value(it.key()) + times * (it.value() & 0x0F)) & 0x0F);
+    }
+    return start;
+}
+
 } // namespace qb::service

@@ -18,10 +18,14 @@ namespace qb {
 
 MediaPlayers::MediaPlayers(Clock& clock)
     : m_clock(clock)
-    , m_audio(!QMediaDevices::audioOutputs().isEmpty())
 {
-    if (!m_audio)
+    m_mk.audio = !QMediaDevices::audioOutputs().isEmpty();
+    m_mk.hardwareDecoder = hasHardwareDecoder();
+    m_mk.cores = QThread::idealThreadCount();
+    if (!m_mk.audio)
         appPrint(QStringLiteral("🔇 No audio output: videos play without sound"));
+    if (!m_mk.hardwareDecoder)
+        appPrint(QStringLiteral("🎞️ No video decoding device: videos are decoded in software"));
 #if defined(__GLIBC__)
     // Pictures and decoder buffers of a video are megabytes each and live as long as its player.
     // With a fixed threshold they are mapped and unmapped with their player, instead of staying in
@@ -43,7 +47,7 @@ std::unique_ptr<VideoPlayer> MediaPlayers::makePlayer(PlayerKind kind)
 {
     if (kind == PlayerKind::Exo)
         return std::make_unique<QtMediaPlayer>(m_clock);
-    return std::make_unique<MpvPlayer>(m_clock, MpvPlayer::Options{m_audio});
+    return std::make_unique<MpvPlayer>(m_clock, m_mk);
 }
 
 } // namespace qb

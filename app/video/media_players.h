@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mpv_options.h"
 #include "video_player.h"
 
 namespace qb {
@@ -7,7 +8,8 @@ namespace qb {
 class Clock;
 
 // The production players: "mk" on libmpv, "exo" on Qt Multimedia. Whether the machine has an
-// audio output is asked once; without one the mk player runs with "ao=null". At its end it waits
+// audio output and a video decoding device is asked once; without them the mk player runs with
+// "ao=null" and "hwdec=no" (nothing is probed that cannot be there). At its end it waits
 // for the mk players' render threads that are still shutting down.
 class MediaPlayers final : public VideoPlayerFactory {
 public:
@@ -15,10 +17,12 @@ public:
     ~MediaPlayers() override;
 
     std::unique_ptr<VideoPlayer> makePlayer(PlayerKind kind) override;
+    // How the mk players are set up on this machine.
+    const MpvSetup& mkSetup() const { return m_mk; }
 
 private:
     Clock& m_clock;
-    bool m_audio;
+    MpvSetup m_mk;
 };
 
 } // namespace qb

@@ -17,26 +17,13 @@ QString mpvError(int code)
     return QString::fromUtf8(mpv_error_string(code));
 }
 
-// "Name: value" lines as libmpv takes them in "http-header-fields" (a list separated by commas).
-QByteArray headerList(const QList<QPair<QByteArray, QByteArray>>& headers)
-{
-    QByteArray list;
-    for (const auto& [name, value] : headers) {
-        if (!list.isEmpty())
-            list += ',';
-        QByteArray line = name + ": " + value;
-        list += line.replace(',', "\\,");
-    }
-    return list;
-}
-
 } // namespace
 
 MpvPlayer::MpvPlayer(Clock& clock, Options options, QObject* parent)
     : VideoPlayer(parent)
     , m_options(options)
     , m_frames(VideoFrames::makeShared())
-    , m_watch(clock, [this] { Q_EMIT opened(); }, [this] { Q_EMIT frozen(); })
+    , m_watch(clock, [this] { onFirstPicture(); }, [this] { Q_EMIT frozen(); })
 {
     connect(m_frames.get(), &VideoFrames::pictureReady, this,
             [this] { m_watch.pictureArrived(); }, Qt::QueuedConnection);
@@ -66,35 +53,12 @@ void MpvPlayer::open(const VideoSource& source)
         return;
     }
     mpv_handle* core = m_core.get();
-    auto set = [core](const char* name, const QByteArray& value) {
-        const int rc = mpv_set_option_string(core, name, value.constData());
+    for (const auto& [name, value] : mpvOptionsFor(source, m_options)) {
+        const int rc = mpv_set_option_string(core, name.constData(), value.constData());
         if (rc < 0)
-            appPrint(QStringLiteral("⚠️ [mk] option ") + QLatin1String(name) + QStringLiteral(" not taken: ")
+            appPrint(QStringLiteral("⚠️ [mk] option ") + QString::fromUtf8(name) + QStringLiteral(" not taken: ")
                      + mpvError(rc));
-    };
-    set("vo", "libmpv");
-    set("hwdec", "auto-safe");
-    set("keep-open", "yes");
-    set("terminal", "no");
-    set("input-default-bindings", "no");
-    set("input-vo-keyboard", "no");
-    set("sub-auto", "no");
-    set("audio-display", "no");
-    // No helper programs or scripts: an address that does not play is an error, not a reason to
-    // hand it to a downloader.
-    set("ytdl", "no");
-    set("load-scripts", "no");
-    if (!m_options.audio)
-        set("ao", "null");
-    if (!source.headers.isEmpty())
-        set("http-header-fields", headerList(source.headers));
-    // The options of a live stream, in this player's terms.
-    if (source.options.value(QStringLiteral("cache")) == QLatin1String("no"))
-        set("cache", "no");
-    if (!source.options.value(QStringLiteral("demuxer")).isEmpty())
-        set("demuxer-lavf-format", source.options.value(QStringLiteral("demuxer")).toUtf8());
-    if (source.options.value(QStringLiteral("live")) == QLatin1String("1"))
-        set("demuxer-max-back-bytes", "0");
+    }
 
     int rc = mpv_initialize(core);
     if (rc < 0) {
@@ -188,7 +152,8 @@ void MpvPlayer::handleEvent(const mpv_event& event)
     }
     case MPV_EVENT_LOG_MESSAGE: {
         const auto* message = static_cast<const mpv_event_log_message*>(event.data);
-        if (message && message->log_level <= MPV_LOG_LEVEL_WARN && message->text)
+        if (message && message->log_level <= MPV_LOG_LEVEL_WARN && message->text
+            && !isHardwareProbeNoise(QByteArray(message->prefix), QByteArray(message->text)))
             Q_EMIT errorMessage(QString::fromUtf8(message->text).trimmed());
         break;
     }
@@ -198,22 +163,40 @@ void MpvPlayer::handleEvent(const mpv_event& event)
     }
 }
 
+void MpvPlayer::onFirstPicture()
+{
+    // The core opens paused, so that its decoder is already ahead by a picture or two when the
+    // clock starts: started at once, it runs late behind its first picture and drops pictures to
+    // catch up.
+    m_firstPictureSeen = true;
+    if (m_wantsToPlay)
+        setPaused(false);
+    Q_EMIT opened();
+}
+
+void MpvPlayer::setPaused(bool paused)
+{
+    int flag = paused ? 1 : 0;
+    mpv_set_property_async(m_core.get(), 0, "pause", MPV_FORMAT_FLAG, &flag);
+}
+
 void MpvPlayer::play()
 {
     if (!m_core || m_released)
         return;
+    m_wantsToPlay = true;
     m_watch.setPlaying(true);
-    int flag = 0;
-    mpv_set_property_async(m_core.get(), 0, "pause", MPV_FORMAT_FLAG, &flag);
+    if (m_firstPictureSeen)
+        setPaused(false);
 }
 
 void MpvPlayer::pause()
 {
     if (!m_core || m_released)
         return;
+    m_wantsToPlay = false;
     m_watch.setPlaying(false);
-    int flag = 1;
-    mpv_set_property_async(m_core.get(), 0, "pause", MPV_FORMAT_FLAG, &flag);
+    setPaused(true);
 }
 
 double MpvPlayer::position() const

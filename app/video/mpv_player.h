@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mpv_handles.h"
+#include "mpv_options.h"
 #include "picture_watch.h"
 #include "video_player.h"
 
@@ -14,7 +15,9 @@ class MpvRenderer;
 // The "mk" player: one libmpv core with hardware decoding where the machine has it
 // ("hwdec=auto-safe"), its pictures drawn by an MpvRenderer on a thread of its own into the
 // player's VideoFrames, which the view's VideoSurface draws in the scene graph. The file is not
-// looped: at its end the last picture stays ("keep-open").
+// looped: at its end the last picture stays ("keep-open"). The core opens paused and starts
+// playing once its first picture is out (unless pause() came first), so that the decoder is
+// ahead of the clock from the start.
 //
 // The split and its thread rules:
 // - MpvPlayer (this controller) lives on the UI thread: it makes the core, sets its options,
@@ -29,9 +32,7 @@ class MpvPlayer final : public VideoPlayer {
     Q_OBJECT
 
 public:
-    struct Options {
-        bool audio = true; // false: "ao=null" (the machine has no audio output)
-    };
+    using Options = MpvSetup;
 
     MpvPlayer(Clock& clock, Options options, QObject* parent = nullptr);
     ~MpvPlayer() override;
@@ -65,6 +66,8 @@ private:
     static void onWakeup(void* wakeup);
 
     void fail(const QString& error);
+    void onFirstPicture();
+    void setPaused(bool paused);
     void drainEvents();
     void handleEvent(const mpv_event& event);
 
@@ -77,6 +80,8 @@ private:
     qint64 m_width = 0;
     qint64 m_height = 0;
     bool m_released = false;
+    bool m_wantsToPlay = true;
+    bool m_firstPictureSeen = false;
     PictureWatch m_watch;
 };
 

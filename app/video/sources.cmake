@@ -3,6 +3,7 @@ target_sources(quillbeam_app PRIVATE
     video/media_players.cpp video/media_players.h
     video/gl_video_picture.h video/gl_video_target.cpp video/gl_video_target.h
     video/mpv_handles.cpp video/mpv_handles.h
+    video/mpv_options.cpp video/mpv_options.h
     video/mpv_player.cpp video/mpv_player.h
     video/mpv_renderer.cpp video/mpv_renderer.h
     video/picture_watch.cpp video/picture_watch.h

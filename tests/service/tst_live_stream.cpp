@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QUrl>
 
+#include <cstdlib>
 #include <memory>
 
 using namespace qbtest;
@@ -20,6 +21,7 @@ using qb::service::DemoLiveSlide;
 using qb::service::LivePlaylist;
 using qb::service::LiveStreams;
 using qb::service::LiveTimeline;
+using qb::service::TsContinuity;
 using qb::service::TsTimestamps;
 
 namespace {
@@ -100,6 +102,34 @@ QByteArray tsPacket(int flags, bool pcr, qint64 pts, qint64 dts, qint64 pcrBase)
             putTimestamp(b, pos + 14, 1, dts);
     }
     return b;
+}
+
+// A packet of `pid` with counter `counter`: with payload, or (payload false) only an adaptation
+// field, which does not step the counter.
+QByteArray ccPacket(int pid, int counter, bool payload = true) {
+    QByteArray b(TsTimestamps::kPacketSize, char(0xFF));
+    b[0] = char(0x47);
+    b[1] = char((pid >> 8) & 0x1F);
+    b[2] = char(pid & 0xFF);
+    b[3] = char((payload ? 0x10 : 0x20) | (counter & 0x0F));
+    if (!payload)
+        b[4] = char(183);
+    return b;
+}
+
+// A loop file as ffmpeg writes one: each PID counting from 0 in every file. `layout` lists the
+// packets' PIDs; a negative PID is a packet of -pid without payload.
+QByteArray loopFile(const QList<int>& layout) {
+    QHash<int, int> next;
+    QByteArray data;
+    for (int entry : layout) {
+        const int pid = std::abs(entry);
+        int& counter = next[pid];
+        data += ccPacket(pid, entry < 0 ? (counter + 15) & 0x0F : counter, entry >= 0);
+        if (entry >= 0)
+            counter = (counter + 1) & 0x0F;
+    }
+    return data;
 }
 
 qb::service::ServiceOptions liveOptions() {
@@ -225,6 +255,65 @@ private slots:
         QCOMPARE(notTs, QByteArray("#EXTM3U\n"));
     }
 
+    // Segments played one after another, across the loop's wrap and from any sequence number on,
+    // carry each PID's continuity counter on from the one before; a packet without payload repeats
+    // the last counter. Loop files that each start at 0 are what made players report corrupt
+    // packets once per loop.
+    void continuityCountersCarryOn_data() {
+        QTest::addColumn<qint64>("firstSequence");
+        QTest::newRow("from the first segment") << qint64(0);
+        QTest::newRow("across a wrap") << qint64(2);
+        QTest::newRow("a clock's sequence") << qint64(885'000'001);
+        QTest::newRow("sixteen loops on") << qint64(16 * 3 + 1);
+    }
+    void continuityCountersCarryOn() {
+        QFETCH(qint64, firstSequence);
+        const QList<QByteArray> files = {
+            loopFile({0, 4096, 256, 256, -256, 256, 257, 256}),
+            loopFile({0, 4096, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256,
+                      256, 256, 0x1FFF}),
+            loopFile({0, 4096, -256, 256, 256, 257, 257, 256, 256}),
+        };
+        std::vector<TsContinuity::Counters> perFile;
+        for (const QByteArray& file : files)
+            perFile.push_back(TsContinuity::payloadPackets(file).value());
+        QCOMPARE(perFile[0].value(256), 4);
+        QCOMPARE(perFile[1].value(256), 18);
+        QVERIFY(!perFile[1].contains(0x1FFF)); // stuffing has no counter to keep
+
+        TsContinuity::Counters carried; // each PID's next counter, over the segments so far
+        for (qint64 sequence = firstSequence; sequence < firstSequence + 8; ++sequence) {
+            QByteArray segment = files[int(sequence % 3)];
+            QVERIFY(TsContinuity::renumber(segment, TsContinuity::loopStart(perFile, sequence)));
+            QCOMPARE(segment.size(), files[int(sequence % 3)].size());
+            if (sequence == 0)
+                QCOMPARE(segment, files[0]); // the first segment keeps ffmpeg's numbers
+            const TsContinuity::Counters first = TsContinuity::firstCounters(segment);
+            for (auto it = first.cbegin(); it != first.cend(); ++it) {
+                if (carried.contains(it.key()))
+                    QCOMPARE(it.value(), carried.value(it.key()));
+            }
+            carried.insert(TsContinuity::nextCounters(segment));
+            // Inside the segment: every packet with payload one step on, one without repeats.
+            QHash<int, int> last;
+            for (qsizetype at = 0; at < segment.size(); at += TsTimestamps::kPacketSize) {
+                const auto* p = reinterpret_cast<const unsigned char*>(segment.constData() + at);
+                const int pid = ((p[1] & 0x1F) << 8) | p[2];
+                if (pid == 0x1FFF)
+                    continue;
+                const int counter = p[3] & 0x0F;
+                if (last.contains(pid))
+                    QCOMPARE(counter, (p[3] & 0x10) ? (last[pid] + 1) & 0x0F : last[pid]);
+                last[pid] = counter;
+            }
+        }
+
+        QByteArray notTs = "#EXTM3U\n";
+        QVERIFY(!TsContinuity::renumber(notTs, {}));
+        QCOMPARE(notTs, QByteArray("#EXTM3U\n"));
+        QVERIFY(!TsContinuity::payloadPackets(notTs));
+    }
+
     void segmentNamesAreRead_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<qint64>("sequence"); // -1 = not a segment name
@@ -275,8 +364,17 @@ private slots:
                                  TsTimestamps::kWrap) % TsTimestamps::kWrap;
             QCOMPARE(step, qint64(90000));
         }
+        // Each segment's continuity counters carry on from the one before, across the wrap too.
+        for (int i = 1; i < 4; ++i) {
+            const TsContinuity::Counters next = TsContinuity::nextCounters(bodies[i - 1]);
+            const TsContinuity::Counters first = TsContinuity::firstCounters(bodies[i]);
+            QVERIFY(!first.isEmpty());
+            for (auto it = first.cbegin(); it != first.cend(); ++it)
+                QCOMPARE(it.value(), next.value(it.key()));
+        }
         QByteArray loopedBack = bodies[3];
         QVERIFY(TsTimestamps::shift(loopedBack, TsTimestamps::kWrap - 3 * 90000));
+        QVERIFY(TsContinuity::renumber(loopedBack, TsContinuity::firstCounters(bodies[0])));
         QCOMPARE(loopedBack, bodies[0]);
         QVERIFY(bodies[1] != bodies[0] && bodies[2] != bodies[1]);
 

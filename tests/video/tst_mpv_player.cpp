@@ -82,6 +82,27 @@ private Q_SLOTS:
         waitForCoresToEnd();
     }
 
+    // The core opens paused and starts at its first picture; a pause that came before that
+    // picture (the slideshow moved on while it opened) is kept.
+    void aPauseBeforeTheFirstPictureIsKept()
+    {
+        {
+            MpvPlayer player(m_clock, MpvPlayer::Options{false});
+            QSignalSpy opened(&player, &VideoPlayer::opened);
+            player.open(VideoSource{m_clip, true, {}, {}});
+            player.pause();
+            QVERIFY(opened.wait(15000));
+            QTest::qWait(300);
+            const quint64 paused = player.frames()->counts().published; // the first, maybe redrawn
+            QTest::qWait(300);
+            QCOMPARE(player.frames()->counts().published, paused);
+            QCOMPARE(player.position(), 0.0);
+            player.play();
+            QTRY_VERIFY_WITH_TIMEOUT(player.frames()->counts().published > 3, 5000);
+        }
+        waitForCoresToEnd();
+    }
+
     void badSourcesFailWithAReason_data()
     {
         QTest::addColumn<QString>("kind");

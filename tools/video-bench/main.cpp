@@ -2,10 +2,13 @@
 // and reports per run: the time from opening to the first picture drawn in the window, the CPU
 // time of this process as a share of one core while the video plays, the pictures drawn, the
 // pictures the player dropped or showed late, and the pictures replaced before the view drew
-// them. At the end it checks that every mpv core and render context has been freed.
+// them. At the end it prints the first picture's times over all runs (median and worst) and checks
+// that every mpv core and render context has been freed.
 //
-//   video-bench FILE [--runs N] [--seconds S] [--opengl]
-// Qt Quick runs on its software backend unless --opengl is given.
+//   video-bench FILE [--runs N] [--seconds S] [--opengl] [--mpv NAME=VALUE]... [--mpv-log DIR]
+// Qt Quick runs on its software backend unless --opengl is given. --mpv adds an option to every
+// core (after the player's own); --mpv-log writes libmpv's debug log of run N, with time stamps,
+// to DIR/mpv-N.log, to see where the first picture's time goes.
 
 #include "core/system_clock.h"
 #include "video/gl_video_picture.h"
@@ -27,6 +30,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 
@@ -52,6 +56,17 @@ long residentKb()
             return line.mid(6).trimmed().split(' ').value(0).toLong();
     }
     return 0;
+}
+
+qint64 median(std::vector<qint64> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? -1 : values[values.size() / 2];
+}
+
+qint64 worst(const std::vector<qint64>& values)
+{
+    return values.empty() ? -1 : *std::max_element(values.begin(), values.end());
 }
 
 void spin(int ms)
@@ -80,18 +95,27 @@ int main(int argc, char** argv)
     std::setlocale(LC_NUMERIC, "C");
 
     QString file;
-    int runs = 3;
+    int runs = 5;
     int seconds = 10;
+    MpvOptionList extra;
+    QString logDir;
     for (qsizetype i = 0; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--runs") && i + 1 < args.size())
             runs = args[++i].toInt();
+        else if (args[i] == QLatin1String("--mpv") && i + 1 < args.size()) {
+            const QByteArray option = args[++i].toUtf8();
+            const qsizetype equals = option.indexOf('=');
+            extra.push_back({option.left(equals), equals < 0 ? QByteArray() : option.mid(equals + 1)});
+        } else if (args[i] == QLatin1String("--mpv-log") && i + 1 < args.size())
+            logDir = args[++i];
         else if (args[i] == QLatin1String("--seconds") && i + 1 < args.size())
             seconds = args[++i].toInt();
         else if (!args[i].startsWith(QLatin1String("--")))
             file = args[i];
     }
     if (file.isEmpty() || !QFile::exists(file)) {
-        std::fprintf(stderr, "usage: video-bench FILE [--runs N] [--seconds S] [--opengl]\n");
+        std::fprintf(stderr, "usage: video-bench FILE [--runs N] [--seconds S] [--opengl] [--mpv NAME=VALUE]... "
+                             "[--mpv-log DIR]\n");
         return 2;
     }
 
@@ -106,9 +130,16 @@ int main(int argc, char** argv)
     SystemClock clock;
     MediaPlayers players(clock);
     const long rssBefore = residentKb();
+    std::vector<qint64> published;
+    std::vector<qint64> drawn;
     for (int run = 1; run <= runs; ++run) {
-        std::unique_ptr<VideoPlayer> made = players.makePlayer(PlayerKind::Mk);
-        auto& player = static_cast<MpvPlayer&>(*made);
+        MpvSetup setup = players.mkSetup();
+        setup.extra = extra;
+        if (!logDir.isEmpty()) {
+            setup.extra.push_back({"log-file", QFile::encodeName(logDir + QStringLiteral("/mpv-%1.log").arg(run))});
+            setup.extra.push_back({"msg-level", "all=debug"});
+        }
+        MpvPlayer player(clock, setup);
         std::shared_ptr<VideoFrames> frames = player.frames();
         surface->setFrames(frames);
         QElapsedTimer sinceOpen;
@@ -133,6 +164,8 @@ int main(int argc, char** argv)
             std::printf("run %d: no picture (%s)\n", run, qPrintable(error));
             return 1;
         }
+        published.push_back(firstPublishedMs);
+        drawn.push_back(firstPictureMs);
         const double cpuStart = cpuSeconds();
         QElapsedTimer wall;
         wall.start();
@@ -155,6 +188,10 @@ int main(int argc, char** argv)
     }
     for (int i = 0; i < 300 && (MpvRenderer::runningThreads() > 0 || mpvLiveCounts().cores > 0); ++i)
         spin(10);
+    std::printf("first frame (open to first picture published) over %d runs: median %lld ms, worst %lld ms; "
+                "drawn in the window: median %lld ms, worst %lld ms\n",
+                runs, static_cast<long long>(median(published)), static_cast<long long>(worst(published)),
+                static_cast<long long>(median(drawn)), static_cast<long long>(worst(drawn)));
     const MpvLiveCounts live = mpvLiveCounts();
     std::printf("after %d runs: %d mpv cores, %d render contexts, %d render threads alive; resident %ld -> %ld kB\n",
                 runs, live.cores, live.renderContexts, MpvRenderer::runningThreads(), rssBefore, residentKb());
