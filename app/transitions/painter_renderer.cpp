@@ -342,11 +342,15 @@ QImage blurredLayer(const FrameLayer& layer, const QSize& size, const QImage& ou
 // whole, through an offscreen image (drawn, its alpha multiplied by the mask, laid on the frame)
 // only where the mask keeps it partly, not at all where the mask drops it.
 void drawMaskedLayer(QPainter& painter, const FrameLayer& layer, const QSize& size, const QImage& outgoing,
-                     const QImage& incoming, WorkingMemory& memory)
+                     const QImage& incoming, WorkingMemory& memory, const QRect& area)
 {
     const QRect frame(QPoint(0, 0), size);
     const QRectF frameRect(frame);
-    const MaskAreas areas = maskAreas(*layer.mask, frame);
+    MaskAreas areas = maskAreas(*layer.mask, frame);
+    if (!area.isEmpty()) {
+        areas.whole &= area;
+        areas.partly &= area;
+    }
     const qreal opacity = painter.opacity() * std::min<qreal>(layer.opacity, 1.0);
     if (!areas.whole.isEmpty()) {
         painter.save();
@@ -386,7 +390,7 @@ void drawMaskedLayer(QPainter& painter, const FrameLayer& layer, const QSize& si
 } // namespace
 
 void PainterRenderer::render(QPainter& painter, const TransitionFrame& frame, const QImage& outgoing,
-                             const QImage& incoming, BlurCache* cache)
+                             const QImage& incoming, BlurCache* cache, const QRect& area)
 {
     const QRectF frameRect(QPointF(0, 0), QSizeF(frame.size));
     // Working memory is kept for this frame at least, in the caller's cache for longer.
@@ -459,7 +463,7 @@ void PainterRenderer::render(QPainter& painter, const TransitionFrame& frame, co
             continue;
         }
         if (!blurs(layer)) {
-            drawMaskedLayer(painter, layer, frame.size, outgoing, incoming, memory);
+            drawMaskedLayer(painter, layer, frame.size, outgoing, incoming, memory, area);
             painter.restore();
             continue;
         }
