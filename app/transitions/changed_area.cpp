@@ -203,14 +203,15 @@ std::optional<QRectF> axisRect(const QPainterPath& path, Subpath s)
     if (s.end - s.begin != 5)
         return std::nullopt;
     for (int i = s.begin + 1; i < s.end; ++i) {
-        const QPainterPath::Element& from = path.elementAt(i - 1);
-        const QPainterPath::Element& to = path.elementAt(i);
-        if (!to.isLineTo() || (from.x != to.x && from.y != to.y))
+        if (!path.elementAt(i).isLineTo())
             return std::nullopt;
     }
-    const QPainterPath::Element& first = path.elementAt(s.begin);
-    const QPainterPath::Element& last = path.elementAt(s.end - 1);
-    if (first.x != last.x || first.y != last.y)
+    const auto at = [&](int k) { return QPointF(path.elementAt(s.begin + k)); };
+    const QPointF p0 = at(0), p1 = at(1), p2 = at(2), p3 = at(3), p4 = at(4);
+    // Sides along the axes by turns, back to the start.
+    const bool acrossFirst = p0.y() == p1.y() && p1.x() == p2.x() && p2.y() == p3.y() && p3.x() == p0.x();
+    const bool downFirst = p0.x() == p1.x() && p1.y() == p2.y() && p2.x() == p3.x() && p3.y() == p0.y();
+    if (p4 != p0 || !(acrossFirst || downFirst))
         return std::nullopt;
     return subpathBounds(path, s);
 }
@@ -503,6 +504,13 @@ QRegion layerFootprint(const FrameLayer& layer, const QRect& frame)
     if (layer.mask && !area.isEmpty())
         area &= keptByMask(*layer.mask, frame);
     return area;
+}
+
+QRect layerBounds(const FrameLayer& layer, const QRect& frame)
+{
+    if (!(layer.opacity > 0.0))
+        return QRect();
+    return placedBounds(layer, frame, true).value_or(frame);
 }
 
 QRegion changedArea(const TransitionFrame& before, const TransitionFrame& after)

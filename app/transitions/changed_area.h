@@ -16,6 +16,9 @@ namespace qb {
 // reach behind the eye).
 QRegion layerFootprint(const FrameLayer& layer, const QRect& frame);
 
+// The bounds of a layer's footprint before its mask: cheaper, as wide or wider.
+QRect layerBounds(const FrameLayer& layer, const QRect& frame);
+
 // The pixels that may differ between `before` and `after` (both at the same size and drawn
 // from the same pictures): for each layer that differs, where it was and where it is, and for
 // a layer whose only change is its clip or its soft mask, just the part of the frame where that

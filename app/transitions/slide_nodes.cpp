@@ -213,7 +213,12 @@ void SlideLayerNode::show(SlideFrame slide)
         const std::vector<SlidePart> tiles = slideTiles(now.logicalSize, now.frame.size);
         const auto touched = std::count_if(tiles.begin(), tiles.end(),
                                            [&](const SlidePart& t) { return changed.intersects(t.pixels); });
-        const double share = tiles.empty() ? 1.0 : double(touched) / double(tiles.size());
+        // Rounded pieces and rings are drawn in one pass: split across parts they do not join up
+        // pixel for pixel at the parts' edges.
+        const bool splits = std::none_of(now.frame.layers.begin(), now.frame.layers.end(), [](const FrameLayer& l) {
+            return (l.clip && l.clip->box) || l.border;
+        });
+        const double share = tiles.empty() || !splits ? 1.0 : double(touched) / double(tiles.size());
         relaid = m_tiled ? share >= kWholeFrom : share <= kTilesUpTo;
         if (relaid)
             layOut(!m_tiled, now);

@@ -136,6 +136,8 @@ private slots:
     void changedArea_data();
     void changedArea();
     void changedAreaOfOtherPictures();
+    void partsTileTheFrame_data();
+    void partsTileTheFrame();
     void windowMatchesFullRedraw_data();
     void windowMatchesFullRedraw();
 };
@@ -209,6 +211,44 @@ void TestPartialRedraw::changedAreaOfOtherPictures()
     QCOMPARE(changedPixels(before, after), QRegion(QRect(0, 0, kW, kH + 2)));
 }
 
+void TestPartialRedraw::partsTileTheFrame_data()
+{
+    QTest::addColumn<QSizeF>("logical");
+    QTest::addColumn<qreal>("ratio");
+    QTest::newRow("1920x1080 at 1") << QSizeF(1920, 1080) << 1.0;
+    QTest::newRow("1280x720 at 1.5") << QSizeF(1280, 720) << 1.5;
+    QTest::newRow("960x540 at 2") << QSizeF(960, 540) << 2.0;
+    QTest::newRow("333x187 at 1.5") << QSizeF(333, 187) << 1.5;
+    QTest::newRow("tiny") << QSizeF(5, 3) << 1.0;
+}
+
+// The parts cover every frame pixel exactly once (a gap would never be repainted, an overlap
+// blended twice), and where the item's edges are whole device pixels so are the parts'.
+void TestPartialRedraw::partsTileTheFrame()
+{
+    QFETCH(QSizeF, logical);
+    QFETCH(qreal, ratio);
+    const QSize pixels(qRound(logical.width() * ratio), qRound(logical.height() * ratio));
+    const std::vector<SlidePart> parts = slideTiles(logical, pixels);
+    QVERIFY(!parts.empty());
+    QRegion covered;
+    qint64 sum = 0;
+    for (const SlidePart& part : parts) {
+        QVERIFY2(!covered.intersects(part.pixels), qPrintable(describe(QRegion(part.pixels))));
+        covered += part.pixels;
+        sum += qint64(part.pixels.width()) * part.pixels.height();
+        const QRectF placed(part.area.topLeft() * ratio, part.area.size() * ratio);
+        if (part.area.right() < logical.width())
+            QCOMPARE(placed.right(), qreal(part.pixels.right() + 1));
+        if (part.area.bottom() < logical.height())
+            QCOMPARE(placed.bottom(), qreal(part.pixels.bottom() + 1));
+        QCOMPARE(placed.left(), qreal(part.pixels.left()));
+        QCOMPARE(placed.top(), qreal(part.pixels.top()));
+    }
+    QCOMPARE(covered, QRegion(QRect(QPoint(0, 0), pixels)));
+    QCOMPARE(sum, qint64(pixels.width()) * pixels.height());
+}
+
 void TestPartialRedraw::windowMatchesFullRedraw_data()
 {
     QTest::addColumn<QString>("name");
@@ -221,6 +261,7 @@ void TestPartialRedraw::windowMatchesFullRedraw_data()
     QTest::newRow("spiral") << "spiral" << true;
     QTest::newRow("checkerboard") << "checkerboard" << false;
     QTest::newRow("mosaicPop") << "mosaicPop" << false;
+    QTest::newRow("bubblesUp") << "bubblesUp" << false;
     QTest::newRow("crossfade") << "crossfade" << false;
 }
 
