@@ -70,12 +70,6 @@ QRegion opaqueArea(const SlideFrame& slide)
     return area;
 }
 
-bool coversOpaquely(const SlideFrame& slide)
-{
-    const QRect whole(QPoint(0, 0), slide.frame.size);
-    return !whole.isEmpty() && QRegion(whole).subtracted(opaqueArea(slide)).isEmpty();
-}
-
 QRegion changedPixels(const SlideFrame& before, const SlideFrame& after)
 {
     if (!samePictures(before, after))

@@ -21,15 +21,10 @@ struct SlideFrame {
     QImage outgoing;
     QImage incoming;
     QSizeF logicalSize;  // the item's size
-    // The frame covers all of the item with opaque pixels: nothing beneath needs drawing.
-    bool opaque = false;
     // Nothing moves (no transition runs): once the frame is drawn, the working images the
     // transition kept from frame to frame (blurred pictures, masks, turned strips) are let go.
     bool resting = false;
 };
-
-// Whether a frame covers its whole area with opaque pixels.
-bool coversOpaquely(const SlideFrame& slide);
 
 // The frame pixels a frame covers with opaque pixels (a layer without blur that replaces them).
 QRegion opaqueArea(const SlideFrame& slide);

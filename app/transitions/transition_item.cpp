@@ -262,7 +262,6 @@ SlideFrame TransitionItem::slideFrame(QSize pixels, double t, qint64 zoomMs)
     slide.frame = framePixels(TransitionModel::frame(request), pixels);
     slide.outgoing = m_pictures.at(m_outgoing, pixels);
     slide.incoming = m_pictures.at(m_incoming, pixels);
-    slide.opaque = coversOpaquely(slide);
     slide.resting = !m_controller || !m_controller->isRunning();
     return slide;
 }
