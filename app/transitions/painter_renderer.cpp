@@ -1,5 +1,6 @@
 #include "transitions/painter_renderer.h"
 
+#include "transitions/changed_area.h"
 #include "transitions/gaussian_blur.h"
 #include "transitions/layer_areas.h"
 #include "transitions/rounded_interior.h"
@@ -105,6 +106,31 @@ bool drawRoundedPicture(QPainter& painter, const RoundedBox& box, const QRectF& 
     return true;
 }
 
+// Fills `shape` cut to the layer's rectangle with antialiased edges. Where the rectangle falls on
+// whole device pixels, a clip to it cuts exactly the pixels that intersecting the shapes would,
+// without working out the intersection (costly for curves, and paid again by every part of a
+// screen drawn in parts).
+void fillShapeInRect(QPainter& painter, const QRectF& rect, const QPainterPath& shape, const QBrush& brush)
+{
+    constexpr qreal kWholePixel = 1e-6;
+    const QTransform device = painter.deviceTransform();
+    const QRectF placed = device.mapRect(rect);
+    const QRectF aligned = QRectF(placed.toAlignedRect());
+    const bool whole = device.type() <= QTransform::TxScale && std::abs(placed.left() - aligned.left()) < kWholePixel
+                       && std::abs(placed.top() - aligned.top()) < kWholePixel
+                       && std::abs(placed.right() - aligned.right()) < kWholePixel
+                       && std::abs(placed.bottom() - aligned.bottom()) < kWholePixel;
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    if (whole) {
+        painter.setClipRect(rect, Qt::IntersectClip);
+        painter.fillPath(shape, brush);
+        return;
+    }
+    QPainterPath area;
+    area.addRect(rect);
+    painter.fillPath(area.intersected(shape), brush);
+}
+
 // The layer's content in its own coordinates (the painter already carries its transform).
 void drawContent(QPainter& painter, const FrameLayer& layer, const QRectF& rect, const QImage* image,
                  TurnedStrips& strips)
@@ -133,10 +159,7 @@ void drawContent(QPainter& painter, const FrameLayer& layer, const QRectF& rect,
         brush.setTransform(toRect);
         if (layer.clip->box && drawRoundedPicture(painter, *layer.clip->box, rect, *image, source, brush))
             return;
-        QPainterPath area;
-        area.addRect(rect);
-        painter.setRenderHint(QPainter::Antialiasing, true);
-        painter.fillPath(area.intersected(layer.clip->path), brush);
+        fillShapeInRect(painter, rect, layer.clip->path, brush);
         return;
     }
     // A fill, or a missing outgoing picture that draws black.
@@ -145,9 +168,13 @@ void drawContent(QPainter& painter, const FrameLayer& layer, const QRectF& rect,
         painter.fillRect(rect, colour);
         return;
     }
+    if (antialiased) {
+        fillShapeInRect(painter, rect, layer.clip->path, colour);
+        return;
+    }
     QPainterPath area;
     area.addRect(rect);
-    painter.setRenderHint(QPainter::Antialiasing, antialiased);
+    painter.setRenderHint(QPainter::Antialiasing, false);
     painter.fillPath(area.intersected(layer.clip->path), colour);
 }
 
@@ -342,11 +369,15 @@ QImage blurredLayer(const FrameLayer& layer, const QSize& size, const QImage& ou
 // whole, through an offscreen image (drawn, its alpha multiplied by the mask, laid on the frame)
 // only where the mask keeps it partly, not at all where the mask drops it.
 void drawMaskedLayer(QPainter& painter, const FrameLayer& layer, const QSize& size, const QImage& outgoing,
-                     const QImage& incoming, WorkingMemory& memory)
+                     const QImage& incoming, WorkingMemory& memory, const QRect& area)
 {
     const QRect frame(QPoint(0, 0), size);
     const QRectF frameRect(frame);
-    const MaskAreas areas = maskAreas(*layer.mask, frame);
+    MaskAreas areas = maskAreas(*layer.mask, frame);
+    if (!area.isEmpty()) {
+        areas.whole &= area;
+        areas.partly &= area;
+    }
     const qreal opacity = painter.opacity() * std::min<qreal>(layer.opacity, 1.0);
     if (!areas.whole.isEmpty()) {
         painter.save();
@@ -386,7 +417,7 @@ void drawMaskedLayer(QPainter& painter, const FrameLayer& layer, const QSize& si
 } // namespace
 
 void PainterRenderer::render(QPainter& painter, const TransitionFrame& frame, const QImage& outgoing,
-                             const QImage& incoming, BlurCache* cache)
+                             const QImage& incoming, BlurCache* cache, const QRect& area)
 {
     const QRectF frameRect(QPointF(0, 0), QSizeF(frame.size));
     // Working memory is kept for this frame at least, in the caller's cache for longer.
@@ -434,9 +465,13 @@ void PainterRenderer::render(QPainter& painter, const TransitionFrame& frame, co
         }
     }
     std::size_t index = 0;
+    const QRect frameBox(QPoint(0, 0), frame.size);
     for (const FrameLayer& layer : frame.layers) {
         const QRegion& covered = hidden[index++];
         if (!(layer.opacity > 0.0))
+            continue;
+        // Drawing a part of the frame, a layer that cannot touch it is left out.
+        if (!area.isEmpty() && !layerBounds(layer, frameBox).intersects(area))
             continue;
         painter.save();
         painter.setClipRect(frameRect, Qt::IntersectClip);
@@ -459,7 +494,7 @@ void PainterRenderer::render(QPainter& painter, const TransitionFrame& frame, co
             continue;
         }
         if (!blurs(layer)) {
-            drawMaskedLayer(painter, layer, frame.size, outgoing, incoming, memory);
+            drawMaskedLayer(painter, layer, frame.size, outgoing, incoming, memory, area);
             painter.restore();
             continue;
         }

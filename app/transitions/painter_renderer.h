@@ -67,8 +67,10 @@ public:
         std::deque<Entry> m_entries;  // most recent first
     };
 
+    // `area` (frame pixels; empty for all) is the part of the frame to draw: the caller clips
+    // to it, and working images (soft masks) are made only for it.
     static void render(QPainter& painter, const TransitionFrame& frame, const QImage& outgoing,
-                       const QImage& incoming, BlurCache* cache = nullptr);
+                       const QImage& incoming, BlurCache* cache = nullptr, const QRect& area = QRect());
 
     // Convenience: the frame drawn into a new premultiplied ARGB image of the frame's size,
     // transparent where no layer draws.

@@ -262,7 +262,6 @@ SlideFrame TransitionItem::slideFrame(QSize pixels, double t, qint64 zoomMs)
     slide.frame = framePixels(TransitionModel::frame(request), pixels);
     slide.outgoing = m_pictures.at(m_outgoing, pixels);
     slide.incoming = m_pictures.at(m_incoming, pixels);
-    slide.opaque = coversOpaquely(slide);
     slide.resting = !m_controller || !m_controller->isRunning();
     return slide;
 }
@@ -287,11 +286,11 @@ QSGNode* TransitionItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*)
     const qint64 zoomMs = m_frameMs.value_or(m_controller ? m_controller->clock().monotonicMs() : 0);
     SlideFrame slide = slideFrame(pixels, t, zoomMs);
     if (w->rendererInterface()->graphicsApi() == QSGRendererInterface::Software) {
-        auto* node = static_cast<PainterSlideNode*>(old);
+        auto* node = static_cast<SlideLayerNode*>(old);
         if (!node)
-            node = new PainterSlideNode(w);
-        node->setFrame(std::move(slide));
-        node->markDirty(QSGNode::DirtyMaterial);
+            node = new SlideLayerNode(w);
+        node->show(std::move(slide));
+        m_repainted = node->repainted();
         return node;
     }
     auto* node = static_cast<TextureSlideNode*>(old);

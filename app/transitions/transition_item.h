@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QPointer>
 #include <QQuickItem>
+#include <QRegion>
 #include <QtQml/qqmlregistration.h>
 
 #include <memory>
@@ -85,6 +86,8 @@ public:
     bool picturesReady() const;
     // The blurred pictures the item keeps from frame to frame while a transition runs (tests).
     std::size_t blurredPicturesHeld() const { return m_blurCache.size(); }
+    // The device pixels the last frame repainted on the software backend (tests).
+    QRegion repaintedLastFrame() const { return m_repainted; }
 
     // The window's frames, followed by the item (public for tests): a frame begins, a frame was
     // shown.
@@ -137,6 +140,7 @@ private:
     QMetaObject::Connection m_windowFrameShown;
     PreparedPictures m_pictures;
     PainterRenderer::BlurCache m_blurCache;
+    QRegion m_repainted;
 };
 
 } // namespace qb

@@ -201,10 +201,13 @@ def play(work, service_bin, player_bin, port, seconds, size, env_extra, server_d
                 break
             now = time.monotonic() - t0
             cpu = cpu_seconds(player.pid)
+            # What the X server spends putting the player's frames on its screen (its own
+            # server only).
+            server_cpu = cpu_seconds(xvfb.pid) if xvfb else None
             pss = None
             if now >= next_pss:
                 pss, next_pss = pss_mb(player.pid), now + 1.0
-            samples.append((now, cpu, pss))
+            samples.append((now, cpu, pss, server_cpu))
             time.sleep(0.1)
     finally:
         player.send_signal(signal.SIGTERM)
@@ -225,19 +228,20 @@ def play(work, service_bin, player_bin, port, seconds, size, env_extra, server_d
     return lines, samples
 
 
-def cpu_at(samples, t):
-    """CPU-seconds used by time t, interpolated between samples."""
+def cpu_at(samples, t, index=1):
+    """CPU-seconds used by time t, interpolated between samples (index 1: the player's,
+    3: the X server's)."""
     prev = None
     for s in samples:
-        if s[1] is None:
+        if s[index] is None:
             continue
         if s[0] >= t:
             if prev is None:
-                return s[1]
+                return s[index]
             span = s[0] - prev[0]
-            return prev[1] + (s[1] - prev[1]) * ((t - prev[0]) / span if span > 0 else 1)
+            return prev[index] + (s[index] - prev[index]) * ((t - prev[0]) / span if span > 0 else 1)
         prev = s
-    return prev[1] if prev else 0.0
+    return prev[index] if prev else 0.0
 
 
 def summarise(lines, samples, duration_s, warmup_s):
@@ -249,13 +253,16 @@ def summarise(lines, samples, duration_s, warmup_s):
     # the line comes with the frame after) over the transition's duration.
     windows = [(t - 0.02, t - 0.02 + duration_s) for t in shown[1:] if t >= warmup_s]
     windows = [w for w in windows if w[1] <= samples[-1][0]]
-    fps, gaps, cpu = [], [], []
+    fps, gaps, cpu, server_cpu = [], [], [], []
+    has_server = any(s[3] is not None for s in samples)
     for a, b in windows:
         inside = [t for t in frames if a <= t <= b]
         fps.append(len(inside) / (b - a))
         marks = [a] + inside + [b]
         gaps.append(max(y - x for x, y in zip(marks, marks[1:])) * 1000)
         cpu.append(cpu_at(samples, b) - cpu_at(samples, a))
+        if has_server:
+            server_cpu.append(cpu_at(samples, b, 3) - cpu_at(samples, a, 3))
     # Stills: from half a second after a transition to just before the next picture.
     still_cpu, still_time = 0.0, 0.0
     for (a, b), nxt in zip(windows, [w[0] for w in windows[1:]] + [samples[-1][0]]):
@@ -280,6 +287,7 @@ def summarise(lines, samples, duration_s, warmup_s):
         "fps_worst": min(fps) if fps else None,
         "worst_gap_ms": max(gaps) if gaps else None,
         "cpu_s_per_transition": sum(cpu) / len(cpu) if cpu else None,
+        "server_cpu_s_per_transition": sum(server_cpu) / len(server_cpu) if server_cpu else None,
         "cpu_still_pct": 100 * still_cpu / still_time if still_time else None,
         "cpu_avg_pct": 100 * (valid[-1][1] - start[1]) / (valid[-1][0] - start[0]) if len(valid) > 1 else None,
         "pss_peak_mb": max(pss) if pss else None,
@@ -382,11 +390,12 @@ def main():
     print(f"\n{args.transition}, {args.pictures} pictures x {args.slide_seconds} s, {args.size}, "
           f"{args.seconds:.0f} s each (first {args.warmup:.0f} s left out); CPU in % of one core")
     print("| build | renderer | fps in transitions (worst) | worst gap ms | CPU-s per transition | "
-          "CPU on stills % | CPU average % | PSS peak / end MB | first picture s |")
-    print("|---|---|---|---|---|---|---|---|---|")
+          "X server CPU-s per transition | CPU on stills % | CPU average % | PSS peak / end MB | first picture s |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
     for r in results:
         print(f"| {r['build']} | {r['renderer'][:60]} | {fmt(r['fps'], '.1f')} ({fmt(r['fps_worst'], '.1f')}) | "
               f"{fmt(r['worst_gap_ms'], '.0f')} | {fmt(r['cpu_s_per_transition'], '.2f')} | "
+              f"{fmt(r.get('server_cpu_s_per_transition'), '.2f')} | "
               f"{fmt(r['cpu_still_pct'], '.1f')} | {fmt(r['cpu_avg_pct'], '.1f')} | "
               f"{fmt(r['pss_peak_mb'], '.0f')} / {fmt(r['pss_end_mb'], '.0f')} | {fmt(r['first_picture_s'], '.2f')} |")
     print(f"load average at the end: {load[0]:.2f} {load[1]:.2f} {load[2]:.2f}")
