@@ -208,9 +208,10 @@ void SlideLayerNode::show(SlideFrame slide)
         const auto touched = std::count_if(tiles.begin(), tiles.end(),
                                            [&](const SlidePart& t) { return changed.intersects(t.pixels); });
         // Rounded pieces and rings are drawn in one pass: split across parts they do not join up
-        // pixel for pixel at the parts' edges.
+        // pixel for pixel at the parts' edges. So are shapes with smoothed edges: the painter walks
+        // the whole outline again for every part, which costs more than the pixels saved.
         const bool splits = std::none_of(now.frame.layers.begin(), now.frame.layers.end(), [](const FrameLayer& l) {
-            return (l.clip && l.clip->box) || l.border;
+            return (l.clip && (l.clip->box || l.clip->edge == ClipEdge::Antialiased)) || l.border;
         });
         const double share = tiles.empty() || !splits ? 1.0 : double(touched) / double(tiles.size());
         relaid = m_tiled ? share >= kWholeFrom : share <= kTilesUpTo;

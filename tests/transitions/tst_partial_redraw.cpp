@@ -257,7 +257,7 @@ void TestPartialRedraw::windowMatchesFullRedraw_data()
     QTest::newRow("wipe") << "wipe" << true;
     QTest::newRow("wipeBottom") << "wipeBottom" << true;
     QTest::newRow("softWipe") << "softWipe" << true;
-    QTest::newRow("circleReveal") << "circleReveal" << true;
+    QTest::newRow("circleReveal") << "circleReveal" << false;
     QTest::newRow("spiral") << "spiral" << true;
     QTest::newRow("checkerboard") << "checkerboard" << false;
     QTest::newRow("mosaicPop") << "mosaicPop" << false;
