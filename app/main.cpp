@@ -4,6 +4,7 @@
 #include "quillbeam_main.h"
 
 #include "app_shell.h"
+#include "startup_warmup.h"
 #include "core/app_log.h"
 #include "core/app_paths.h"
 #include "core/app_text.h"
@@ -42,6 +43,7 @@
 #include "shell/tizen_back_guard.h"
 #include "shell/wake_lock.h"
 #include "media/download_queue.h"
+#include "media/file_cache.h"
 #include "media/media_cache.h"
 #include "media/media_counters.h"
 #include "slideshow/bad_media_record.h"
@@ -57,15 +59,18 @@
 #include "video/media_players.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QPixmapCache>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QScreen>
 
 #include <clocale>
 #include <memory>
+#include <vector>
 
 namespace qb {
 
@@ -147,7 +152,8 @@ int quillbeamMain(int argc, char* argv[])
 
     // Server access.
     QtHttpTransport transport;
-    QtConnectivity connectivity;
+    // The network facts' backend is loaded while the splash shows, or by the first question.
+    DeferredConnectivity connectivity([] { return std::make_unique<QtConnectivity>(); });
     HttpAccess http(clock, transport, deployment, connectivity);
     const Endpoints endpoints(deployment);
     ServerClock serverClock(clock, *prefs, http, deployment);
@@ -199,7 +205,8 @@ int quillbeamMain(int argc, char* argv[])
         return std::make_unique<DownloadQueue>(clock, mediaCache, mediaCounters, std::move(screen), paths.supportDir);
     };
     // Videos: the general-purpose player on desktops, the platform player elsewhere.
-    MediaPlayers mediaPlayers(clock);
+    // Made while the splash shows (it asks the audio system for its outputs), or by the first player.
+    DeferredPlayers mediaPlayers([&clock] { return std::make_unique<MediaPlayers>(clock); });
     slideshow.makePlayers = [&](PlayerParts parts) -> std::unique_ptr<PlayerSlides> {
         return std::make_unique<VideoSlides>(VideoSlides::Parts{
             parts.scope, parts.stage, parts.transition, badMedia, mediaPlayers,
@@ -240,6 +247,7 @@ int quillbeamMain(int argc, char* argv[])
     appShell.setPairingServices(&pairing);
     QQuickStyle::setStyle(QStringLiteral("Material"));
     QQmlApplicationEngine engine;
+    std::vector<std::unique_ptr<QQmlComponent>> nextPages; // compiled ahead, kept for the engine's cache
     std::unique_ptr<ScreenFlow> flow;
     std::unique_ptr<TizenBackGuard> backGuard;
 
@@ -278,6 +286,45 @@ int quillbeamMain(int argc, char* argv[])
             }
         }
         flow->startHome();
+    };
+    hooks.afterFirstFrame = [&app, &engine](std::function<void()> then) {
+        QQuickWindow* window = engine.rootObjects().isEmpty()
+                                   ? nullptr
+                                   : qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
+        if (!window)
+            return; // no user interface: the process is ending
+        // Emitted on the thread that renders; the work runs on this one, after the frame is out.
+        QObject::connect(
+            window, &QQuickWindow::frameSwapped, &app,
+            [&app, then = std::move(then)] { QMetaObject::invokeMethod(&app, then, Qt::QueuedConnection); },
+            Qt::SingleShotConnection);
+    };
+    hooks.whileSplashShows = [&] {
+        // The first picture first: it decodes on the decoder's threads while the rest runs here.
+        const std::optional<SavedPicture> first =
+            firstSavedPicture(savedPlaylist, [&mediaCache](const QString& url) -> std::optional<QString> {
+                try {
+                    const std::optional<FileRecord> record = mediaCache.fileCache().getFileFromStore(url);
+                    if (record && QFileInfo::exists(record->path))
+                        return record->path;
+                } catch (const std::exception& e) {
+                    appPrint(QStringLiteral("⚠️ Media cache lookup failed: ") + QString::fromUtf8(e.what()));
+                }
+                return std::nullopt;
+            });
+        if (first) {
+            appPrint(QStringLiteral("🖼️ Decoding the first picture while the splash shows: ") + first->url);
+            slideImages.decodeEarly(first->url, first->file);
+        }
+        // The screens that follow the splash, compiled on the engine's loader thread now rather
+        // than when the splash hands over.
+        for (const char* page : {"PairingScreen", "SlideShowScreen"}) {
+            nextPages.push_back(std::make_unique<QQmlComponent>(
+                &engine, QUrl(QStringLiteral("qrc:/Quillbeam/%1.qml").arg(QLatin1String(page))),
+                QQmlComponent::Asynchronous));
+        }
+        connectivity.load();
+        mediaPlayers.load();
     };
     hooks.registerTizenBackGuard = [&] {
         backGuard = std::make_unique<TizenBackGuard>(navigator);
