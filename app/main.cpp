@@ -43,7 +43,6 @@
 #include "shell/tizen_back_guard.h"
 #include "shell/wake_lock.h"
 #include "media/download_queue.h"
-#include "media/file_cache.h"
 #include "media/media_cache.h"
 #include "media/media_counters.h"
 #include "slideshow/bad_media_record.h"
@@ -59,13 +58,13 @@
 #include "video/media_players.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QPixmapCache>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QScreen>
 
 #include <clocale>
@@ -144,6 +143,14 @@ int quillbeamMain(int argc, char* argv[])
     QQuickWindow::setGraphicsApi(renderer.isSoftware() ? QSGRendererInterface::Software
                                                        : QSGRendererInterface::OpenGL);
     appPrint(renderer.logLine());
+
+    // The root page's imports (the controls and their style, loaded as plugins) are read on the
+    // QML loader thread while this one builds the services below; the engine ends where it is put
+    // to use further down, before the services it shows.
+    const QUrl mainPage(QStringLiteral("qrc:/Quillbeam/Main.qml"));
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    auto engineHolder = std::make_unique<QQmlApplicationEngine>();
+    auto mainPageAhead = std::make_unique<QQmlComponent>(engineHolder.get(), mainPage, QQmlComponent::Asynchronous);
 
     const PlatformInfo platform;
     const DeploymentSettings deployment = DeploymentSettings::fromEnvironment(
@@ -245,9 +252,13 @@ int quillbeamMain(int argc, char* argv[])
     const PairingServices pairing{clock, *prefs, http, endpoints, deployment, texts, savedPlaylist,
                                   screenPower, socketHandler, navigator, diagnosisProbes, appShell};
     appShell.setPairingServices(&pairing);
-    QQuickStyle::setStyle(QStringLiteral("Material"));
-    QQmlApplicationEngine engine;
+    QQmlApplicationEngine& engine = *engineHolder;
     std::vector<std::unique_ptr<QQmlComponent>> nextPages; // compiled ahead, kept for the engine's cache
+    const auto endEngine = qScopeGuard([&] {
+        nextPages.clear();
+        mainPageAhead.reset();
+        engineHolder.reset();
+    });
     std::unique_ptr<ScreenFlow> flow;
     std::unique_ptr<TizenBackGuard> backGuard;
 
@@ -266,7 +277,7 @@ int quillbeamMain(int argc, char* argv[])
         flow = std::make_unique<ScreenFlow>(clock, navigator, *prefs, keepOnTopDefault);
         appShell.setFlow(flow.get());
         engine.setInitialProperties({{QStringLiteral("shell"), QVariant::fromValue(&appShell)}});
-        engine.load(QUrl(QStringLiteral("qrc:/Quillbeam/Main.qml")));
+        engine.load(mainPage); // waits for the loader thread when it has not finished yet
         if (engine.rootObjects().isEmpty()) {
             appPrint(QStringLiteral("⚠️ The user interface could not be loaded"));
             QMetaObject::invokeMethod(&app, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
@@ -301,17 +312,7 @@ int quillbeamMain(int argc, char* argv[])
     };
     hooks.whileSplashShows = [&] {
         // The first picture first: it decodes on the decoder's threads while the rest runs here.
-        const std::optional<SavedPicture> first =
-            firstSavedPicture(savedPlaylist, [&mediaCache](const QString& url) -> std::optional<QString> {
-                try {
-                    const std::optional<FileRecord> record = mediaCache.fileCache().getFileFromStore(url);
-                    if (record && QFileInfo::exists(record->path))
-                        return record->path;
-                } catch (const std::exception& e) {
-                    appPrint(QStringLiteral("⚠️ Media cache lookup failed: ") + QString::fromUtf8(e.what()));
-                }
-                return std::nullopt;
-            });
+        const std::optional<SavedPicture> first = firstSavedPicture(savedPlaylist, storedFileIn(mediaCache));
         if (first) {
             appPrint(QStringLiteral("🖼️ Decoding the first picture while the splash shows: ") + first->url);
             slideImages.decodeEarly(first->url, first->file);

@@ -1,8 +1,15 @@
 #include "startup_warmup.h"
 
+#include "core/print.h"
+#include "media/file_cache.h"
+#include "media/media_cache.h"
 #include "playlist/playlist_records.h"
 #include "playlist/saved_playlist.h"
 #include "slideshow/slide_kind.h"
+
+#include <QFileInfo>
+
+#include <exception>
 
 namespace qb {
 
@@ -71,6 +78,20 @@ std::optional<SavedPicture> firstSavedPicture(SavedPlaylist& saved,
         return SavedPicture{url, *file};
     }
     return std::nullopt;
+}
+
+std::function<std::optional<QString>(const QString& url)> storedFileIn(MediaCache& cache)
+{
+    return [&cache](const QString& url) -> std::optional<QString> {
+        try {
+            const std::optional<FileRecord> record = cache.fileCache().getFileFromStore(url);
+            if (record && QFileInfo::exists(record->path))
+                return record->path;
+        } catch (const std::exception& e) {
+            appPrint(QStringLiteral("⚠️ Media cache lookup failed: ") + QString::fromUtf8(e.what()));
+        }
+        return std::nullopt;
+    };
 }
 
 } // namespace qb

@@ -14,6 +14,7 @@
 
 namespace qb {
 
+class MediaCache;
 class SavedPlaylist;
 
 // The operating system's network facts, with their backend (a plugin that may ask the system bus)
@@ -63,5 +64,9 @@ struct SavedPicture {
 // or live stream comes first, or when the picture is not downloaded yet.
 std::optional<SavedPicture> firstSavedPicture(SavedPlaylist& saved,
                                               const std::function<std::optional<QString>(const QString& url)>& storedFile);
+
+// The file of an address in the media store when it is there on disk, looked up without marking it
+// used; a store that cannot be read is one log line and no file.
+std::function<std::optional<QString>(const QString& url)> storedFileIn(MediaCache& cache);
 
 } // namespace qb
