@@ -4,6 +4,7 @@
 #include "quillbeam_main.h"
 
 #include "app_shell.h"
+#include "startup_warmup.h"
 #include "core/app_log.h"
 #include "core/app_paths.h"
 #include "core/app_text.h"
@@ -60,12 +61,15 @@
 #include <QGuiApplication>
 #include <QPixmapCache>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QScreen>
 
 #include <clocale>
 #include <memory>
+#include <vector>
 
 namespace qb {
 
@@ -145,6 +149,14 @@ int quillbeamMain(int argc, char* argv[])
                                                        : QSGRendererInterface::OpenGL);
     appPrint(renderer.logLine());
 
+    // The root page's imports (the controls and their style, loaded as plugins) are read on the
+    // QML loader thread while this one builds the services below; the engine ends where it is put
+    // to use further down, before the services it shows.
+    const QUrl mainPage(QStringLiteral("qrc:/Quillbeam/Main.qml"));
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    auto engineHolder = std::make_unique<QQmlApplicationEngine>();
+    auto mainPageAhead = std::make_unique<QQmlComponent>(engineHolder.get(), mainPage, QQmlComponent::Asynchronous);
+
     const PlatformInfo platform;
     const DeploymentSettings deployment = DeploymentSettings::fromEnvironment(
         DeploymentSettings::candidatePaths(platform.resolvedExecutable(), paths.configDir));
@@ -152,7 +164,8 @@ int quillbeamMain(int argc, char* argv[])
 
     // Server access.
     QtHttpTransport transport;
-    QtConnectivity connectivity;
+    // The network facts' backend is loaded while the splash shows, or by the first question.
+    DeferredConnectivity connectivity([] { return std::make_unique<QtConnectivity>(); });
     HttpAccess http(clock, transport, deployment, connectivity);
     const Endpoints endpoints(deployment);
     ServerClock serverClock(clock, *prefs, http, deployment);
@@ -204,7 +217,8 @@ int quillbeamMain(int argc, char* argv[])
         return std::make_unique<DownloadQueue>(clock, mediaCache, mediaCounters, std::move(screen), paths.supportDir);
     };
     // Videos: the general-purpose player on desktops, the platform player elsewhere.
-    MediaPlayers mediaPlayers(clock);
+    // Made while the splash shows (it asks the audio system for its outputs), or by the first player.
+    DeferredPlayers mediaPlayers([&clock] { return std::make_unique<MediaPlayers>(clock); });
     slideshow.makePlayers = [&](PlayerParts parts) -> std::unique_ptr<PlayerSlides> {
         return std::make_unique<VideoSlides>(VideoSlides::Parts{
             parts.scope, parts.stage, parts.transition, badMedia, mediaPlayers,
@@ -243,8 +257,13 @@ int quillbeamMain(int argc, char* argv[])
     const PairingServices pairing{clock, *prefs, http, endpoints, deployment, texts, savedPlaylist,
                                   screenPower, socketHandler, navigator, diagnosisProbes, appShell};
     appShell.setPairingServices(&pairing);
-    QQuickStyle::setStyle(QStringLiteral("Material"));
-    QQmlApplicationEngine engine;
+    QQmlApplicationEngine& engine = *engineHolder;
+    std::vector<std::unique_ptr<QQmlComponent>> nextPages; // compiled ahead, kept for the engine's cache
+    const auto endEngine = qScopeGuard([&] {
+        nextPages.clear();
+        mainPageAhead.reset();
+        engineHolder.reset();
+    });
     std::unique_ptr<ScreenFlow> flow;
     std::unique_ptr<TizenBackGuard> backGuard;
 
@@ -263,7 +282,7 @@ int quillbeamMain(int argc, char* argv[])
         flow = std::make_unique<ScreenFlow>(clock, navigator, *prefs, keepOnTopDefault);
         appShell.setFlow(flow.get());
         engine.setInitialProperties({{QStringLiteral("shell"), QVariant::fromValue(&appShell)}});
-        engine.load(QUrl(QStringLiteral("qrc:/Quillbeam/Main.qml")));
+        engine.load(mainPage); // waits for the loader thread when it has not finished yet
         if (engine.rootObjects().isEmpty()) {
             appPrint(QStringLiteral("⚠️ The user interface could not be loaded"));
             QMetaObject::invokeMethod(&app, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
@@ -283,6 +302,35 @@ int quillbeamMain(int argc, char* argv[])
             }
         }
         flow->startHome();
+    };
+    hooks.afterFirstFrame = [&app, &engine](std::function<void()> then) {
+        QQuickWindow* window = engine.rootObjects().isEmpty()
+                                   ? nullptr
+                                   : qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
+        if (!window)
+            return; // no user interface: the process is ending
+        // Emitted on the thread that renders; the work runs on this one, after the frame is out.
+        QObject::connect(
+            window, &QQuickWindow::frameSwapped, &app,
+            [&app, then = std::move(then)] { QMetaObject::invokeMethod(&app, then, Qt::QueuedConnection); },
+            Qt::SingleShotConnection);
+    };
+    hooks.whileSplashShows = [&] {
+        // The first picture first: it decodes on the decoder's threads while the rest runs here.
+        const std::optional<SavedPicture> first = firstSavedPicture(savedPlaylist, storedFileIn(mediaCache));
+        if (first) {
+            appPrint(QStringLiteral("🖼️ Decoding the first picture while the splash shows: ") + first->url);
+            slideImages.decodeEarly(first->url, first->file);
+        }
+        // The screens that follow the splash, compiled on the engine's loader thread now rather
+        // than when the splash hands over.
+        for (const char* page : {"PairingScreen", "SlideShowScreen"}) {
+            nextPages.push_back(std::make_unique<QQmlComponent>(
+                &engine, QUrl(QStringLiteral("qrc:/Quillbeam/%1.qml").arg(QLatin1String(page))),
+                QQmlComponent::Asynchronous));
+        }
+        connectivity.load();
+        mediaPlayers.load();
     };
     hooks.registerTizenBackGuard = [&] {
         backGuard = std::make_unique<TizenBackGuard>(navigator);

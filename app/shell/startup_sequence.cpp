@@ -67,6 +67,11 @@ QCoro::Task<bool> StartupSequence::run()
     if (m_s.platform.isTizenOs())
         call(m_hooks.registerTizenBackGuard);
     startBackgroundServices();
+    // The splash is on its way to the screen; what comes now must not hold it up.
+    if (m_hooks.afterFirstFrame && m_hooks.whileSplashShows)
+        m_hooks.afterFirstFrame(m_hooks.whileSplashShows);
+    else
+        call(m_hooks.whileSplashShows);
     co_return true;
 }
 

@@ -36,6 +36,11 @@ struct StartupHooks {
     std::function<void()> startMediaCleanup;
     std::function<void()> startAppHeartbeat;
     std::function<void()> startScreenPower;
+    // Calls its argument once, after the first screen has been drawn.
+    std::function<void(std::function<void()>)> afterFirstFrame;
+    // What the first picture does not need, done while the splash shows: it runs once the first
+    // screen is on view (at the end of the start when there is no afterFirstFrame), never before.
+    std::function<void()> whileSplashShows;
 };
 
 struct StartupServices {

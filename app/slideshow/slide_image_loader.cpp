@@ -2,6 +2,7 @@
 
 #include "image_decoder.h"
 #include "net/media_http_client.h"
+#include "core/print.h"
 #include "shell/memory_and_input.h"
 
 #include <QPointer>
@@ -32,17 +33,52 @@ std::optional<QImage> SlideImageLoader::cached(const QString& url, const std::op
 
 QCoro::Task<QImage> SlideImageLoader::load(QString url, std::optional<QString> file)
 {
+    return loadAs(std::move(url), std::move(file), false);
+}
+
+void SlideImageLoader::decodeEarly(const QString& url, const std::optional<QString>& file)
+{
+    const QString key = keyOf(url, file);
+    if (m_cache.find(key) || m_running.contains(key))
+        return;
+    runEarly(url, file);
+}
+
+QCoro::Task<> SlideImageLoader::runEarly(QString url, std::optional<QString> file)
+{
+    try {
+        co_await loadAs(url, file, true);
+    } catch (const std::exception& e) {
+        appPrint(QStringLiteral("⚠️ Early picture decode failed, the slide decodes it itself: ")
+                 + QString::fromUtf8(e.what()));
+    }
+}
+
+QCoro::Task<QImage> SlideImageLoader::loadAs(QString url, std::optional<QString> file, bool early)
+{
     const QString key = keyOf(url, file);
     if (std::optional<QImage> hit = m_cache.find(key))
         co_return *hit;
+    QPointer<SlideImageLoader> self(this);
     if (const auto running = m_running.constFind(key); running != m_running.constEnd()) {
-        const Completion<QImage> shared = *running;
-        co_return co_await shared.wait();
+        const Running shared = *running;
+        if (!shared.early)
+            co_return co_await shared.done.wait();
+        std::optional<QImage> image;
+        try {
+            image = co_await shared.done.wait();
+        } catch (...) {
+            // What went wrong was said by the early decode; this request starts afresh below.
+        }
+        if (image)
+            co_return *image;
+        if (!self)
+            throw ImageDecodeError(QStringLiteral("the picture loader has ended: ") + url);
+        co_return co_await loadAs(url, file, false);
     }
 
     Completion<QImage> result;
-    m_running.insert(key, result);
-    QPointer<SlideImageLoader> self(this);
+    m_running.insert(key, Running{result, early});
     std::exception_ptr error;
     QImage image;
     try {

@@ -36,6 +36,11 @@ public:
     // error, an HTTP status other than success, an address that is not http(s), data that is not a
     // picture.
     QCoro::Task<QImage> load(QString url, std::optional<QString> file);
+    // Starts decoding a picture ahead of the slide that will ask for it (the saved playlist's first
+    // picture while the splash shows). A load() of the same picture meanwhile shares this decode;
+    // when it fails, that load() decodes once more on its own, as if nothing had been started.
+    // A failure is one log line and nothing else.
+    void decodeEarly(const QString& url, const std::optional<QString>& file);
     // The picture when it is decoded already.
     std::optional<QImage> cached(const QString& url, const std::optional<QString>& file);
 
@@ -48,13 +53,20 @@ public:
     static QString keyOf(const QString& url, const std::optional<QString>& file);
 
 private:
+    struct Running {
+        Completion<QImage> done;
+        bool early = false;
+    };
+
+    QCoro::Task<QImage> loadAs(QString url, std::optional<QString> file, bool early);
+    QCoro::Task<> runEarly(QString url, std::optional<QString> file);
     QCoro::Task<QImage> fetchAndDecode(QString url, std::optional<QString> file, int width);
 
     MediaHttpClient& m_media;
     ImageDecoder& m_decoder;
     DecodeWidth m_width;
     DecodedImageCache m_cache;
-    QHash<QString, Completion<QImage>> m_running;
+    QHash<QString, Running> m_running;
 };
 
 } // namespace qb

@@ -113,6 +113,35 @@ private Q_SLOTS:
                  tizen.steps.indexOf(QStringLiteral("startUi keepOnTop=true")) + 1);
     }
 
+    // The work the first picture does not need waits for the splash to be drawn: it runs once the
+    // first frame is reported, after every other step, and only once; with no frame to wait for it
+    // closes the start.
+    void splashWorkWaitsForTheFirstFrame()
+    {
+        StartupWorld w;
+        StartupHooks h = w.recordingHooks();
+        std::function<void()> onFrame;
+        h.afterFirstFrame = [&w, &onFrame](std::function<void()> then) {
+            w.steps << QStringLiteral("waitForFrame");
+            onFrame = std::move(then);
+        };
+        h.whileSplashShows = [&w] { w.steps << QStringLiteral("whileSplashShows"); };
+        QVERIFY(w.run(std::move(h)));
+        QCOMPARE(w.steps.mid(w.steps.indexOf(QStringLiteral("startUi keepOnTop=true"))),
+                 (QStringList{"startUi keepOnTop=true", "startClockSync", "startNightlyRestart", "startMediaCleanup",
+                              "startAppHeartbeat", "startScreenPower", "waitForFrame"}));
+        QVERIFY(onFrame);
+        onFrame();
+        QCOMPARE(w.steps.count(QStringLiteral("whileSplashShows")), 1);
+
+        StartupWorld noFrame;
+        StartupHooks plain = noFrame.recordingHooks();
+        plain.whileSplashShows = [&noFrame] { noFrame.steps << QStringLiteral("whileSplashShows"); };
+        QVERIFY(noFrame.run(std::move(plain)));
+        QCOMPARE(noFrame.steps.last(), QStringLiteral("whileSplashShows"));
+        QCOMPARE(noFrame.steps.count(QStringLiteral("whileSplashShows")), 1);
+    }
+
     // The line claims the PC stays awake: only a native call that ran and succeeded may print it.
     void windowsSleepPreventionLine_data()
     {

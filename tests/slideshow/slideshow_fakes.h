@@ -58,6 +58,7 @@ public:
     QHash<QString, qb::Duration> delays; // by picture name
     QStringList decoded;                 // names, in the order decoding began
     QList<int> widths;                   // the width asked for each
+    QSet<QString> failOnce;              // names whose next decode fails (after its delay)
 
     QCoro::Task<QImage> decode(qb::ImageInput input, int width) override
     {
@@ -75,6 +76,8 @@ public:
         const qb::Duration delay = delays.value(name, qb::Duration::zero());
         if (delay > qb::Duration::zero())
             co_await qb::sleepFor(m_clock, delay);
+        if (failOnce.remove(name))
+            throw qb::ImageDecodeError(QStringLiteral("damaged picture: ") + name);
         QImage image(4, 2, QImage::Format_RGB32);
         image.fill(Qt::darkGreen);
         image.setText(QStringLiteral("src"), name);

@@ -19,3 +19,4 @@ qb_add_test(tst_live_slides slideshow/tst_live_slides.cpp slideshow/slideshow_fa
 # The live view on real libmpv against an HLS stream made with ffmpeg.
 qb_add_test(tst_live_stream_mpv slideshow/tst_live_stream_mpv.cpp)
 target_link_libraries(tst_live_stream_mpv PRIVATE Qt6::HttpServer)
+qb_add_test(tst_first_picture slideshow/tst_first_picture.cpp slideshow/slideshow_fakes.h)

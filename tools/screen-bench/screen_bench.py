@@ -373,7 +373,9 @@ def main():
         results.append(r)
     # The starts share one X server that is up before them, as a device's display server is; a
     # first start of each build is not counted (it fills the disk cache and the server's keymap).
+    load_before_starts = None
     if args.first_picture_runs:
+        load_before_starts = os.getloadavg()
         display, xvfb = start_xvfb(size, 700 + os.getpid() % 200)
         try:
             for k in range(args.first_picture_runs + 1):
@@ -413,8 +415,12 @@ def main():
             print("    " + "  ".join(f"{t:.0f}s:{p:.0f}" for t, p in m["marks"]))
     for r in results:
         if r["starts"]:
+            timed = sorted(t for t in r["starts"] if t is not None)
+            median = timed[len(timed) // 2] if timed else None
             print(f"first picture, service down, {r['build']}: "
-                  + ", ".join(fmt(t, '.2f') for t in r["starts"]) + " s")
+                  + ", ".join(fmt(t, '.2f') for t in r["starts"]) + f" s (median {fmt(median, '.2f')})")
+    if load_before_starts:
+        print("load average before the starts: " + " ".join(f"{v:.2f}" for v in load_before_starts))
     for r in results:
         for line in r["own_lines"]:
             print(f"  {r['build']}: {line}")

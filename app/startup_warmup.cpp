@@ -1,0 +1,97 @@
+#include "startup_warmup.h"
+
+#include "core/print.h"
+#include "media/file_cache.h"
+#include "media/media_cache.h"
+#include "playlist/playlist_records.h"
+#include "playlist/saved_playlist.h"
+#include "slideshow/slide_kind.h"
+
+#include <QFileInfo>
+
+#include <exception>
+
+namespace qb {
+
+DeferredConnectivity::DeferredConnectivity(std::function<std::unique_ptr<Connectivity>()> make, QObject* parent)
+    : Connectivity(parent)
+    , m_make(std::move(make))
+{
+}
+
+void DeferredConnectivity::load()
+{
+    if (m_loaded || !m_make)
+        return;
+    m_loaded = true;
+    m_inner = m_make();
+    if (m_inner)
+        connect(m_inner.get(), &Connectivity::changed, this, &Connectivity::changed);
+}
+
+QCoro::Task<std::optional<QStringList>> DeferredConnectivity::connectionTypes()
+{
+    load();
+    if (!m_inner)
+        co_return std::nullopt; // nothing can tell: callers treat it as online
+    co_return co_await m_inner->connectionTypes();
+}
+
+DeferredPlayers::DeferredPlayers(std::function<std::unique_ptr<VideoPlayerFactory>()> make)
+    : m_make(std::move(make))
+{
+}
+
+void DeferredPlayers::load()
+{
+    if (m_loaded || !m_make)
+        return;
+    m_loaded = true;
+    m_inner = m_make();
+}
+
+std::unique_ptr<VideoPlayer> DeferredPlayers::makePlayer(PlayerKind kind)
+{
+    load();
+    return m_inner ? m_inner->makePlayer(kind) : nullptr;
+}
+
+std::optional<SavedPicture> firstSavedPicture(SavedPlaylist& saved,
+                                              const std::function<std::optional<QString>(const QString& url)>& storedFile)
+{
+    const std::optional<QString> body = saved.read();
+    if (!body)
+        return std::nullopt;
+    const std::optional<Playlist> playlist = PlaylistRecords::parsePlaylist(body->toUtf8());
+    if (!playlist)
+        return std::nullopt;
+    for (const nlohmann::ordered_json& slide : playlist->slides) {
+        const QString url = PlaylistRecords::url(slide);
+        const SlideKind kind = slideKindOf(PlaylistRecords::type(slide));
+        if (url.isEmpty() || kind == SlideKind::None)
+            continue;
+        if (kind != SlideKind::Image)
+            return std::nullopt;
+        const std::optional<QString> file = storedFile ? storedFile(url) : std::nullopt;
+        if (!file)
+            return std::nullopt;
+        return SavedPicture{url, *file};
+    }
+    return std::nullopt;
+}
+
+std::function<std::optional<QString>(const QString& url)> storedFileIn(MediaCache& cache)
+{
+    return [&cache](const QString& url) -> std::optional<QString> {
+        try {
+            const std::optional<FileRecord> record = cache.fileCache().getFileFromStore(url);
+            if (record && QFileInfo::exists(record->path))
+                return record->path;
+        } catch (const std::exception& e) {
+            appPrint(QStringLiteral("⚠️ Media cache lookup failed: ") + QString::fromUtf8(e.what()));
+        }
+        return std::nullopt;
+    };
+}
+
+} // namespace qb
