@@ -193,7 +193,14 @@ void SlideLayerNode::show(SlideFrame slide)
     const QRect whole(QPoint(0, 0), slide.frame.size);
     const bool sameSize = m_shown && m_scene->slide.frame.size == slide.frame.size
                           && m_scene->slide.logicalSize == slide.logicalSize;
-    const QRegion changed = sameSize ? changedPixels(m_scene->slide, slide) : QRegion(whole);
+    // Rounded pieces and rings are drawn in one pass: split across parts they do not join up
+    // pixel for pixel at the parts' edges. So are shapes with smoothed edges: the painter walks
+    // the whole outline again for every part, which costs more than the pixels saved. Such a frame
+    // is all changed, so what changed is not worked out for it.
+    const bool splits = std::none_of(slide.frame.layers.begin(), slide.frame.layers.end(), [](const FrameLayer& l) {
+        return (l.clip && (l.clip->box || l.clip->edge == ClipEdge::Antialiased)) || l.border;
+    });
+    const QRegion changed = sameSize && splits ? changedPixels(m_scene->slide, slide) : QRegion(whole);
     m_scene->slide = std::move(slide);
     m_shown = true;
     const SlideFrame& now = m_scene->slide;
@@ -207,12 +214,6 @@ void SlideLayerNode::show(SlideFrame slide)
         const std::vector<SlidePart> tiles = slideTiles(now.logicalSize, now.frame.size);
         const auto touched = std::count_if(tiles.begin(), tiles.end(),
                                            [&](const SlidePart& t) { return changed.intersects(t.pixels); });
-        // Rounded pieces and rings are drawn in one pass: split across parts they do not join up
-        // pixel for pixel at the parts' edges. So are shapes with smoothed edges: the painter walks
-        // the whole outline again for every part, which costs more than the pixels saved.
-        const bool splits = std::none_of(now.frame.layers.begin(), now.frame.layers.end(), [](const FrameLayer& l) {
-            return (l.clip && (l.clip->box || l.clip->edge == ClipEdge::Antialiased)) || l.border;
-        });
         const double share = tiles.empty() || !splits ? 1.0 : double(touched) / double(tiles.size());
         relaid = m_tiled ? share >= kWholeFrom : share <= kTilesUpTo;
         if (relaid)
