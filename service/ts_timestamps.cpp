@@ -112,44 +112,41 @@ bool hasPayload(const unsigned char* p) {
 
 constexpr int kNullPid = 0x1FFF; // stuffing: its counter means nothing
 
+// Calls `each(pid, counter)` for every packet that carries a payload, stuffing left out.
+template <typename Each>
+void forPayloadPackets(const QByteArray& data, Each each) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.constData());
+    for (qsizetype i = 0; i < data.size(); i += TsTimestamps::kPacketSize) {
+        const unsigned char* p = bytes + i;
+        if (pidOf(p) != kNullPid && hasPayload(p))
+            each(pidOf(p), p[3] & 0x0F);
+    }
+}
+
 } // namespace
 
 std::optional<TsContinuity::Counters> TsContinuity::payloadPackets(const QByteArray& data) {
     if (!wholePackets(data))
         return std::nullopt;
     Counters counts;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(data.constData());
-    for (qsizetype i = 0; i < data.size(); i += TsTimestamps::kPacketSize) {
-        const unsigned char* p = bytes + i;
-        if (pidOf(p) != kNullPid && hasPayload(p))
-            ++counts[pidOf(p)];
-    }
+    forPayloadPackets(data, [&](int pid, int) { ++counts[pid]; });
     return counts;
 }
 
 TsContinuity::Counters TsContinuity::firstCounters(const QByteArray& data) {
     Counters first;
-    if (!wholePackets(data))
-        return first;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(data.constData());
-    for (qsizetype i = 0; i < data.size(); i += TsTimestamps::kPacketSize) {
-        const unsigned char* p = bytes + i;
-        if (pidOf(p) != kNullPid && hasPayload(p) && !first.contains(pidOf(p)))
-            first.insert(pidOf(p), p[3] & 0x0F);
-    }
+    if (wholePackets(data))
+        forPayloadPackets(data, [&](int pid, int counter) {
+            if (!first.contains(pid))
+                first.insert(pid, counter);
+        });
     return first;
 }
 
 TsContinuity::Counters TsContinuity::nextCounters(const QByteArray& data) {
     Counters next;
-    if (!wholePackets(data))
-        return next;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(data.constData());
-    for (qsizetype i = 0; i < data.size(); i += TsTimestamps::kPacketSize) {
-        const unsigned char* p = bytes + i;
-        if (pidOf(p) != kNullPid && hasPayload(p))
-            next.insert(pidOf(p), ((p[3] & 0x0F) + 1) & 0x0F);
-    }
+    if (wholePackets(data))
+        forPayloadPackets(data, [&](int pid, int counter) { next.insert(pid, (counter + 1) & 0x0F); });
     return next;
 }
 
