@@ -56,6 +56,13 @@ std::unique_ptr<VideoPlayer> DeferredPlayers::makePlayer(PlayerKind kind)
     return m_inner ? m_inner->makePlayer(kind) : nullptr;
 }
 
+void DeferredPlayers::prepare(PlayerKind kind)
+{
+    load();
+    if (m_inner)
+        m_inner->prepare(kind);
+}
+
 std::optional<SavedPicture> firstSavedPicture(SavedPlaylist& saved,
                                               const std::function<std::optional<QString>(const QString& url)>& storedFile)
 {

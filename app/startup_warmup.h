@@ -46,6 +46,7 @@ public:
     bool isLoaded() const { return m_loaded; }
 
     std::unique_ptr<VideoPlayer> makePlayer(PlayerKind kind) override;
+    void prepare(PlayerKind kind) override;
 
 private:
     std::function<std::unique_ptr<VideoPlayerFactory>()> m_make;

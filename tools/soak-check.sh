@@ -24,16 +24,20 @@ for _ in $(seq 600); do
 done
 [[ -n "$player" ]] || { echo "the player did not start; see demo-out/soak-demo.log" >&2; exit 1; }
 
-printf 'seconds\tpss_kb\tthreads\tfds\n' >"$out/soak.tsv"
+printf 'seconds\tpss_kb\tthreads\tfds\tpss_anon_kb\tpss_file_kb\n' >"$out/soak.tsv"
+rm -rf "$out/smaps" && mkdir -p "$out/smaps"
 start=$(date +%s)
 while :; do
     now=$(( $(date +%s) - start ))
     ((now > seconds)) && break
     [[ -d /proc/$player ]] || { echo "the player exited after $now s" >&2; exit 1; }
-    pss=$(awk '/^Pss:/ {print $2}' "/proc/$player/smaps_rollup")
+    read -r pss anon file < <(awk '/^Pss:/ {p=$2} /^Pss_Anon:/ {a=$2} /^Pss_File:/ {f=$2} END {print p, a, f}' \
+        "/proc/$player/smaps_rollup")
     threads=$(awk '/^Threads:/ {print $2}' "/proc/$player/status")
     fds=$(ls "/proc/$player/fd" | wc -l)
-    printf '%s\t%s\t%s\t%s\n' "$now" "$pss" "$threads" "$fds" >>"$out/soak.tsv"
+    printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$now" "$pss" "$threads" "$fds" "$anon" "$file" >>"$out/soak.tsv"
+    # The whole map every minute, to see which mappings grow between two stills.
+    ((now % 60 < 2)) && cp "/proc/$player/smaps" "$out/smaps/$now-threads$threads.txt" 2>/dev/null || true
     sleep 2
 done
 
@@ -61,6 +65,14 @@ lows = [((w + 0.5) * window / 60, min(windows[w])) for w in late]
 highs = [((w + 0.5) * window / 60, max(windows[w])) for w in late]
 print(f"PSS MB over the run: peak {max(max(v) for v in windows.values()):.1f}; second half: "
       f"lows {slope(lows):+.2f} MB/min, highs {slope(highs):+.2f} MB/min")
+anon = [r for r in rows if r[0] >= 30 and len(r) > 5]
+if anon:
+    half = rows[-1][0] / 2
+    for name, col in (("anonymous", 4), ("file-backed", 5)):
+        early = [r[col] / 1024 for r in anon if r[0] < half]; late_ = [r[col] / 1024 for r in anon if r[0] >= half]
+        if early and late_:
+            print(f"PSS {name} MB: first half low {min(early):.1f} high {max(early):.1f}; "
+                  f"second half low {min(late_):.1f} high {max(late_):.1f}")
 print(f"threads: min {min(r[2] for r in rows)}, max {max(r[2] for r in rows)}, last {rows[-1][2]}; "
       f"open files: min {min(r[3] for r in rows)}, max {max(r[3] for r in rows)}, last {rows[-1][3]}")
 log = open(sys.argv[2], errors="replace").read()

@@ -28,6 +28,9 @@ public:
     virtual QCoro::Task<SlideOutcome> playVideo(SlideRequest request) = 0;
     // Shows the live stream; Shown once the slide's time may start running.
     virtual QCoro::Task<SlideOutcome> playLive(SlideRequest request) = 0;
+    // The next slide is of `kind` (a video or live stream): load what its player needs ahead, so
+    // that its start does not pay for it.
+    virtual void prepareFor(SlideKind kind) { Q_UNUSED(kind); }
 
     // The display went off: release every player now.
     virtual void haltForStandby() = 0;

@@ -367,6 +367,8 @@ QCoro::Task<> SlideSequencer::preloadNextSlide()
     const QString url = PlaylistRecords::url(slide);
     const QString type = PlaylistRecords::type(slide);
     const SlideKind kind = slideKindOf(type);
+    if (kind == SlideKind::Video || kind == SlideKind::Live)
+        m_parts.players.prepareFor(kind);
     if (url.isEmpty() || kind == SlideKind::Live || kind == SlideKind::None)
         co_return;
 

@@ -320,6 +320,13 @@ QCoro::Task<bool> VideoSlides::freeVideosForLive(SlideRequest request)
     co_return !request.guard.isStale();
 }
 
+void VideoSlides::prepareFor(SlideKind kind)
+{
+    // A live stream plays through mk on desktops, whatever the videos use.
+    const bool liveOnMk = kind == SlideKind::Live && livePlatform().desktop;
+    m_parts.players.prepare(liveOnMk ? PlayerKind::Mk : m_parts.kind);
+}
+
 QCoro::Task<SlideOutcome> VideoSlides::playLive(SlideRequest request)
 {
     const StageSnapshot& now = m_parts.stage.snapshot();

@@ -68,6 +68,7 @@ public:
     void releaseVideosAfterFrame() override;
     QCoro::Task<SlideOutcome> playVideo(SlideRequest request) override;
     QCoro::Task<SlideOutcome> playLive(SlideRequest request) override;
+    void prepareFor(SlideKind kind) override;
     void haltForStandby() override;
     void releaseAll() override;
 

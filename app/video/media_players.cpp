@@ -1,6 +1,7 @@
 #include "media_players.h"
 
 #include "core/print.h"
+#include "mpv_handles.h"
 #include "mpv_player.h"
 #include "mpv_renderer.h"
 #include "qt_media_player.h"
@@ -41,6 +42,12 @@ MediaPlayers::~MediaPlayers()
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(10);
     }
+}
+
+void MediaPlayers::prepare(PlayerKind kind)
+{
+    if (kind == PlayerKind::Mk)
+        loadMpvInBackground();
 }
 
 std::unique_ptr<VideoPlayer> MediaPlayers::makePlayer(PlayerKind kind)

@@ -17,6 +17,8 @@ public:
     ~MediaPlayers() override;
 
     std::unique_ptr<VideoPlayer> makePlayer(PlayerKind kind) override;
+    // mk: opens libmpv in the background (exo's libraries are linked in).
+    void prepare(PlayerKind kind) override;
     // How the mk players are set up on this machine.
     const MpvSetup& mkSetup() const { return m_mk; }
 

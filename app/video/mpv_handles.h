@@ -24,6 +24,9 @@ using MpvRenderContext = std::unique_ptr<mpv_render_context, MpvRenderDeleter>;
 
 // A new core (not yet initialised); empty when libmpv cannot make one.
 MpvHandle makeMpvCore();
+// Opens libmpv and the media libraries beneath it on a pool thread, once, so that the first core
+// does not wait for them (they are opened on first use otherwise). Never waits.
+void loadMpvInBackground();
 // Adopts a render context made by mpv_render_context_create().
 MpvRenderContext adoptMpvRenderContext(mpv_render_context* context);
 

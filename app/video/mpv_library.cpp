@@ -6,12 +6,16 @@
 // cannot be created (mpv_create gives none), so the others are never reached with a real handle.
 
 #include "core/print.h"
+#include "mpv_handles.h"
+
+#include <QThreadPool>
 
 #include <mpv/client.h>
 #include <mpv/render.h>
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <string>
 
 namespace {
@@ -44,6 +48,19 @@ Function resolve(const char* name)
 }
 
 } // namespace
+
+namespace qb {
+
+void loadMpvInBackground()
+{
+    static std::atomic<bool> started{false};
+    if (started.exchange(true))
+        return;
+    // The pool's threads are waited for at exit, so a load never outlives the process's statics.
+    QThreadPool::globalInstance()->start([] { library(); });
+}
+
+} // namespace qb
 
 #define QB_MPV_REAL(name) static const auto real = resolve<decltype(&::name)>(#name)
 

@@ -36,6 +36,9 @@ MpvOptionList mpvOptionsFor(const VideoSource& source, const MpvSetup& setup)
         {"hwdec", setup.hardwareDecoder ? "auto-safe" : "no"},
         {"vd-lavc-threads", QByteArray::number(mpvDecoderThreads(setup.cores))},
         {"keep-open", "yes"},
+        // Drawn stretched to the size asked for, as the views show it: the first picture may be
+        // asked for before the video's own size is known.
+        {"keepaspect", "no"},
         // Started by the player once the first picture is out.
         {"pause", "yes"},
         {"terminal", "no"},

@@ -6,6 +6,8 @@
 #include "video_frames.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QThread>
 
 #include <mpv/render_gl.h>
@@ -17,6 +19,15 @@ namespace qb {
 namespace {
 
 std::atomic<int> g_runningThreads{0};
+// The size of the last picture any renderer drew, packed as width << 32 | height: the likely size
+// of the next video's first picture.
+std::atomic<uint64_t> g_lastSize{0};
+
+QSize lastDrawnSize()
+{
+    const uint64_t packed = g_lastSize.load();
+    return QSize(int(packed >> 32), int(packed & 0xffffffffu));
+}
 
 // Pictures kept for reuse; one is with the view, one in VideoFrames, one being drawn.
 constexpr std::size_t kPoolSize = 4;
@@ -50,6 +61,10 @@ MpvRenderer::MpvRenderer(mpv_handle* core, std::shared_ptr<VideoFrames> frames)
     , m_frames(std::move(frames))
     , m_gl(GlVideoTarget::prepare())
 {
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        m_screenSize = screen->size() * screen->devicePixelRatio();
+    if (m_screenSize.isEmpty())
+        m_screenSize = QSize(1920, 1080);
 }
 
 MpvRenderer::~MpvRenderer() = default;
@@ -204,9 +219,21 @@ void MpvRenderer::renderPending()
         m_framePending = true;
     if (!m_framePending)
         return;
-    const QSize size(m_width.load(), m_height.load());
+    QSize size(m_width.load(), m_height.load());
+    if (size.isEmpty()) {
+        // The video's size reaches this thread through the core's property events, and the core
+        // may send them only once its first picture has been drawn, while libmpv's video output
+        // waits (up to 200 ms) for exactly that picture. So the first picture is drawn at the
+        // size the last video had, or the screen's; the core stretches it to that size and the
+        // views draw it as any other picture.
+        size = lastDrawnSize();
+        if (size.isEmpty())
+            size = m_screenSize;
+    } else {
+        g_lastSize = uint64_t(size.width()) << 32 | uint64_t(uint32_t(size.height()));
+    }
     if (size.isEmpty())
-        return; // drawn once the size is known
+        return;
     if (m_gl ? renderOpenGl(size) : renderSoftware(size))
         mpv_render_context_report_swap(m_context.get());
 }

@@ -72,6 +72,7 @@ private:
     MpvRenderContext m_context;
     std::shared_ptr<VideoFrames> m_frames;
     std::unique_ptr<GlVideoTarget> m_gl;
+    QSize m_screenSize; // the first picture's size when no video has been drawn yet
     std::atomic<int> m_width{0};
     std::atomic<int> m_height{0};
     std::atomic<bool> m_updateQueued{false};

@@ -82,6 +82,9 @@ class VideoPlayerFactory {
 public:
     virtual ~VideoPlayerFactory() = default;
     virtual std::unique_ptr<VideoPlayer> makePlayer(PlayerKind kind) = 0;
+    // A player of `kind` will probably be made soon: load its engine in the background, once.
+    // Never waits.
+    virtual void prepare(PlayerKind kind) { Q_UNUSED(kind); }
 };
 
 // Awaits the first of opened() and failed() of a player that was just opened, for at most `limit`.

@@ -45,6 +45,7 @@ struct PlayerLedger {
     QList<qb::VideoSource> sources;  // what each open() got, in order
     int liveAlive = 0;   // players opened with the "live" option and not yet released
     int maxLiveAlive = 0;
+    QList<qb::PlayerKind> prepared; // the kinds the factory was asked to load ahead, in order
 };
 
 // A player on the virtual clock: its first picture carries the source as its text "src".
@@ -165,6 +166,7 @@ public:
     {
         return std::make_unique<FakeVideoPlayer>(m_clock, kind, m_ledger);
     }
+    void prepare(qb::PlayerKind kind) override { m_ledger->prepared << kind; }
 
 private:
     qb::Clock& m_clock;

@@ -153,6 +153,41 @@ private Q_SLOTS:
         QCOMPARE(w.picture(), QStringLiteral("after"));
     }
 
+    void theEngineOfTheNextSlidesPlayerLoadsDuringTheSlideBefore_data()
+    {
+        QTest::addColumn<PlayerKind>("kind");
+        QTest::addColumn<QString>("next"); // "video", "live" or "image"
+        QTest::addColumn<QList<PlayerKind>>("prepared");
+        QTest::newRow("desktop, video next") << PlayerKind::Mk << QStringLiteral("video") << QList{PlayerKind::Mk};
+        QTest::newRow("desktop, live next") << PlayerKind::Mk << QStringLiteral("live") << QList{PlayerKind::Mk};
+        QTest::newRow("platform player, video next") << PlayerKind::Exo << QStringLiteral("video") << QList{PlayerKind::Exo};
+        QTest::newRow("image next: nothing loaded") << PlayerKind::Mk << QStringLiteral("image") << QList<PlayerKind>{};
+    }
+    void theEngineOfTheNextSlidesPlayerLoadsDuringTheSlideBefore()
+    {
+        QFETCH(PlayerKind, kind);
+        QFETCH(QString, next);
+        QFETCH(QList<PlayerKind>, prepared);
+        VideoWorld w(kind);
+        w.servePictures({QStringLiteral("first"), QStringLiteral("last")});
+        w.cache(QStringLiteral("clip.mp4"));
+        Json second = imageSlide(QStringLiteral("last"));
+        if (next == QLatin1String("video")) {
+            second = videoSlide(QStringLiteral("clip.mp4"));
+        } else if (next == QLatin1String("live")) {
+            second = Json::object();
+            second["url"] = "http://live.example/stream/playlist.m3u8";
+            second["type"] = "video/m3u8";
+            second["data_timing"] = "8";
+        }
+        w.open({imageSlide(QStringLiteral("first"), {}, QStringLiteral("8")), second});
+        w.playUntil(SlideKind::Image);
+        w.play(1s);
+        // Asked while the picture before it shows, before any player exists.
+        QCOMPARE(w.ledger->prepared, prepared);
+        QCOMPARE(w.ledger->made, 0);
+    }
+
     void imageReplacingAVideoComesInOverItsPausedLastPicture()
     {
         VideoWorld w;

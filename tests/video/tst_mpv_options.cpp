@@ -49,7 +49,7 @@ private Q_SLOTS:
         QTest::newRow("a file on a machine with sound and a decoding device")
             << file << desktop
             << Expected{{"vo", "libmpv"}, {"hwdec", "auto-safe"}, {"vd-lavc-threads", "2"},
-                        {"pause", "yes"}, {"keep-open", "yes"}, {"ytdl", "no"}, {"load-scripts", "no"},
+                        {"pause", "yes"}, {"keep-open", "yes"}, {"keepaspect", "no"}, {"ytdl", "no"}, {"load-scripts", "no"},
                         {"load-stats-overlay", "no"}, {"load-osd-console", "no"}, {"load-auto-profiles", "no"},
                         {"ao", "<absent>"}, {"http-header-fields", "<absent>"}, {"cache", "<absent>"},
                         {"demuxer-lavf-format", "<absent>"}, {"demuxer-max-back-bytes", "<absent>"}};

@@ -3,6 +3,7 @@
 
 #include "core/system_clock.h"
 #include "video/mpv_handles.h"
+#include "video/mpv_options.h"
 #include "video/mpv_player.h"
 #include "video/mpv_renderer.h"
 #include "video/video_frames.h"
@@ -65,8 +66,8 @@ private Q_SLOTS:
         {
             MpvPlayer player(m_clock, MpvPlayer::Options{false});
             QCOMPARE(openAndWait(player, m_clip, true), QString());
-            const QImage picture = player.frames()->latest();
-            QCOMPARE(picture.size(), QSize(320, 180));
+            // The first picture may be drawn before the size is known (below); the rest at it.
+            QTRY_COMPARE_WITH_TIMEOUT(player.frames()->latest().size(), QSize(320, 180), 5000);
             QTRY_VERIFY_WITH_TIMEOUT(player.duration().has_value(), 5000);
             QVERIFY(std::abs(*player.duration() - 2.0) < 0.1);
             // It keeps drawing while it plays, and stops when paused.
@@ -78,6 +79,35 @@ private Q_SLOTS:
             QTest::qWait(300);
             QVERIFY(player.frames()->counts().published <= paused + 1);
             QCOMPARE(mpvLiveCounts().cores, 1);
+        }
+        waitForCoresToEnd();
+    }
+
+    // The video's size reaches the renderer through the core's events, which may come only after
+    // the first picture is drawn, while libmpv waits for that picture: a renderer that is never
+    // told the size still draws, at the screen's size (or the last video's).
+    void theFirstPictureDoesNotWaitForTheVideoSize()
+    {
+        {
+            MpvHandle core = makeMpvCore();
+            QVERIFY(core);
+            for (const auto& [name, value] : mpvOptionsFor(VideoSource{m_clip, true, {}, {}}, MpvSetup{false, false, 1, {}}))
+                mpv_set_option_string(core.get(), name.constData(), value.constData());
+            QCOMPARE(mpv_initialize(core.get()), 0);
+            std::shared_ptr<VideoFrames> frames = VideoFrames::makeShared();
+            auto* renderer = new MpvRenderer(core.get(), frames);
+            const QByteArray path = m_clip.toUtf8();
+            QObject context;
+            connect(renderer, &MpvRenderer::ready, &context, [&](const QString& error) {
+                QCOMPARE(error, QString());
+                const char* command[] = {"loadfile", path.constData(), nullptr};
+                mpv_command_async(core.get(), 0, command);
+            }, Qt::QueuedConnection);
+            renderer->start();
+            const auto end = qScopeGuard([&] { renderer->shutdownWith(std::move(core)); });
+            QTRY_VERIFY_WITH_TIMEOUT(frames->counts().published > 0, 10000);
+            QVERIFY(!frames->latest().isNull());
+            QVERIFY(frames->latest().width() >= 320);
         }
         waitForCoresToEnd();
     }

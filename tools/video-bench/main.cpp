@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <clocale>
 #include <cstdio>
+#include <cstring>
 
 using namespace qb;
 
@@ -46,14 +47,14 @@ double cpuSeconds()
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-long residentKb()
+long residentKb(const char* field = "VmRSS:")
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return 0;
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
+        if (line.startsWith(field))
+            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').value(0).toLong();
     }
     return 0;
 }
@@ -133,6 +134,11 @@ int main(int argc, char** argv)
     std::vector<qint64> published;
     std::vector<qint64> drawn;
     for (int run = 1; run <= runs; ++run) {
+        for (int i = 0; i < 300 && (MpvRenderer::runningThreads() > 0 || mpvLiveCounts().cores > 0); ++i)
+            spin(10);
+        if (run > 1)
+            std::printf("resident with no player, before run %d: %ld kB (anonymous %ld kB)\n", run, residentKb(),
+                        residentKb("RssAnon:"));
         MpvSetup setup = players.mkSetup();
         setup.extra = extra;
         if (!logDir.isEmpty()) {
