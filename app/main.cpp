@@ -10,6 +10,7 @@
 #include "core/app_text.h"
 #include "core/deployment_settings.h"
 #include "core/own_folders.h"
+#include "core/memory_trim.h"
 #include "core/method_channel.h"
 #include "core/platform_info.h"
 #include "core/player_settings.h"
@@ -124,6 +125,7 @@ std::unique_ptr<Prefs> openPrefs(const AppPaths& paths)
 
 int quillbeamMain(int argc, char* argv[])
 {
+    limitHeapArenas();
     applyAppIdentity(); // before any path: Qt names folders after it
     const AppPaths paths = AppPaths::fromEnvironment();
     confineToHome(paths);

@@ -13,4 +13,12 @@ void returnFreedMemory()
 #endif
 }
 
+void limitHeapArenas()
+{
+#if defined(__GLIBC__)
+    // The main thread's heap and one more for every other thread.
+    mallopt(M_ARENA_MAX, 2);
+#endif
+}
+
 } // namespace qb

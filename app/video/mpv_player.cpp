@@ -239,6 +239,18 @@ void MpvPlayer::release()
 {
     if (m_released)
         return;
+    if (m_core && m_firstPictureSeen) {
+        // One line per video that played: what a long run's log shows of its smoothness.
+        const DropCounts drops = dropCounts();
+        const VideoFrames::Counts counts = m_frames->counts();
+        appPrint(QStringLiteral("🎞️ [mk] Video released: %1 pictures drawn, %2 replaced unseen, %3 dropped by the player "
+                                "(%4 by the decoder), %5 late")
+                     .arg(counts.presented)
+                     .arg(counts.replacedUnseen)
+                     .arg(drops.outputDropped)
+                     .arg(drops.decoderDropped)
+                     .arg(drops.delayed));
+    }
     m_released = true;
     m_watch.stop();
     if (m_wakeup) {

@@ -148,8 +148,8 @@ private Q_SLOTS:
         QFETCH(QString, path);
         MpvPlayer player(m_clock, MpvPlayer::Options{false});
         QCOMPARE(openAndWait(player, liveSource(url(path))), QString());
-        QCOMPARE(player.frames()->latest().size(), QSize(320, 180));
         QTRY_VERIFY_WITH_TIMEOUT(player.position() > 0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(player.frames()->latest().size(), QSize(320, 180), 5000);
         // It keeps going past the end of the first window (4 one-second segments) and across the
         // loop's wrap to its first file.
         QVERIFY2(positionMoves(player, 6.0, 30000), qPrintable(QString::number(player.position())));

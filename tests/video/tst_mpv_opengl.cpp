@@ -135,7 +135,8 @@ private Q_SLOTS:
             QCOMPARE(openAndWait(player), QString());
             QVERIFY2(player.frames()->latestTexture() != nullptr, "drawn in software, not with OpenGL");
             QVERIFY(player.frames()->latest().isNull());
-            QCOMPARE(player.frames()->latestTexture()->size, QSize(320, 180));
+            // The first picture may be drawn before the video's size is known; the rest at it.
+            QTRY_COMPARE_WITH_TIMEOUT(player.frames()->latestTexture()->size, QSize(320, 180), 5000);
             const quint64 before = player.frames()->counts().presented;
             QTRY_VERIFY_WITH_TIMEOUT(player.frames()->counts().presented > before + 10, 10000);
             const QString drawn = clipOnScreen();
