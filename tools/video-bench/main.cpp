@@ -5,10 +5,11 @@
 // them. At the end it prints the first picture's times over all runs (median and worst) and checks
 // that every mpv core and render context has been freed.
 //
-//   video-bench FILE [--runs N] [--seconds S] [--opengl] [--mpv NAME=VALUE]... [--mpv-log DIR]
+//   video-bench FILE [--runs N] [--seconds S] [--opengl] [--prepare] [--mpv NAME=VALUE]... [--mpv-log DIR]
 // Qt Quick runs on its software backend unless --opengl is given. --mpv adds an option to every
 // core (after the player's own); --mpv-log writes libmpv's debug log of run N, with time stamps,
-// to DIR/mpv-N.log, to see where the first picture's time goes.
+// to DIR/mpv-N.log, to see where the first picture's time goes. --prepare opens libmpv ahead, as
+// the slideshow does during the slide before a video, so that run 1 shows a first video's start.
 
 #include "core/system_clock.h"
 #include "video/gl_video_picture.h"
@@ -115,7 +116,7 @@ int main(int argc, char** argv)
             file = args[i];
     }
     if (file.isEmpty() || !QFile::exists(file)) {
-        std::fprintf(stderr, "usage: video-bench FILE [--runs N] [--seconds S] [--opengl] [--mpv NAME=VALUE]... "
+        std::fprintf(stderr, "usage: video-bench FILE [--runs N] [--seconds S] [--opengl] [--prepare] [--mpv NAME=VALUE]... "
                              "[--mpv-log DIR]\n");
         return 2;
     }
@@ -130,6 +131,11 @@ int main(int argc, char** argv)
 
     SystemClock clock;
     MediaPlayers players(clock);
+    if (args.contains(QStringLiteral("--prepare"))) {
+        // As the slideshow does during the slide before the first video.
+        players.prepare(PlayerKind::Mk);
+        spin(2000);
+    }
     const long rssBefore = residentKb();
     std::vector<qint64> published;
     std::vector<qint64> drawn;
