@@ -236,8 +236,9 @@ QCoro::Task<SlideOutcome> VideoSlides::playWithMk(SlideRequest request, QString 
         what.options = {{QStringLiteral("live"), QStringLiteral("1")},
                         {QStringLiteral("demuxer"), QStringLiteral("hls")},
                         {QStringLiteral("cache"), QStringLiteral("no")}};
-    PlayerPtr player = m_parts.players.makePlayer(PlayerKind::Mk);
     Clock& clock = m_parts.scope.clock();
+    const qint64 askedAtMs = clock.monotonicMs();
+    PlayerPtr player = m_parts.players.makePlayer(PlayerKind::Mk);
     player->open(what);
     const QString error = co_await waitUntilOpened(clock, *player, kOpenLimit);
     if (!error.isEmpty())
@@ -251,6 +252,11 @@ QCoro::Task<SlideOutcome> VideoSlides::playWithMk(SlideRequest request, QString 
     VideoPlayer* shown = player.get();
     showPreparedVideo(std::move(player), request);
     appPrint(QStringLiteral("[Windows/Web] Player started playing: ") + source);
+    // How long the slide waited for its first picture: what a viewer sees of a video's start.
+    m_parts.scope.afterNextFrame([&clock, askedAtMs] {
+        appPrint(QStringLiteral("⏱️ [mk] First picture on screen %1 ms after the video was asked for")
+                     .arg(clock.monotonicMs() - askedAtMs));
+    });
 
     int seconds = request.seconds;
     if (seconds < 1) {

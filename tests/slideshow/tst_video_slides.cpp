@@ -147,6 +147,14 @@ private Q_SLOTS:
 
         QVERIFY(near(w.playUntil(SlideKind::Video, 5s), 200ms)); // the first picture is ready
         QCOMPARE(w.videoLayer(), file);
+        if (kind == PlayerKind::Mk) {
+            // The wait is logged once the picture is on screen, from the moment it was asked for.
+            const QString prefix = QStringLiteral("⏱️ [mk] First picture on screen ");
+            const auto line = std::find_if(w.log.lines.begin(), w.log.lines.end(),
+                                           [&](const QString& l) { return l.startsWith(prefix); });
+            QVERIFY(line != w.log.lines.end());
+            QCOMPARE(*line, prefix + QStringLiteral("200 ms after the video was asked for"));
+        }
         QCOMPARE(w.ledger->kinds, QList<PlayerKind>{kind});
         const Duration ran = w.playUntil(SlideKind::Image);
         QVERIFY2(near(ran, std::chrono::seconds(runsSeconds)), QByteArray::number(qint64(ran.count())));
