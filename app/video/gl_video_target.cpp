@@ -1,5 +1,6 @@
 #include "gl_video_target.h"
 
+#include <QGuiApplication>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLExtraFunctions>
@@ -40,6 +41,10 @@ std::unique_ptr<GlVideoTarget> GlVideoTarget::prepare()
     target->m_surface->create();
     if (!target->m_surface->isValid())
         return nullptr; // the destructor hands the surface back
+#if QT_CONFIG(xcb)
+    if (const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
+        target->m_x11Display = x11->display();
+#endif
     return target;
 }
 

@@ -35,6 +35,9 @@ public:
     // Makes the context (the first time) and makes it current. False with error() set when it fails.
     bool makeCurrent();
     QString error() const { return m_error; }
+    // The X11 display Qt draws on (null on other platforms): libmpv needs it to hand hardware-
+    // decoded pictures (VA-API) to OpenGL without a copy. Valid while the application lives.
+    void* x11Display() const { return m_x11Display; }
     // For MPV_RENDER_PARAM_OPENGL_INIT_PARAMS: looks a function up in the current context.
     static void* procAddress(void* unused, const char* name);
 
@@ -62,6 +65,7 @@ private:
 
     QOffscreenSurface* m_surface = nullptr; // belongs to the UI thread: deleted there (deleteLater)
     std::unique_ptr<QOpenGLContext> m_context;
+    void* m_x11Display = nullptr;
     bool m_fences = false;
     QString m_error;
     std::vector<Slot> m_slots;

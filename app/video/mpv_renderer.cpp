@@ -96,13 +96,15 @@ bool MpvRenderer::setUpOpenGl()
     }
     mpv_opengl_init_params init{&GlVideoTarget::procAddress, nullptr};
     char apiType[] = MPV_RENDER_API_TYPE_OPENGL;
-    mpv_render_param params[] = {
+    std::vector<mpv_render_param> params = {
         {MPV_RENDER_PARAM_API_TYPE, apiType},
         {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &init},
-        {MPV_RENDER_PARAM_INVALID, nullptr},
     };
+    if (void* display = m_gl->x11Display())
+        params.push_back({MPV_RENDER_PARAM_X11_DISPLAY, display});
+    params.push_back({MPV_RENDER_PARAM_INVALID, nullptr});
     mpv_render_context* context = nullptr;
-    const int rc = mpv_render_context_create(&context, m_core, params);
+    const int rc = mpv_render_context_create(&context, m_core, params.data());
     if (rc < 0) {
         printFromUiThread(QStringLiteral("⚠️ [mk] Video drawn in software: libmpv cannot draw with OpenGL here: ")
                           + QString::fromUtf8(mpv_error_string(rc)));
