@@ -1,6 +1,7 @@
 #include "http_file_service.h"
 
 #include "core/completion.h"
+#include "net/media_address.h"
 
 #include <QRegularExpression>
 #include <QUrl>
@@ -192,7 +193,7 @@ private:
                 const std::optional<QByteArray> location = head.header("Location");
                 if (isRedirect(head.status) && location && hop < HttpFileService::kMaxRedirects) {
                     const QUrl next = target.resolved(QUrl(QString::fromUtf8(location->trimmed())));
-                    if (next.isValid() && (next.scheme() == QLatin1String("http") || next.scheme() == QLatin1String("https"))) {
+                    if (isWebMediaAddress(next)) {
                         stream->abort();
                         target = next;
                         continue;

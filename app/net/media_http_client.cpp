@@ -3,6 +3,7 @@
 #include "core/async_wait.h"
 #include "core/print.h"
 #include "http_access.h"
+#include "media_address.h"
 
 namespace qb {
 
@@ -14,12 +15,6 @@ const QByteArray kHealthHeader = QByteArrayLiteral("X-TV-Health");
 bool isRedirect(int status)
 {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-bool isWebAddress(const QUrl& url)
-{
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
 }
 
 // A URL for error texts: without its query, which may carry codes.
@@ -79,7 +74,7 @@ QCoro::Task<HttpResponse> follow(std::shared_ptr<MediaHttpClient::Fetch> fetch, 
         const std::optional<QByteArray> location = head.header("Location");
         if (isRedirect(head.status) && location && hop < MediaHttpClient::kMaxRedirects) {
             const QUrl next = target.resolved(QUrl(QString::fromUtf8(location->trimmed())));
-            if (isWebAddress(next)) {
+            if (isWebMediaAddress(next)) {
                 stream->abort();
                 target = next;
                 continue;

@@ -1,6 +1,7 @@
 #include "slide_image_loader.h"
 
 #include "image_decoder.h"
+#include "net/media_address.h"
 #include "net/media_http_client.h"
 #include "core/print.h"
 #include "shell/memory_and_input.h"
@@ -105,11 +106,10 @@ QCoro::Task<QImage> SlideImageLoader::fetchAndDecode(QString url, std::optional<
         co_return co_await m_decoder.decode(ImageInput::fromFile(*file), width);
 
     // Only web addresses are fetched: a playlist must not make the player read local files.
-    const QUrl address(url);
-    const QString scheme = address.scheme().toLower();
-    if (!address.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+    const std::optional<QUrl> address = webMediaAddress(url);
+    if (!address)
         throw ImageDecodeError(QStringLiteral("not a web address: ") + url);
-    const HttpResponse response = co_await m_media.get(address, kDownloadTimeout, MediaHttpClient::kMaxPictureBytes);
+    const HttpResponse response = co_await m_media.get(*address, kDownloadTimeout, MediaHttpClient::kMaxPictureBytes);
     if (!response.isSuccess())
         throw ImageDecodeError(QStringLiteral("HTTP request failed, statusCode: ") + QString::number(response.status)
                                + QStringLiteral(", ") + url);
