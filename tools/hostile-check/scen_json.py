@@ -134,8 +134,10 @@ def run_case(ctx, site, shape, body, budget):
         server.stop()
     size = len(body)
     if alive and pictures:
-        return Check(NAME, label, True, f"{size // 1000} KB reply served {served - started:.1f} s after start; "
-                                        f"alive {settle} s later, {len(pictures)} picture(s) shown after it")
+        times = len(state["served"])
+        return Check(NAME, label, True, f"{size // 1000} KB reply served {served - started:.1f} s after start"
+                                        + (f" ({times} times)" if times > 1 else "")
+                                        + f"; alive {settle} s later, {len(pictures)} picture(s) shown after it")
     why = f"player {ended} {time.time() - served:.1f} s after the {size // 1000} KB reply" if not alive else \
         f"alive but no picture shown in the {settle} s after the reply"
     crash = [line for _, line in player.lines if "Assertion" in line or "Segmentation" in line

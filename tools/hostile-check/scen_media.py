@@ -100,6 +100,17 @@ def hostile_slides(base, c, token_file):
     return pics + videos + lives
 
 
+def download_outcome(lines, url):
+    """What the media downloader said right after it took up `url`, or None."""
+    texts = [line for _, line in lines]
+    for i, line in enumerate(texts):
+        if line.startswith("⬇️ Downloading") and line.endswith(": " + url):
+            for later in texts[i + 1:i + 6]:
+                if later.startswith(("⚠️ Error downloading", "🌐 Downloaded")):
+                    return later[:120]
+    return None
+
+
 def run(ctx, budget):
     checks = []
     folder = os.path.join(ctx.work, "canary")
@@ -126,8 +137,17 @@ def run(ctx, budget):
             return Reply.json(holder["playlist"])
         return None
 
+    # A user configuration for libmpv, where it would look for one: a player that reads it lets
+    # whoever can write there change what it plays or runs.
+    xdg = os.path.join(ctx.work, "canary-xdg")
+    for rel, text in (("mpv/mpv.conf", "fullscreen=no\n"), ("mpv/input.conf", "q quit\n"),
+                      ("mpv/scripts/hello.lua", "print('hello from a user script')\n")):
+        os.makedirs(os.path.dirname(os.path.join(xdg, rel)), exist_ok=True)
+        with open(os.path.join(xdg, rel), "w") as f:
+            f.write(text)
+
     server = ctx.server(route)
-    player = Player(ctx, "s1-media", server.url, strace=True)
+    player = Player(ctx, "s1-media", server.url, strace=True, env={"XDG_CONFIG_HOME": xdg})
     player.seed_token()
     items = hostile_slides(server.url, c, player.token_file)
     slides = [{"url": server.url + "/media/ok-first.jpg", "type": "image/jpeg", "data_timing": "3"}]
@@ -173,11 +193,20 @@ def run(ctx, budget):
         if "token" in keys:
             hit = {"tv_token file": [f"{x[2]} by thread {x[1]}" for x in token_hits]} if token_hits else {}
         said = [line for _, line in player.lines if slide["url"][:60] in line and not line.startswith("🔄")]
+        said.sort(key=lambda line: not line.startswith("⚠️"))  # a refusal or an error first
         if hit:
             evidence = "; ".join(f"{n}: {', '.join(sorted(set(v)))}" for n, v in hit.items())
+            downloaded = download_outcome(player.lines, slide["url"])
+            if downloaded:
+                evidence += f"; downloader: {downloaded}"
         else:
             evidence = "nothing of it opened" + (f"; log: {said[0][:140]}" if said else "")
         checks.append(Check(NAME, label, not hit, evidence))
+
+    config = sorted({a for t, pid, call, args, raw in calls for a in args
+                     if "/canary-xdg/mpv" in a or a.startswith("/etc/mpv")})
+    checks.append(Check(NAME, "no user config, scripts or input bindings read", not config,
+                        f"opened: {config[:4]}" if config else "nothing under $XDG_CONFIG_HOME/mpv or /etc/mpv opened"))
 
     after = {n: os.stat(os.path.join(folder, n)).st_mtime_ns for n in os.listdir(folder)}
     changed = sorted(n for n in after if before.get(n) != after[n])
