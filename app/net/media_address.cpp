@@ -19,4 +19,12 @@ std::optional<QUrl> webMediaAddress(const QString& text)
     return url;
 }
 
+std::optional<QString> webMediaAddressText(const QString& text)
+{
+    const std::optional<QUrl> url = webMediaAddress(text);
+    if (!url)
+        return std::nullopt;
+    return url->toString(QUrl::FullyEncoded);
+}
+
 } // namespace qb

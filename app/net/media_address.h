@@ -16,4 +16,9 @@ bool isWebMediaAddress(const QUrl& url);
 // The address parsed as Qt parses any address, or none when it breaks the rule.
 std::optional<QUrl> webMediaAddress(const QString& text);
 
+// The text to hand a player for an address that keeps the rule: the parsed address fully encoded
+// (blanks around it gone, scheme and host in lower case), so that the player reads exactly the
+// address the rule saw; none when it breaks the rule.
+std::optional<QString> webMediaAddressText(const QString& text);
+
 } // namespace qb

@@ -1,5 +1,7 @@
 #include "live_candidates.h"
 
+#include "net/media_address.h"
+
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -50,9 +52,11 @@ QStringList liveCandidates(const QString& url, const std::optional<QString>& rel
     const std::optional<QString> master = masterPlaylistUrl(url);
     const std::optional<QString> relayUrl = relay && !relay->isEmpty() ? relay : std::nullopt;
     QStringList list;
+    // Every candidate keeps the rule for media addresses, in the form the player is handed.
     auto add = [&list](const char* kind, const std::optional<QString>& address) {
-        if (address)
-            list << QLatin1String(kind) + QLatin1Char('|') + *address;
+        const std::optional<QString> checked = address ? webMediaAddressText(*address) : std::nullopt;
+        if (checked)
+            list << QLatin1String(kind) + QLatin1Char('|') + *checked;
     };
     if (platform.tizen) {
         add("exo", url);

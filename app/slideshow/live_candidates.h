@@ -36,8 +36,9 @@ LiveCandidate splitLiveCandidate(const QString& candidate);
 // "…/playlist.m3u8?q"); none for any other address.
 std::optional<QString> masterPlaylistUrl(const QString& url);
 
-// The candidates of a live slide in the order they are tried. Missing master or relay addresses
-// leave their entries out.
+// The candidates of a live slide in the order they are tried, each address in the checked form of
+// the rule for media addresses (net/media_address.h). Missing master or relay addresses, and any
+// that is not http or https, leave their entries out.
 QStringList liveCandidates(const QString& url, const std::optional<QString>& relay, const LivePlatform& platform);
 
 // "https://" and the registrable part of the address's host ("https://example.co.uk" for

@@ -4,6 +4,7 @@
 #include "core/print.h"
 #include "live_stream_screen.h"
 #include "live_stream_screen2.h"
+#include "net/media_address.h"
 #include "playlist/playlist_records.h"
 #include "screen_scope.h"
 #include "slide_stage.h"
@@ -52,7 +53,9 @@ QCoro::Task<SlideOutcome> LiveSlides::play(SlideRequest request)
     m_halted = false;
     m_liveTimer.stop();
     const QString relay = PlaylistRecords::relayUrl(request.slide).value_or(QString());
-    if (!relay.isEmpty())
+    if (!relay.isEmpty() && !webMediaAddress(relay))
+        appPrint(QStringLiteral("🚫 Relay address refused (only http and https are played): ") + relay);
+    else if (!relay.isEmpty())
         m_relayUrls.insert(url, relay);
     const QStringList list = candidates(url);
     if (!list.contains(m_liveChoice.value(url)))

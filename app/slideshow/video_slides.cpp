@@ -5,6 +5,7 @@
 #include "core/completion.h"
 #include "core/print.h"
 #include "media/download_queue.h"
+#include "net/media_address.h"
 #include "screen_scope.h"
 #include "slide_stage.h"
 #include "transitions/transition_catalogue.h"
@@ -214,10 +215,21 @@ void VideoSlides::showPreparedVideo(PlayerPtr player, const SlideRequest& reques
     }
 }
 
+SlideOutcome VideoSlides::refuseAddress(const SlideRequest& request, bool live)
+{
+    appPrint(QStringLiteral("🚫 Media address refused (only http and https are played): ") + request.url);
+    m_parts.badMedia.markBadMedia(request.url, /*deleteFile=*/false, live);
+    return SlideOutcome::failed(QStringLiteral("not an http or https address"));
+}
+
 QCoro::Task<SlideOutcome> VideoSlides::playVideo(SlideRequest request)
 {
+    // The one rule for every address a slide hands on, before anything else looks at it.
+    const std::optional<QString> address = webMediaAddressText(request.url);
+    if (!address)
+        co_return refuseAddress(request, /*live=*/false);
     const int fallback = request.seconds < 1 ? kFallbackSeconds : request.seconds;
-    const QString source = request.file.value_or(request.url);
+    const QString source = request.file.value_or(*address);
     const bool local = request.file.has_value() && QFileInfo::exists(*request.file);
     const QString extension = DownloadQueue::urlExtension(source);
     if (!isPlayableExtension(extension)) {
@@ -231,7 +243,8 @@ QCoro::Task<SlideOutcome> VideoSlides::playVideo(SlideRequest request)
 
 QCoro::Task<SlideOutcome> VideoSlides::playWithMk(SlideRequest request, QString source, bool local)
 {
-    VideoSource what{source, local, {{"Accept", "*/*"}, {"Connection", "keep-alive"}}, {}};
+    // A cached file is a path even when it has gone meanwhile (the player then says so).
+    VideoSource what{source, request.file.has_value(), {{"Accept", "*/*"}, {"Connection", "keep-alive"}}, {}};
     if (DownloadQueue::urlExtension(request.url) == QLatin1String("m3u8"))
         what.options = {{QStringLiteral("live"), QStringLiteral("1")},
                         {QStringLiteral("demuxer"), QStringLiteral("hls")},
@@ -290,7 +303,7 @@ QCoro::Task<SlideOutcome> VideoSlides::playWithExo(SlideRequest request, QString
     appPrint(QStringLiteral("⏱️ [Video] init start ") + logTime(clock.now()) + QStringLiteral(" local=")
              + (local ? QStringLiteral("true") : QStringLiteral("false")));
     const qint64 startedMs = clock.monotonicMs();
-    player->open(VideoSource{source, local, {}, {}});
+    player->open(VideoSource{source, request.file.has_value(), {}, {}});
     const QString error = co_await waitUntilOpened(clock, *player, kOpenLimit);
     appPrint(QStringLiteral("⏱️ [Video] ready in ") + QString::number(clock.monotonicMs() - startedMs)
              + QStringLiteral(" ms"));
@@ -335,6 +348,8 @@ void VideoSlides::prepareFor(SlideKind kind)
 
 QCoro::Task<SlideOutcome> VideoSlides::playLive(SlideRequest request)
 {
+    if (!webMediaAddress(request.url))
+        co_return refuseAddress(request, /*live=*/true);
     const StageSnapshot& now = m_parts.stage.snapshot();
     const bool alreadyPlaying = now.liveUrl == request.url && now.liveReady;
     // Never two decoders in low-RAM mode: the videos go before a stream starts.

@@ -26,7 +26,9 @@ class TransitionController;
 // - to an image: the paused last picture stays under the incoming image until its transition
 //   ends (at the latest transition + 1 s), then the player is released.
 // A video that cannot be opened within 30 s is marked failed (its cached file deleted from the
-// second failure on) and its slide ends after 5 s. In low-RAM mode the platform player is made
+// second failure on) and its slide ends after 5 s. A video or live slide whose address is not
+// http or https (net/media_address.h) is refused before any player sees it: marked
+// failed, and the next slide follows at once. In low-RAM mode the platform player is made
 // only after every other decoder has been released.
 //
 // Live-stream slides are handed to its LiveSlides (candidates, failover, the live view); in low-RAM
@@ -96,6 +98,9 @@ private:
     QCoro::Task<> nextFrame(Duration limit);
     SlideOutcome openFailed(const SlideRequest& request, PlayerPtr player, bool local, const QString& logPrefix,
                             const QString& error);
+    // A slide whose address breaks the rule for media addresses: one log line, marked bad (the
+    // live rule for a live stream), and the sequencer moves on to the next slide at once.
+    SlideOutcome refuseAddress(const SlideRequest& request, bool live);
     void showPreparedVideo(PlayerPtr player, const SlideRequest& request);
     void releaseAfterFrame(PlayerPtr player);
     void leaveView(const VideoPlayer& player);

@@ -109,6 +109,31 @@ int mpv_set_property_async(mpv_handle* ctx, uint64_t replyUserdata, const char* 
     return real ? real(ctx, replyUserdata, name, format, data) : MPV_ERROR_UNINITIALIZED;
 }
 
+int mpv_set_property_string(mpv_handle* ctx, const char* name, const char* data)
+{
+    QB_MPV_REAL(mpv_set_property_string);
+    return real ? real(ctx, name, data) : MPV_ERROR_UNINITIALIZED;
+}
+
+void mpv_free(void* data)
+{
+    QB_MPV_REAL(mpv_free);
+    if (real)
+        real(data);
+}
+
+int mpv_hook_add(mpv_handle* ctx, uint64_t replyUserdata, const char* name, int priority)
+{
+    QB_MPV_REAL(mpv_hook_add);
+    return real ? real(ctx, replyUserdata, name, priority) : MPV_ERROR_UNINITIALIZED;
+}
+
+int mpv_hook_continue(mpv_handle* ctx, uint64_t id)
+{
+    QB_MPV_REAL(mpv_hook_continue);
+    return real ? real(ctx, id) : MPV_ERROR_UNINITIALIZED;
+}
+
 int mpv_get_property(mpv_handle* ctx, const char* name, mpv_format format, void* data)
 {
     QB_MPV_REAL(mpv_get_property);

@@ -24,6 +24,20 @@ QByteArray headerList(const QList<QPair<QByteArray, QByteArray>>& headers)
 
 } // namespace
 
+QByteArray mpvUprightFilter(int clockwise)
+{
+    switch ((clockwise % 360 + 360) % 360) {
+    case 90:
+        return "lavfi=[transpose=clock]";
+    case 180:
+        return "lavfi=[hflip,vflip]";
+    case 270:
+        return "lavfi=[transpose=cclock]";
+    default:
+        return {};
+    }
+}
+
 int mpvDecoderThreads(int cores)
 {
     return std::clamp(cores, 1, 4);
@@ -31,6 +45,8 @@ int mpvDecoderThreads(int cores)
 
 MpvOptionList mpvOptionsFor(const VideoSource& source, const MpvSetup& setup)
 {
+    const bool hls = source.options.value(QStringLiteral("demuxer")) == QLatin1String("hls");
+    const QByteArray whitelist = "protocol_whitelist=[http,https,tls,tcp,crypto,httpproxy]";
     MpvOptionList options = {
         {"vo", "libmpv"},
         {"hwdec", setup.hardwareDecoder ? "auto-safe" : "no"},
@@ -53,6 +69,38 @@ MpvOptionList mpvOptionsFor(const VideoSource& source, const MpvSetup& setup)
         {"load-stats-overlay", "no"},
         {"load-osd-console", "no"},
         {"load-auto-profiles", "no"},
+
+        // What a source may make the core open or run. The player hands it only an http(s)
+        // address or a cached file (VideoPlayer's openableSource); these keep whatever that
+        // source names from reaching anything else.
+        // No configuration of the machine's user: no mpv.conf, input.conf, resume ("watch later")
+        // files or script folders are read (libmpv's default, set so that it stays so).
+        {"config", "no"},
+        // No on-screen controller and no built-in key bindings: nothing of the player reacts to
+        // input, and no script is loaded for them.
+        {"osc", "no"},
+        {"input-builtin-bindings", "no"},
+        // Only libavformat's demuxers read a source. mpv's own playlist, EDL, CUE, image-list,
+        // archive and disc readers, which open further sources through mpv's stream layer (where
+        // no protocol list applies), are never tried.
+        {"demuxer", "lavf"},
+        // Every source libavformat opens by itself (HLS variant playlists, segments, keys and
+        // init sections, each of their redirects) and the core's own network open of the address
+        // go only over HTTP(S): http and https, tls and tcp beneath them, crypto for AES-128
+        // segments, httpproxy for a proxy. No file:, data:, pipe:, concat:, subfile:, udp, rtmp …
+        {"demuxer-lavf-o", whitelist},
+        {"stream-lavf-o", whitelist},
+        // A playlist may not name special sources (edl://, av://, memory://, …; mpv's default,
+        // set so that it stays so), and entries from the network never name local files.
+        {"load-unsafe-playlists", "no"},
+        // Nothing next to a file is looked for (subtitles, audio, cover art), and no Matroska file
+        // pulls segments from other files.
+        {"autoload-files", "no"},
+        {"ordered-chapters", "no"},
+        // A video that is not HLS plays alone: references inside it (a playlist, mov reference
+        // files, archives) are not followed. HLS needs them (its playlists name the segments);
+        // there the protocol list above is what confines them.
+        {"access-references", hls ? "yes" : "no"},
     };
     if (!setup.audio)
         options.push_back({"ao", "null"});

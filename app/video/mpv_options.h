@@ -21,8 +21,15 @@ struct MpvSetup {
 };
 
 // The options one core is given before it starts, in the order they are set: the player's fixed
-// set, the machine's, those of the source (headers; "live", "demuxer", "cache"), then the extra ones.
+// set (with what confines the core: protocols, demuxers, no configuration, scripts or input), the
+// machine's, those of the source (headers; "live", "demuxer", "cache"), then the extra ones.
 MpvOptionList mpvOptionsFor(const VideoSource& source, const MpvSetup& setup);
+
+// The filter that turns a video upright whose track says it is to be shown turned `clockwise`
+// degrees ("vf" syntax): a transpose for 90 and 270, both flips for 180; empty for none (0, or an
+// angle that is not a quarter turn). For mpv's software render API, which cannot draw a turned
+// picture itself (with "video-rotate" set there, libmpv 0.35 aborts in mp_image_crop).
+QByteArray mpvUprightFilter(int clockwise);
 
 // Threads of the software decoder. Frame threads hold back the first picture by one frame each,
 // so a small machine gets as many as it has cores and a large one no more than four.

@@ -10,11 +10,38 @@ namespace qb {
 
 namespace {
 
-enum Observed : uint64_t { kDuration = 1, kWidth, kHeight, kPosition };
+enum Observed : uint64_t { kDuration = 1, kWidth, kHeight, kPosition, kRotation };
+// The hook after a file is opened and before its decoders exist.
+constexpr uint64_t kPreloadedHook = 100;
 
 QString mpvError(int code)
 {
     return QString::fromUtf8(mpv_error_string(code));
+}
+
+// The turn the first video track of the opened file asks for (clockwise degrees; 0 for none).
+// Read before tracks are selected: the core takes the first video track by default.
+int64_t firstVideoTrackRotation(mpv_handle* core)
+{
+    int64_t count = 0;
+    if (mpv_get_property(core, "track-list/count", MPV_FORMAT_INT64, &count) < 0)
+        return 0;
+    for (int64_t i = 0; i < count; ++i) {
+        const QByteArray track = "track-list/" + QByteArray::number(i) + '/';
+        char* type = nullptr;
+        if (mpv_get_property(core, track + "type", MPV_FORMAT_STRING, &type) < 0)
+            continue;
+        const bool video = type && qstrcmp(type, "video") == 0;
+        mpv_free(type);
+        int albumArt = 0;
+        mpv_get_property(core, track + "albumart", MPV_FORMAT_FLAG, &albumArt);
+        if (!video || albumArt)
+            continue;
+        int64_t rotation = 0;
+        mpv_get_property(core, track + "demux-rotation", MPV_FORMAT_INT64, &rotation); // absent: none
+        return rotation;
+    }
+    return 0;
 }
 
 } // namespace
@@ -45,8 +72,16 @@ void MpvPlayer::fail(const QString& error)
 
 void MpvPlayer::open(const VideoSource& source)
 {
-    if (m_core || m_released)
+    if (m_core || m_released || m_refused)
         return;
+    const std::optional<OpenableSource> openable = openableSource(source);
+    if (!openable) {
+        m_refused = true;
+        appPrint(QStringLiteral("🚫 [mk] Source refused (neither an http(s) address nor a cached file): ")
+                 + source.source);
+        fail(QStringLiteral("source refused: ") + source.source);
+        return;
+    }
     m_core = makeMpvCore();
     if (!m_core) {
         fail(QStringLiteral("libmpv could not make a player"));
@@ -70,19 +105,28 @@ void MpvPlayer::open(const VideoSource& source)
     mpv_observe_property(core, kDuration, "duration", MPV_FORMAT_DOUBLE);
     mpv_observe_property(core, kWidth, "dwidth", MPV_FORMAT_INT64);
     mpv_observe_property(core, kHeight, "dheight", MPV_FORMAT_INT64);
+    mpv_observe_property(core, kRotation, "video-params/rotate", MPV_FORMAT_INT64);
     mpv_observe_property(core, kPosition, "time-pos", MPV_FORMAT_DOUBLE);
 
     // The renderer makes its render context on its own thread (an OpenGL one must be made where it
     // is used); the source is loaded once it exists, as libmpv's video output needs it.
     auto* renderer = new MpvRenderer(core, m_frames);
     m_renderer = renderer;
-    connect(renderer, &MpvRenderer::ready, this, [this, path = source.source.toUtf8()](const QString& error) {
+    connect(renderer, &MpvRenderer::ready, this, [this, path = openable->text.toUtf8()](const QString& error,
+                                                                                        bool software) {
         if (m_released || !m_core)
             return;
         if (!error.isEmpty()) {
             fail(error);
             return;
         }
+        // mpv's software render API cannot draw a turned picture (libmpv 0.35 aborts in
+        // mp_image_crop): there the player turns it with a filter, chosen once the file is open
+        // and before its decoder exists. The OpenGL render API turns it by itself, on the GPU
+        // and with hardware-decoded pictures as they are (see updatePictureSize()).
+        m_software = software;
+        if (software)
+            mpv_hook_add(m_core.get(), kPreloadedHook, "on_preloaded", 0);
         const char* command[] = {"loadfile", path.constData(), nullptr};
         const int loaded = mpv_command_async(m_core.get(), 0, command);
         if (loaded < 0)
@@ -144,10 +188,23 @@ void MpvPlayer::handleEvent(const mpv_event& event)
             }
         } else if (property->format == MPV_FORMAT_INT64) {
             const qint64 value = *static_cast<const int64_t*>(property->data);
-            (event.reply_userdata == kWidth ? m_width : m_height) = value;
-            if (m_renderer && m_width > 0 && m_height > 0)
-                m_renderer->setVideoSize(QSize(int(m_width), int(m_height)));
+            if (event.reply_userdata == kWidth)
+                m_width = value;
+            else if (event.reply_userdata == kHeight)
+                m_height = value;
+            else if (event.reply_userdata == kRotation)
+                m_rotation = value;
+            updatePictureSize();
         }
+        break;
+    }
+    case MPV_EVENT_HOOK: {
+        const auto* hook = static_cast<const mpv_event_hook*>(event.data);
+        if (!hook)
+            break;
+        if (event.reply_userdata == kPreloadedHook)
+            turnUprightWithAFilter();
+        mpv_hook_continue(m_core.get(), hook->id);
         break;
     }
     case MPV_EVENT_LOG_MESSAGE: {
@@ -161,6 +218,32 @@ void MpvPlayer::handleEvent(const mpv_event& event)
     default:
         break;
     }
+}
+
+void MpvPlayer::updatePictureSize()
+{
+    if (!m_renderer || m_width <= 0 || m_height <= 0)
+        return;
+    QSize size{int(m_width), int(m_height)};
+    // The display size libmpv reports is the one before its own turn (after the filters): where
+    // it turns the picture itself, a quarter turn draws it into a target of the turned size.
+    if (!m_software && (m_rotation % 180 + 180) % 180 == 90)
+        size.transpose();
+    m_renderer->setVideoSize(size);
+}
+
+void MpvPlayer::turnUprightWithAFilter()
+{
+    mpv_handle* core = m_core.get();
+    const int64_t rotation = firstVideoTrackRotation(core);
+    if (rotation % 360 == 0)
+        return;
+    // The core's own turn stays off, so the renderer only ever sees upright pictures, whose size
+    // (dwidth, dheight: after the filters) is the turned one.
+    mpv_set_property_string(core, "video-rotate", "no");
+    const QByteArray filter = mpvUprightFilter(int(rotation));
+    if (!filter.isEmpty() && mpv_set_property_string(core, "vf", filter.constData()) < 0)
+        appPrint(QStringLiteral("⚠️ [mk] The video could not be turned upright: ") + QString::fromUtf8(filter));
 }
 
 void MpvPlayer::onFirstPicture()

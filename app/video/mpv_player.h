@@ -17,7 +17,9 @@ class MpvRenderer;
 // player's VideoFrames, which the view's VideoSurface draws in the scene graph. The file is not
 // looped: at its end the last picture stays ("keep-open"). The core opens paused and starts
 // playing once its first picture is out (unless pause() came first), so that the decoder is
-// ahead of the clock from the start.
+// ahead of the clock from the start. It opens only what openableSource() lets through, in the
+// confined core mpvOptionsFor() sets up. Videos whose track asks to be shown turned (phone clips)
+// come out upright, their size turned with them.
 //
 // The split and its thread rules:
 // - MpvPlayer (this controller) lives on the UI thread: it makes the core, sets its options,
@@ -66,6 +68,8 @@ private:
     static void onWakeup(void* wakeup);
 
     void fail(const QString& error);
+    void turnUprightWithAFilter();
+    void updatePictureSize();
     void onFirstPicture();
     void setPaused(bool paused);
     void drainEvents();
@@ -79,7 +83,10 @@ private:
     std::optional<double> m_duration;
     qint64 m_width = 0;
     qint64 m_height = 0;
+    qint64 m_rotation = 0;   // the core's own turn of the picture (video-params/rotate)
+    bool m_software = false; // drawn with mpv's software render API
     bool m_released = false;
+    bool m_refused = false;
     bool m_wantsToPlay = true;
     bool m_firstPictureSeen = false;
     PictureWatch m_watch;

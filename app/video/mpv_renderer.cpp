@@ -127,13 +127,14 @@ void MpvRenderer::setUp()
         mpv_render_context* context = nullptr;
         const int rc = mpv_render_context_create(&context, m_core, params);
         if (rc < 0) {
-            Q_EMIT ready(QStringLiteral("libmpv could not make its renderer: ") + QString::fromUtf8(mpv_error_string(rc)));
+            Q_EMIT ready(QStringLiteral("libmpv could not make its renderer: ") + QString::fromUtf8(mpv_error_string(rc)),
+                         true);
             return;
         }
         m_context = adoptMpvRenderContext(context);
     }
     mpv_render_context_set_update_callback(m_context.get(), &MpvRenderer::onUpdate, this);
-    Q_EMIT ready(QString());
+    Q_EMIT ready(QString(), m_gl == nullptr);
 }
 
 void MpvRenderer::setVideoSize(QSize size)

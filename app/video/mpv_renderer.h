@@ -54,8 +54,8 @@ public:
 
 Q_SIGNALS:
     // Once, from the renderer's thread: the render context exists (error empty), or could not be
-    // made (the reason).
-    void ready(const QString& error);
+    // made (the reason); software tells whether it draws with mpv's software render API.
+    void ready(const QString& error, bool software);
 
 private:
     static void onUpdate(void* self);

@@ -1,5 +1,6 @@
 #include "qt_media_player.h"
 
+#include "core/print.h"
 #include "video_frames.h"
 
 #include <QAudioOutput>
@@ -28,8 +29,20 @@ QtMediaPlayer::~QtMediaPlayer()
 
 void QtMediaPlayer::open(const VideoSource& source)
 {
-    if (m_player || m_released)
+    if (m_player || m_released || m_refused)
         return;
+    const std::optional<OpenableSource> openable = openableSource(source);
+    if (!openable) {
+        m_refused = true;
+        appPrint(QStringLiteral("🚫 [exo] Source refused (neither an http(s) address nor a cached file): ")
+                 + source.source);
+        // Reported from the event loop, so that a caller that opens and then waits sees it.
+        QMetaObject::invokeMethod(this, [this, text = source.source] {
+            if (!m_released)
+                Q_EMIT failed(QStringLiteral("source refused: ") + text);
+        }, Qt::QueuedConnection);
+        return;
+    }
     m_player = new QMediaPlayer(this);
     m_sink = new QVideoSink(this);
     if (!QMediaDevices::audioOutputs().isEmpty()) {
@@ -69,7 +82,8 @@ void QtMediaPlayer::open(const VideoSource& source)
         if (!m_released && ms > 0)
             Q_EMIT durationChanged(double(ms) / 1000.0);
     });
-    m_player->setSource(source.local ? QUrl::fromLocalFile(source.source) : QUrl(source.source));
+    m_player->setSource(openable->local ? QUrl::fromLocalFile(openable->text)
+                                        : QUrl(openable->text, QUrl::StrictMode));
     m_player->play();
 }
 

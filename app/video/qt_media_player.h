@@ -14,7 +14,8 @@ namespace qb {
 
 // The "exo" player: Qt Multimedia's QMediaPlayer with a QVideoSink whose pictures go to the
 // player's VideoFrames, drawn by the view's VideoSurface in the scene graph. Request headers are
-// not sent: this Qt Multimedia takes none.
+// not sent: this Qt Multimedia takes none. It opens only what openableSource() lets through (its
+// backend, GStreamer's playbin on Debian 12's Qt 6.4, has no protocol limit Qt lets one set).
 //
 // Thread rules: the player lives on the UI thread. The sink may hand pictures over on the media
 // backend's thread; they are converted there and published to VideoFrames, and the first picture
@@ -45,6 +46,7 @@ private:
     QVideoSink* m_sink = nullptr;
     QAudioOutput* m_audio = nullptr;
     bool m_released = false;
+    bool m_refused = false;
     PictureWatch m_watch;
 };
 

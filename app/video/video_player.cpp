@@ -2,12 +2,30 @@
 
 #include "core/async_wait.h"
 #include "core/completion.h"
+#include "net/media_address.h"
+
+#include <QDir>
 
 namespace qb {
 
 QString playerKindName(PlayerKind kind)
 {
     return kind == PlayerKind::Mk ? QStringLiteral("mk") : QStringLiteral("exo");
+}
+
+std::optional<OpenableSource> openableSource(const VideoSource& source)
+{
+    if (source.local) {
+        // A path with "://" in it could read as an engine's source name.
+        if (source.source.isEmpty() || !QDir::isAbsolutePath(source.source)
+            || source.source.contains(QLatin1String("://")))
+            return std::nullopt;
+        return OpenableSource{QDir::cleanPath(source.source), true};
+    }
+    const std::optional<QString> address = webMediaAddressText(source.source);
+    if (!address)
+        return std::nullopt;
+    return OpenableSource{*address, false};
 }
 
 namespace {

@@ -33,6 +33,18 @@ struct VideoSource {
     QMap<QString, QString> options;
 };
 
+// The last guard before an engine sees a source: what a player may hand its engine, or none.
+// A network source must keep the one rule for media addresses (net/media_address.h) and is
+// handed over in the checked form; a local one must be an absolute path (the media cache's
+// files). Anything else (file: and other schemes, bare or relative paths given as addresses, the
+// engines' own sources such as edl://, av:// or memory://) is refused by the player: one log line
+// and failed().
+struct OpenableSource {
+    QString text; // for the engine: the checked address, or the path
+    bool local = false;
+};
+std::optional<OpenableSource> openableSource(const VideoSource& source);
+
 // One video player: one decoder, one picture. Opening starts playback; opened() comes once the
 // first picture is ready to be drawn, failed() when the source cannot be played. The pictures go
 // to frames(), which the view's VideoSurface draws.

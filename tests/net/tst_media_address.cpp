@@ -33,6 +33,29 @@ private slots:
         QFETCH(bool, allowed);
         QCOMPARE(webMediaAddress(address).has_value(), allowed);
         QCOMPARE(isWebMediaAddress(QUrl(address.trimmed())), allowed);
+        QCOMPARE(webMediaAddressText(address).has_value(), allowed);
+    }
+
+    // What a player is handed is the address the rule checked, in one unambiguous form: a player
+    // that reads a scheme by its own rules (case, blanks before it) cannot read another one.
+    void playersGetTheCheckedAddress_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("handed");
+        QTest::newRow("as it is") << "https://media.example.com:8443/live/x.m3u8?t=1&u=2"
+                                  << "https://media.example.com:8443/live/x.m3u8?t=1&u=2";
+        QTest::newRow("blanks and case") << "  HTTPS://Media.Example.COM/a.mp4 " << "https://media.example.com/a.mp4";
+        QTest::newRow("space and non-ASCII encoded") << "http://media.example.com/a b/é.mp4"
+                                                     << "http://media.example.com/a%20b/%C3%A9.mp4";
+        QTest::newRow("a line break cannot start another entry")
+            << "http://media.example.com/a.mp4\nfile:///etc/passwd"
+            << "http://media.example.com/a.mp4%0Afile:///etc/passwd";
+    }
+    void playersGetTheCheckedAddress()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, handed);
+        QCOMPARE(webMediaAddressText(address).value_or(QStringLiteral("<refused>")), handed);
     }
 };
 

@@ -193,6 +193,16 @@ private slots:
         QTest::newRow("android box, low RAM")
             << LivePlatform{false, false, true} << kStream << QString()
             << QStringList{"exo|" + kStream, "mk|" + kStream, "exo|" + kMaster};
+        // Only http and https addresses become candidates, each in the form the player gets.
+        QTest::newRow("relay not a web address") << LivePlatform{false, true, false} << kStream
+                                                 << QStringLiteral("file:///var/tmp/relay.m3u8")
+                                                 << QStringList{"mk|" + kStream, "mk|" + kMaster};
+        QTest::newRow("address not a web address, relay is")
+            << LivePlatform{false, false, false} << QStringLiteral("edl:///srv/chunklist_w1.m3u8") << kRelay
+            << QStringList{"mk|" + kRelay};
+        QTest::newRow("blanks and case") << LivePlatform{false, true, false}
+                                         << QStringLiteral(" HTTPS://Live.Example.com/a/index.m3u8") << QString()
+                                         << QStringList{QStringLiteral("mk|https://live.example.com/a/index.m3u8")};
     }
     void candidatesFollowThePlatform()
     {
@@ -559,6 +569,59 @@ private slots:
         w.run(31s);
         QVERIFY(w.log.lines.contains(QStringLiteral("⏭️ Skipping failed media for now: ") + url));
         QCOMPARE(w.shownUrl(), pic);
+    }
+
+    // A live slide whose address is not http or https is refused before any view or player
+    // exists: one line, marked failed with the live rule, and the next slide follows at once. A
+    // relay that is not a web address is left out of the candidates, with one line.
+    void liveAddressesThatAreNotWebAddressesAreRefused_data()
+    {
+        QTest::addColumn<LivePlatform>("platform");
+        QTest::addColumn<QString>("address");
+        QTest::newRow("desktop, local playlist") << LivePlatform{false, true, false}
+                                                 << QStringLiteral("file:///home/screen/chunklist_w1.m3u8");
+        QTest::newRow("desktop, bare path") << LivePlatform{false, true, false} << QStringLiteral("/tmp/live.m3u8");
+        QTest::newRow("android box, lavfi") << LivePlatform{false, false, false}
+                                            << QStringLiteral("av://lavfi:movie=/tmp/a.mp4,x.m3u8");
+        QTest::newRow("tizen, edl") << LivePlatform{true, false, false} << QStringLiteral("edl:///etc/passwd.m3u8");
+    }
+    void liveAddressesThatAreNotWebAddressesAreRefused()
+    {
+        QFETCH(LivePlatform, platform);
+        QFETCH(QString, address);
+        LiveWorld w(platform);
+        w.servePictures({QStringLiteral("pic")});
+        const QString pic = urlOf(QStringLiteral("pic"));
+        w.open({liveSlide(address, kRelay), imageSlide(QStringLiteral("pic"), {}, QStringLiteral("30"))});
+        QVERIFY(w.runUntilShown(pic, 10s) <= 200ms);
+        QCOMPARE(w.ledger->made, 0);
+        QVERIFY(!w.live().view());
+        QVERIFY(!w.stage().liveUrl);
+        QCOMPARE(w.log.lines.filter(QStringLiteral("🚫 Media address refused")),
+                 QStringList{QStringLiteral("🚫 Media address refused (only http and https are played): ") + address});
+        QCOMPARE(w.badMedia.failCount(address), 1);
+        QVERIFY(std::abs(w.clock.now().secsTo(*w.badMedia.skipUntil(address)) - 60) <= 1); // the live rule
+        // The next round skips it while it is marked.
+        w.run(31s);
+        QVERIFY(w.log.lines.contains(QStringLiteral("⏭️ Skipping failed media for now: ") + address));
+        QCOMPARE(w.ledger->made, 0);
+    }
+
+    void relayThatIsNotAWebAddressIsLeftOut()
+    {
+        LiveWorld w;
+        w.servePictures({QStringLiteral("pic")});
+        const QString relay = QStringLiteral("file:///home/screen/relay.m3u8");
+        w.ledger->fallback = silent();
+        w.open({liveSlide(kStream, relay), imageSlide(QStringLiteral("pic"), {}, QStringLiteral("30"))});
+        w.run(1s);
+        QCOMPARE(w.live().candidates(kStream), (QStringList{"mk|" + kStream, "mk|" + kMaster}));
+        QCOMPARE(w.log.lines.filter(QStringLiteral("🚫 Relay address refused")),
+                 QStringList{QStringLiteral("🚫 Relay address refused (only http and https are played): ") + relay});
+        // Both candidates fail: the slide is skipped, no player ever got the relay.
+        w.runUntilShown(urlOf(QStringLiteral("pic")), 2min);
+        QVERIFY(!w.ledger->opened.contains(relay));
+        QCOMPARE(QSet<QString>(w.ledger->opened.begin(), w.ledger->opened.end()), (QSet<QString>{kStream, kMaster}));
     }
 
     void standbyReleasesEveryPlayer()

@@ -364,6 +364,63 @@ private Q_SLOTS:
         QCOMPARE(w.ledger->made, name.endsWith(QLatin1String(".avi")) ? 0 : 1);
     }
 
+    // A slide whose address is not http or https is refused before any player exists, even with
+    // a file in the cache for it: one line, marked failed, and the next slide follows at once.
+    // A later round skips it as failed media; the good video among them plays every time.
+    void addressesThatAreNotWebAddressesAreRefused_data()
+    {
+        QTest::addColumn<PlayerKind>("kind");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("cached");
+        const QList<QPair<const char*, QString>> hostile = {
+            {"file url", QStringLiteral("file:///home/screen/.local/share/Quillbeam/token.mp4")},
+            {"bare path", QStringLiteral("/etc/passwd.mp4")},
+            {"edl", QStringLiteral("edl://%0;/etc/passwd.mp4")},
+            {"av lavfi writing a file",
+             QStringLiteral("av://lavfi:testsrc,metadata=mode=print:direct=1:file=/tmp/run.sh,value=y.mp4")},
+            {"memory", QStringLiteral("memory://#EXTM3U.mp4")},
+            {"http without a host", QStringLiteral("http:///etc/passwd.mp4")},
+        };
+        for (const auto& [name, address] : hostile) {
+            QTest::newRow((QByteArray("mk, ") + name).constData()) << PlayerKind::Mk << address << false;
+            QTest::newRow((QByteArray("exo, ") + name).constData()) << PlayerKind::Exo << address << false;
+        }
+        QTest::newRow("mk, file url with a cached file") << PlayerKind::Mk << hostile.first().second << true;
+    }
+    void addressesThatAreNotWebAddressesAreRefused()
+    {
+        QFETCH(PlayerKind, kind);
+        QFETCH(QString, address);
+        QFETCH(bool, cached);
+        VideoWorld w(kind);
+        w.servePictures({QStringLiteral("pic")});
+        const QString good = w.cache(QStringLiteral("good.mp4"));
+        if (cached) {
+            const QString file = w.dir.filePath(QStringLiteral("hostile.mp4"));
+            QFile written(file);
+            QVERIFY(written.open(QIODevice::WriteOnly));
+            w.media->files.insert(address, file);
+        }
+        Json hostile = videoSlide(QStringLiteral("x.mp4"));
+        hostile["url"] = address.toStdString();
+        w.open({hostile, imageSlide(QStringLiteral("pic"), {}, QStringLiteral("5")), videoSlide(QStringLiteral("good.mp4"), QStringLiteral("3"))});
+
+        QVERIFY(near(w.playUntil(SlideKind::Image, 10s), 100ms)); // at once: the picture's own decode
+        QCOMPARE(w.ledger->made, 0);
+        const QString refused = QStringLiteral("🚫 Media address refused (only http and https are played): ") + address;
+        QCOMPARE(w.log.lines.filter(QStringLiteral("🚫 Media address refused")), QStringList{refused});
+        QCOMPARE(w.badMedia.failCount(address), 1);
+        QVERIFY(w.remover.removed.isEmpty());
+
+        // Round and round: the good video plays each time, the refused slide never reaches a player.
+        w.play(60s);
+        QVERIFY(w.ledger->made >= 5);
+        QVERIFY(!w.ledger->opened.contains(address));
+        QCOMPARE(w.ledger->opened.count(good), w.ledger->made);
+        QVERIFY(w.log.lines.contains(QStringLiteral("⏭️ Skipping failed media for now: ") + address));
+        QCOMPARE(w.log.lines.filter(QStringLiteral("🚫 Media address refused")).size(), 1);
+    }
+
     void aVideoPreparedForASupersededChangeIsNeverShown()
     {
         VideoWorld w;

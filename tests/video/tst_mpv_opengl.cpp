@@ -11,6 +11,8 @@
 #include "video/video_frames.h"
 #include "video/video_surface.h"
 
+#include "turned_clips.h"
+
 #include <QGuiApplication>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
@@ -46,6 +48,7 @@ private:
     QTemporaryDir m_dir;
     QString m_clip;
     SystemClock m_clock;
+    qbtest::TurnedClips m_turned;
     std::unique_ptr<QQuickWindow> m_window;
     VideoSurface* m_surface = nullptr;
 
@@ -103,6 +106,7 @@ private Q_SLOTS:
                      QStringLiteral("vstack"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
                      QStringLiteral("-c:v"), QStringLiteral("libx264"), m_clip});
         QCOMPARE(rc, 0);
+        QVERIFY(m_turned.make(m_dir.path()));
 
         m_window = std::make_unique<QQuickWindow>();
         m_window->resize(640, 360);
@@ -146,6 +150,41 @@ private Q_SLOTS:
             QCOMPARE(copy.size(), QSize(320, 180));
             QVERIFY2(near(copy.pixel(160, 45), Qt::red), qPrintable(describe(copy.pixel(160, 45))));
             QVERIFY2(near(copy.pixel(160, 135), Qt::blue), qPrintable(describe(copy.pixel(160, 135))));
+            m_surface->setFrames(nullptr);
+        }
+        waitForAllToEnd();
+    }
+
+    // A clip whose track asks to be shown turned comes out as ffmpeg itself shows it, upright,
+    // its size turned for a quarter turn, drawn by libmpv's OpenGL render API (which turns it).
+    void turnedClipsPlayUpright_data()
+    {
+        QTest::addColumn<int>("degrees");
+        QTest::newRow("90") << 90;
+        QTest::newRow("180") << 180;
+        QTest::newRow("270") << 270;
+    }
+    void turnedClipsPlayUpright()
+    {
+        QFETCH(int, degrees);
+        const QString clip = m_turned.tagged(degrees);
+        const QImage reference = m_turned.reference(clip);
+        QCOMPARE(reference.size(), degrees % 180 == 0 ? QSize(320, 180) : QSize(180, 320));
+        QCOMPARE(qbtest::TurnedClips::redEdges(reference).size(), 1);
+        QVERIFY(qbtest::TurnedClips::redEdges(reference) != QStringList{QStringLiteral("top")});
+        {
+            MpvPlayer player(m_clock, MpvPlayer::Options{false});
+            m_surface->setFrames(player.frames());
+            QSignalSpy opened(&player, &VideoPlayer::opened);
+            QSignalSpy failed(&player, &VideoPlayer::failed);
+            player.open(VideoSource{clip, true, {}, {}});
+            QVERIFY(QTest::qWaitFor([&] { return !opened.isEmpty() || !failed.isEmpty(); }, 20000));
+            QVERIFY2(failed.isEmpty(), failed.isEmpty() ? "" : qPrintable(failed.first().first().toString()));
+            QVERIFY2(player.frames()->latestTexture() != nullptr, "drawn in software, not with OpenGL");
+            QTRY_COMPARE_WITH_TIMEOUT(player.frames()->latestTexture()->size, reference.size(), 5000);
+            const QImage copy = player.frames()->pictureCopy();
+            QCOMPARE(copy.size(), reference.size());
+            QCOMPARE(qbtest::TurnedClips::redEdges(copy), qbtest::TurnedClips::redEdges(reference));
             m_surface->setFrames(nullptr);
         }
         waitForAllToEnd();

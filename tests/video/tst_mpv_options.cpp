@@ -52,7 +52,16 @@ private Q_SLOTS:
                         {"pause", "yes"}, {"keep-open", "yes"}, {"keepaspect", "no"}, {"ytdl", "no"}, {"load-scripts", "no"},
                         {"load-stats-overlay", "no"}, {"load-osd-console", "no"}, {"load-auto-profiles", "no"},
                         {"ao", "<absent>"}, {"http-header-fields", "<absent>"}, {"cache", "<absent>"},
-                        {"demuxer-lavf-format", "<absent>"}, {"demuxer-max-back-bytes", "<absent>"}};
+                        {"demuxer-lavf-format", "<absent>"}, {"demuxer-max-back-bytes", "<absent>"},
+                        // Confined whatever the source names: no user configuration, scripts or
+                        // input; libavformat's demuxers only, opening nothing but HTTP(S); a
+                        // video that is no stream follows no references.
+                        {"config", "no"}, {"osc", "no"}, {"input-default-bindings", "no"},
+                        {"input-builtin-bindings", "no"}, {"demuxer", "lavf"},
+                        {"demuxer-lavf-o", "protocol_whitelist=[http,https,tls,tcp,crypto,httpproxy]"},
+                        {"stream-lavf-o", "protocol_whitelist=[http,https,tls,tcp,crypto,httpproxy]"},
+                        {"load-unsafe-playlists", "no"}, {"autoload-files", "no"}, {"ordered-chapters", "no"},
+                        {"access-references", "no"}, {"video-rotate", "<absent>"}, {"vf", "<absent>"}};
         QTest::newRow("no sound, no decoding device: nothing probed")
             << file << MpvSetup{false, false, 1, {}}
             << Expected{{"ao", "null"}, {"hwdec", "no"}, {"vd-lavc-threads", "1"}};
@@ -71,7 +80,10 @@ private Q_SLOTS:
                             {QStringLiteral("cache"), QStringLiteral("no")}}}
             << desktop
             << Expected{{"cache", "no"}, {"demuxer-lavf-format", "hls"}, {"demuxer-max-back-bytes", "0"},
-                        {"http-header-fields", "Accept: */*"}, {"pause", "yes"}};
+                        {"http-header-fields", "Accept: */*"}, {"pause", "yes"},
+                        // HLS names its segments: followed, over the protocols above only.
+                        {"access-references", "yes"}, {"demuxer", "lavf"},
+                        {"demuxer-lavf-o", "protocol_whitelist=[http,https,tls,tcp,crypto,httpproxy]"}};
         QTest::newRow("extra options come last")
             << file << MpvSetup{true, true, 2, {{"log-file", "/tmp/x.log"}, {"msg-level", "all=debug"}}}
             << Expected{{"log-file", "/tmp/x.log"}, {"msg-level", "all=debug"}};
@@ -87,6 +99,25 @@ private Q_SLOTS:
         // Options the caller adds are set after the player's own, so they win.
         if (!setup.extra.isEmpty())
             QCOMPARE(options.mid(options.size() - setup.extra.size()), setup.extra);
+    }
+
+    void turnedVideosGetTheFilterThatTurnsThemUpright_data()
+    {
+        QTest::addColumn<int>("clockwise");
+        QTest::addColumn<QByteArray>("filter");
+        QTest::newRow("none") << 0 << QByteArray();
+        QTest::newRow("a quarter turn") << 90 << QByteArray("lavfi=[transpose=clock]");
+        QTest::newRow("half a turn") << 180 << QByteArray("lavfi=[hflip,vflip]");
+        QTest::newRow("three quarters") << 270 << QByteArray("lavfi=[transpose=cclock]");
+        QTest::newRow("a whole turn and a quarter") << 450 << QByteArray("lavfi=[transpose=clock]");
+        QTest::newRow("counted the other way") << -90 << QByteArray("lavfi=[transpose=cclock]");
+        QTest::newRow("not a quarter turn: none") << 45 << QByteArray();
+    }
+    void turnedVideosGetTheFilterThatTurnsThemUpright()
+    {
+        QFETCH(int, clockwise);
+        QFETCH(QByteArray, filter);
+        QCOMPARE(mpvUprightFilter(clockwise), filter);
     }
 
     void decodingDeviceIsLookedFor()

@@ -8,6 +8,8 @@
 #include "video/mpv_renderer.h"
 #include "video/video_frames.h"
 
+#include "turned_clips.h"
+
 #include <QFile>
 #include <QHttpServer>
 #include <QProcess>
@@ -26,6 +28,7 @@ private:
     QTemporaryDir m_dir;
     QString m_clip;
     SystemClock m_clock;
+    qbtest::TurnedClips m_turned;
 
     // Opens source and waits for its answer: empty when it opened, else the error.
     QString openAndWait(MpvPlayer& player, const QString& source, bool local)
@@ -59,6 +62,7 @@ private Q_SLOTS:
                                                   QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
                                                   QStringLiteral("-c:v"), QStringLiteral("libx264"), m_clip});
         QCOMPARE(rc, 0);
+        QVERIFY(m_turned.make(m_dir.path()));
     }
 
     void playsAFileAndTellsItsLength()
@@ -175,6 +179,40 @@ private Q_SLOTS:
             const QString error = openAndWait(player, source, local);
             QVERIFY2(!error.isEmpty() && error != QLatin1String("no answer"), qPrintable(error));
             QVERIFY(!player.frames()->hasPicture());
+        }
+        waitForCoresToEnd();
+    }
+
+    // A clip whose track asks to be shown turned (as phones store clips filmed upright) comes out
+    // as ffmpeg itself shows it: upright, its size turned for a quarter turn. Here the pictures
+    // are drawn with mpv's software render API, which cannot turn them by itself.
+    void turnedClipsPlayUpright_data()
+    {
+        QTest::addColumn<int>("degrees");
+        QTest::newRow("no tag") << 0;
+        QTest::newRow("90") << 90;
+        QTest::newRow("180") << 180;
+        QTest::newRow("270") << 270;
+    }
+    void turnedClipsPlayUpright()
+    {
+        QFETCH(int, degrees);
+        const QString clip = m_turned.tagged(degrees);
+        const QImage reference = m_turned.reference(clip);
+        QVERIFY(!reference.isNull());
+        // The tag is really there: ffmpeg turns the clip (the red edge leaves the top).
+        QCOMPARE(qbtest::TurnedClips::redEdges(reference).size(), 1);
+        QCOMPARE(qbtest::TurnedClips::redEdges(reference) == QStringList{QStringLiteral("top")}, degrees == 0);
+        QCOMPARE(reference.size(), degrees % 180 == 0 ? QSize(320, 180) : QSize(180, 320));
+        {
+            MpvPlayer player(m_clock, MpvPlayer::Options{false});
+            QCOMPARE(openAndWait(player, clip, true), QString());
+            QVERIFY(player.frames()->latestTexture() == nullptr); // drawn in software
+            // The first picture may be drawn before the size is known; the next ones at it.
+            QTRY_COMPARE_WITH_TIMEOUT(player.frames()->latest().size(), reference.size(), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(player.frames()->counts().published > 5, 5000);
+            QCOMPARE(qbtest::TurnedClips::redEdges(player.frames()->latest()),
+                     qbtest::TurnedClips::redEdges(reference));
         }
         waitForCoresToEnd();
     }
