@@ -1,5 +1,6 @@
 #include "request_recorder.h"
 
+#include "device_auth.h"
 #include "json_body.h"
 #include "names.h"
 #include "store.h"
@@ -50,9 +51,9 @@ void RequestRecorder::observe(const HttpRequest& request, const std::optional<Fa
 
         if (fault || !hasHealth)
             continue;
-        // A screen that holds a device token takes health reports only with it; the request itself
-        // stays listed above, marked with its token state.
-        if (state != TokenState::Valid && m_store.screen(code)->hasToken)
+        // Health reports are kept only from a request that may act as the screen (its token, or its
+        // device before it has one); the request itself stays listed above, marked with its token state.
+        if (state != TokenState::Valid && !m_store.mayIssueWithoutToken(*m_store.screen(code), peerText(request)))
             continue;
         const QByteArray header = request.header("x-tv-health");
         Json health = Json::object();

@@ -19,6 +19,8 @@ const QHostAddress kStranger(QStringLiteral("127.0.0.2"));
 const QByteArray kFormType = "application/x-www-form-urlencoded";
 // The address of the screens that the stranger (the test's own client) does not share.
 const QString kDeviceElsewhere = QStringLiteral("192.0.2.7");
+// A health summary as players send it along ({"v":"9.9.9"}, URL-safe Base64).
+const QByteArray kHealth = QByteArray(R"({"v":"9.9.9"})").toBase64(QByteArray::Base64UrlEncoding);
 
 QByteArray tokenOf(const Reply& reply) {
     if (reply.status != 200 || !reply.json().is_object() || !reply.json().value("ok", false))
@@ -173,7 +175,7 @@ private slots:
             unknown = QString::number(unknown.toInt() + 1);
 
         const auto answer = [&](const QString& code, const QByteArray& presented) {
-            QList<QPair<QByteArray, QByteArray>> headers{{"Content-Type", contentType}};
+            QList<QPair<QByteArray, QByteArray>> headers{{"Content-Type", contentType}, {"X-TV-Health", kHealth}};
             if (!presented.isEmpty())
                 headers.append({"X-TV-Token", presented});
             const QString path = target.contains(QLatin1String("%1")) ? target.arg(code) : target;
@@ -190,7 +192,7 @@ private slots:
         // Nothing was kept for any of them.
         for (const QString& code : {fresh, tokened, repaired}) {
             const Json view = f.screen(code);
-            for (const char* section : {"logs", "power", "locations", "updates", "counter"})
+            for (const char* section : {"logs", "health", "power", "locations", "updates", "counter"})
                 QVERIFY2(view[section].empty(), section);
             QCOMPARE(view["token"]["successor_waiting"].get<bool>(), false);
         }
