@@ -39,15 +39,17 @@ void RequestRecorder::observe(const HttpRequest& request, const std::optional<Fa
         if (!m_store.exists(code))
             continue;
         const TokenState state = m_store.checkDeviceToken(code, token);
-        m_store.noteTokenState(code, state);
-
         Json entry = Json::object();
         entry["method"] = request.method.toStdString();
         entry["target"] = request.target().left(kMaxTargetChars).toStdString();
         entry["token"] = tokenStateName(state).toStdString();
         entry["health"] = hasHealth;
         entry["fault"] = fault ? Json(fault->text().toStdString()) : Json();
-        m_store.addRecord(code, QLatin1String(Store::kRequest), entry);
+        // One write for both: what a request about a known code costs stays small.
+        m_store.transaction([&] {
+            m_store.noteTokenState(code, state);
+            m_store.addRecord(code, QLatin1String(Store::kRequest), entry);
+        });
 
         if (fault || !hasHealth)
             continue;

@@ -99,6 +99,7 @@ private slots:
             << "/function_slider.php?code=1234&date=20240231&hour=10&min=00" << 400;
         QTest::newRow("status of unknown code") << "/status.php?code=1234" << 401;
         QTest::newRow("status with bad hour") << "/status.php?code=1234&date=20240501&hour=24&min=00" << 400;
+        // Refused in its usual form, as for a known code without its token.
         QTest::newRow("rt_token of unknown code") << "/rt_token.php?code=1234" << 200;
         QTest::newRow("rt_token with odd code") << "/rt_token.php?code=1.2" << 400;
         QTest::newRow("menu with odd code") << "/menu.php?code=a%20b" << 400;
