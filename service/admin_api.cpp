@@ -335,10 +335,13 @@ Json AdminApi::screenView(const Screen& screen) const {
     token["absent"] = screen.tokenAbsent;
     token["valid"] = screen.tokenValid;
     token["invalid"] = screen.tokenInvalid;
+    token["successor_waiting"] = screen.hasSuccessorToken;
+    token["open_until"] = screen.tokenOpenUntil.isEmpty() ? Json() : Json(screen.tokenOpenUntil.toStdString());
 
     Json view = Json::object();
     view["code"] = code.toStdString();
     view["hardware_id"] = screen.hardwareId.toStdString();
+    view["device_address"] = screen.devicePeer.isEmpty() ? Json() : Json(screen.devicePeer.toStdString());
     view["created_at"] = screen.createdAt.toStdString();
     view["claimed"] = screen.claimed;
     view["playlist"] = screen.playlist.isEmpty() ? Json() : Json(screen.playlist.toStdString());

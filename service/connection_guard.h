@@ -25,8 +25,11 @@ public:
         int headTimeoutMs = 15000;
         int requestTimeoutMs = 120000;
         int idleTimeoutMs = 60000;
-        // Open connections at once; LimitedTcpServer answers more with 503 and closes them.
+        // Open connections at once, and from one client (an IPv4 address or an IPv6 /64, as
+        // RateLimiter::clientKey counts them); LimitedTcpServer answers more with 503 and closes
+        // them. One client cannot take every place: the others keep being served while it floods.
         int maxConnections = 128;
+        int maxConnectionsPerClient = 32;
         // Request bodies being received on all connections together; a body that would go beyond
         // is answered 503 and dropped.
         qint64 maxBodyBytesInFlight = 64 * 1024 * 1024;

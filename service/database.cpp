@@ -27,6 +27,12 @@ bool Database::open(const QList<Migration>& migrations, QString* error) {
     }
     try {
         exec(QStringLiteral("PRAGMA busy_timeout = 5000"));
+        // A write-ahead log, synced at checkpoints rather than at every commit: a write costs
+        // well under a millisecond instead of several, so that the time a request takes tells
+        // little about whether it named a screen that exists (the request log is written for
+        // those only). A crash of the machine may lose the last commits, never the database.
+        exec(QStringLiteral("PRAGMA journal_mode = WAL"));
+        exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
         const int current = schemaVersion();
         int latest = 0;
         for (const Migration& migration : migrations)

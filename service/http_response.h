@@ -16,6 +16,8 @@ struct HttpResponse {
     QByteArray contentType;
     QByteArray body;
     QString filePath; // when set, the body is this file, streamed
+    qint64 fileOffset = 0;  // the body is the file's bytes from here on ...
+    qint64 fileLength = -1; // ... this many of them (< 0: up to the end)
     QList<QPair<QByteArray, QByteArray>> headers;
 
     static HttpResponse text(int status, const QByteArray& body);

@@ -1,5 +1,7 @@
 #include "limited_tcp_server.h"
 
+#include "rate_limiter.h"
+
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -17,7 +19,8 @@ void LimitedTcpServer::incomingConnection(qintptr descriptor) {
         delete socket;
         return;
     }
-    if (m_open >= m_limits.maxConnections) {
+    const QString client = RateLimiter::clientKey(socket->peerAddress());
+    if (m_open >= m_limits.maxConnections || m_openByClient.value(client) >= m_limits.maxConnectionsPerClient) {
         // Answered before its request arrives: a client learns to come back later, and what it
         // sends is never read.
         socket->write("HTTP/1.1 503 Service Unavailable\r\nDate: " + m_date() +
@@ -28,9 +31,18 @@ void LimitedTcpServer::incomingConnection(qintptr descriptor) {
         return;
     }
     ++m_open;
-    connect(socket, &QObject::destroyed, this, [this] { --m_open; });
+    ++m_openByClient[client];
+    connect(socket, &QObject::destroyed, this, [this, client] {
+        --m_open;
+        if (--m_openByClient[client] <= 0)
+            m_openByClient.remove(client);
+    });
     ConnectionGuard::install(socket, m_limits, m_parser, m_date, m_inFlight);
     addPendingConnection(socket);
+}
+
+int LimitedTcpServer::openConnections(const QHostAddress& client) const {
+    return m_openByClient.value(RateLimiter::clientKey(client));
 }
 
 } // namespace qb::service

@@ -2,13 +2,16 @@
 
 #include "connection_guard.h"
 
+#include <QHash>
+#include <QHostAddress>
 #include <QPointer>
 #include <QTcpServer>
 
 namespace qb::service {
 
 // A TCP server whose connections carry a ConnectionGuard from their first byte on, and that keeps
-// at most Limits::maxConnections open: one more gets "503 Service Unavailable" and is closed.
+// at most Limits::maxConnections open, at most Limits::maxConnectionsPerClient of them from one
+// client: one more gets "503 Service Unavailable" and is closed.
 class LimitedTcpServer : public QTcpServer {
 public:
     LimitedTcpServer(const ConnectionGuard::Limits& limits, ConnectionGuard::DateSource date,
@@ -17,6 +20,7 @@ public:
     // The HTTP server that reads the connections (its readyRead handlers are cut on refusal).
     void setParser(QObject* parser) { m_parser = parser; }
     int openConnections() const { return m_open; }
+    int openConnections(const QHostAddress& client) const;
 
 protected:
     void incomingConnection(qintptr descriptor) override;
@@ -26,6 +30,7 @@ private:
     ConnectionGuard::DateSource m_date;
     QPointer<QObject> m_parser;
     int m_open = 0;
+    QHash<QString, int> m_openByClient; // by RateLimiter::clientKey; clients with none are removed
     ConnectionGuard::InFlight m_inFlight = std::make_shared<qint64>(0);
 };
 

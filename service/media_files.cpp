@@ -4,6 +4,8 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace qb::service {
 
 namespace {
@@ -61,7 +63,83 @@ HttpResponse MediaFiles::serve(const HttpRequest& request) const {
     const std::optional<QString> file = resolve(relative);
     if (!file)
         return HttpResponse::error(404, QStringLiteral("no such media"));
-    return HttpResponse::file(*file, contentTypeFor(*file));
+    HttpResponse response = HttpResponse::file(*file, contentTypeFor(*file));
+    response.withHeader("Accept-Ranges", "bytes");
+    if (request.method != "GET" || !request.hasHeader("range") || request.hasHeader("if-range"))
+        return response;
+    const qint64 size = QFileInfo(*file).size();
+    const Range range = parseRange(request.header("range"), size);
+    switch (range.kind) {
+    case Range::Kind::Whole:
+        break;
+    case Range::Kind::Part:
+        response.status = 206;
+        response.fileOffset = range.first;
+        response.fileLength = range.last - range.first + 1;
+        response.withHeader("Content-Range", "bytes " + QByteArray::number(range.first) + '-' +
+                                                 QByteArray::number(range.last) + '/' + QByteArray::number(size));
+        break;
+    case Range::Kind::Unsatisfiable: {
+        HttpResponse refused = HttpResponse::error(416, QStringLiteral("range not satisfiable"));
+        refused.withHeader("Accept-Ranges", "bytes");
+        refused.withHeader("Content-Range", "bytes */" + QByteArray::number(size));
+        return refused;
+    }
+    }
+    return response;
+}
+
+MediaFiles::Range MediaFiles::parseRange(const QByteArray& header, qint64 size) {
+    const auto number = [](const QByteArray& digits, qint64& value) {
+        // At most 18 digits: no overflow, and far beyond any file.
+        if (digits.isEmpty() || digits.size() > 18)
+            return false;
+        for (const char c : digits) {
+            if (c < '0' || c > '9')
+                return false;
+        }
+        value = digits.toLongLong();
+        return true;
+    };
+    Range range;
+    const QByteArray text = header.trimmed();
+    const qsizetype equals = text.indexOf('=');
+    if (equals < 0 || text.left(equals).trimmed().toLower() != "bytes")
+        return range;
+    const QByteArray spec = text.mid(equals + 1).trimmed();
+    const qsizetype dash = spec.indexOf('-');
+    if (dash < 0 || spec.contains(','))
+        return range;
+    const QByteArray firstText = spec.left(dash).trimmed();
+    const QByteArray lastText = spec.mid(dash + 1).trimmed();
+    qint64 first = 0;
+    qint64 last = 0;
+    if (firstText.isEmpty()) { // the last N bytes
+        if (!number(lastText, last))
+            return range;
+        if (last == 0 || size == 0) {
+            range.kind = Range::Kind::Unsatisfiable;
+            return range;
+        }
+        range.kind = Range::Kind::Part;
+        range.first = std::max<qint64>(0, size - last);
+        range.last = size - 1;
+        return range;
+    }
+    if (!number(firstText, first))
+        return range;
+    if (lastText.isEmpty())
+        last = size - 1;
+    else if (!number(lastText, last) || last < first)
+        return range;
+    if (first >= size) {
+        range.kind = Range::Kind::Unsatisfiable;
+        return range;
+    }
+    range.kind = Range::Kind::Part;
+    range.first = first;
+    range.last = std::min(last, size - 1);
+    return range;
 }
 
 QByteArray MediaFiles::contentTypeFor(const QString& fileName) {

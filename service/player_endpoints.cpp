@@ -24,8 +24,7 @@ HttpResponse word(const char* text) {
 }
 
 HttpResponse tooMany(HttpResponse response, qint64 retryAfterSecs) {
-    response.withHeader("Retry-After", QByteArray::number(retryAfterSecs));
-    return response;
+    return DeviceAccess::withRetryAfter(response, retryAfterSecs);
 }
 
 HttpResponse tokenReply(int status, const Json& body) {
@@ -56,8 +55,10 @@ std::optional<HttpResponse> readCodeAndMinute(const FormFields& query, QString& 
 
 } // namespace
 
-PlayerEndpoints::PlayerEndpoints(Store& store, const ServiceClock& clock, QString publicBaseUrl)
+PlayerEndpoints::PlayerEndpoints(Store& store, DeviceAccess& access, const ServiceClock& clock,
+                                 QString publicBaseUrl)
     : m_store(store)
+    , m_access(access)
     , m_clock(clock)
     , m_publicBaseUrl(std::move(publicBaseUrl))
     , m_codeRequests(clock, kClientBurst, kClientRefillMs)
@@ -132,16 +133,15 @@ HttpResponse PlayerEndpoints::pairId(const HttpRequest& request) {
     return HttpResponse::text(200, code.toUtf8());
 }
 
-HttpResponse PlayerEndpoints::functionSlider(const HttpRequest& request) const {
+HttpResponse PlayerEndpoints::functionSlider(const HttpRequest& request) {
     QString code;
     std::optional<QDateTime> minute;
     if (std::optional<HttpResponse> refused = readCodeAndMinute(request.query, code, minute))
         return *refused;
-    if (std::optional<HttpResponse> refused = refuseWithoutDeviceToken(m_store, code, request))
-        return *refused;
-    const std::optional<Screen> screen = m_store.screen(code);
-    if (!screen)
-        return word("null");
+    const DeviceAccess::Verdict access = m_access.check(code, request);
+    if (!access.allowed())
+        return DeviceAccess::refusal(access);
+    const std::optional<Screen>& screen = access.screen;
     if (!screen->claimed)
         return word("wait");
 
@@ -165,19 +165,17 @@ HttpResponse PlayerEndpoints::tvToken(const HttpRequest& request) {
     const QString code = request.form().value(QStringLiteral("code"));
     if (!isValidCode(code))
         return tokenReply(400, failure(QStringLiteral("invalid code")));
-    const std::optional<Screen> screen = m_store.screen(code);
-    if (!screen)
-        return tokenReply(404, failure(QStringLiteral("unknown code")));
-    // The token goes to the device that holds the current one, to the address that asked for the
-    // code (until its first token), or to anyone while a pairing on the dashboard holds the door
-    // open; never to someone who merely knows the code.
-    const bool holdsToken =
-        m_store.checkDeviceToken(code, request.header("x-tv-token")) == TokenState::Valid;
-    if (!holdsToken && !m_store.mayIssueWithoutToken(*screen, peerText(request))) {
-        return tokenReply(403, failure(screen->hasToken
-                                           ? QStringLiteral("this screen already has a device token; pair it "
-                                                            "again on the dashboard to get a new one")
-                                           : QStringLiteral("this code was issued to another device")));
+    // The token goes to the device that holds the current one, or, once, to the screen's device:
+    // the address that asked for the code (its first token), or where the device is after a
+    // pairing on the dashboard; never to someone who merely knows the code. Whether the code
+    // exists is not told either.
+    const DeviceAccess::Verdict access = m_access.check(code, request);
+    if (!access.allowed()) {
+        if (access.retryAfterSecs > 0)
+            return tooMany(tokenReply(429, failure(QStringLiteral("too many refused requests; try again later"))),
+                           access.retryAfterSecs);
+        return tokenReply(403, failure(QStringLiteral("no device token for this request; a screen that lost its "
+                                                      "token gets a new one once it is paired again")));
     }
     Json body = Json::object();
     body["ok"] = true;
@@ -189,15 +187,16 @@ HttpResponse PlayerEndpoints::rtToken(const HttpRequest& request) {
     const QString code = request.query.value(QStringLiteral("code"));
     if (!isValidCode(code))
         return tokenReply(400, failure(QStringLiteral("invalid code")));
-    const std::optional<Screen> screen = m_store.screen(code);
-    if (!screen)
-        return tokenReply(404, failure(QStringLiteral("unknown code")));
-    const TokenState state = m_store.checkDeviceToken(code, request.header("x-tv-token"));
+    const DeviceAccess::Verdict access = m_access.check(code, request);
+    if (access.retryAfterSecs > 0)
+        return tooMany(tokenReply(429, failure(QStringLiteral("too many refused requests; try again later"))),
+                       access.retryAfterSecs);
+    const TokenState state = access.token;
     const char* tv = state == TokenState::Valid ? "ok" : state == TokenState::Absent ? "none" : "bad";
-    // Once the screen holds a device token, a request without it gets no connection token. The
+    // A request that may not act as the screen gets no connection token, known code or not. The
     // reply keeps its usual form, though: a player renews its device token only on a well-formed
     // reply whose "tv" says "none" or "bad"; an error status would merely make it back off.
-    const bool granted = !screen->hasToken || state == TokenState::Valid;
+    const bool granted = access.allowed();
 
     QString wsBase = m_publicBaseUrl;
     if (wsBase.startsWith(QLatin1String("https://")))
@@ -220,11 +219,10 @@ HttpResponse PlayerEndpoints::status(const HttpRequest& request) {
     std::optional<QDateTime> minute;
     if (std::optional<HttpResponse> refused = readCodeAndMinute(request.query, code, minute))
         return *refused;
-    if (std::optional<HttpResponse> refused = refuseWithoutDeviceToken(m_store, code, request))
-        return *refused;
-    const std::optional<Screen> screen = m_store.screen(code);
-    if (!screen)
-        return HttpResponse::error(404, QStringLiteral("unknown code"));
+    const DeviceAccess::Verdict access = m_access.check(code, request);
+    if (!access.allowed())
+        return DeviceAccess::refusal(access);
+    const std::optional<Screen>& screen = access.screen;
 
     std::optional<int> offset = screen->tzOffsetMinutes;
     if (const auto tz = request.query.find(QStringLiteral("tz"))) {
@@ -277,13 +275,16 @@ QByteArray PlayerEndpoints::statusBody(const ScheduleBook& book, std::optional<i
     return dumpJson(body);
 }
 
-HttpResponse PlayerEndpoints::menu(const HttpRequest& request) const {
+HttpResponse PlayerEndpoints::menu(const HttpRequest& request) {
     const QString code = request.query.value(QStringLiteral("code"));
     if (!isValidCode(code))
         return HttpResponse::error(400, QStringLiteral("invalid code"));
+    // The menu is the same for every screen; only whether it is paired is the screen's own.
+    const DeviceAccess::Verdict access = m_access.check(code, request);
+    if (access.retryAfterSecs > 0)
+        return DeviceAccess::refusal(access);
     Json document = documentOrDefault(QStringLiteral("menu"));
-    const std::optional<Screen> screen = m_store.screen(code);
-    document["paired"] = screen && screen->claimed;
+    document["paired"] = access.allowed() && access.screen->claimed;
     return HttpResponse::json(200, document);
 }
 

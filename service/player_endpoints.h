@@ -1,5 +1,6 @@
 #pragma once
 
+#include "device_auth.h"
 #include "http_request.h"
 #include "http_response.h"
 #include "rate_limiter.h"
@@ -22,7 +23,7 @@ class Store;
 // menu, version and location documents.
 class PlayerEndpoints {
 public:
-    PlayerEndpoints(Store& store, const ServiceClock& clock, QString publicBaseUrl);
+    PlayerEndpoints(Store& store, DeviceAccess& access, const ServiceClock& clock, QString publicBaseUrl);
 
     // Called with every code handed out by "/pair_id.php".
     void setCodeIssuedHook(std::function<void(const QString&)> hook) { m_codeIssued = std::move(hook); }
@@ -52,17 +53,18 @@ public:
 private:
     HttpResponse root(const HttpRequest& request) const;
     HttpResponse pairId(const HttpRequest& request);
-    HttpResponse functionSlider(const HttpRequest& request) const;
+    HttpResponse functionSlider(const HttpRequest& request);
     HttpResponse tvToken(const HttpRequest& request);
     HttpResponse rtToken(const HttpRequest& request);
     HttpResponse status(const HttpRequest& request);
-    HttpResponse menu(const HttpRequest& request) const;
+    HttpResponse menu(const HttpRequest& request);
     HttpResponse document(const QString& name) const;
 
     QByteArray statusBody(const ScheduleBook& book, std::optional<int> window) const;
     Json documentOrDefault(const QString& name) const;
 
     Store& m_store;
+    DeviceAccess& m_access;
     const ServiceClock& m_clock;
     QString m_publicBaseUrl;
     std::function<void(const QString&)> m_codeIssued;

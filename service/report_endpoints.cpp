@@ -44,12 +44,13 @@ void ReportEndpoints::registerRoutes(Router& router) {
     router.add("POST", QLatin1String(kCounterPath), bounded(&ReportEndpoints::counter));
 }
 
-std::optional<HttpResponse> ReportEndpoints::refuseCode(const QString& code, const HttpRequest& request) const {
+std::optional<HttpResponse> ReportEndpoints::refuseCode(const QString& code, const HttpRequest& request) {
     if (!isValidCode(code))
         return HttpResponse::error(400, QStringLiteral("invalid code"));
-    if (!m_store.exists(code))
-        return HttpResponse::error(404, QStringLiteral("unknown code"));
-    return refuseWithoutDeviceToken(m_store, code, request);
+    const DeviceAccess::Verdict access = m_access.check(code, request);
+    if (!access.allowed())
+        return DeviceAccess::refusal(access);
+    return std::nullopt;
 }
 
 HttpResponse ReportEndpoints::tvLog(const HttpRequest& request) {
@@ -157,11 +158,11 @@ HttpResponse ReportEndpoints::counter(const HttpRequest& request) {
         if (!record.is_object())
             return HttpResponse::error(400, QStringLiteral("every record must be a JSON object"));
         const QString code = record.contains("uniqueid") ? jsonText(record["uniqueid"]) : QString();
-        if (!isValidCode(code) || !m_store.exists(code))
+        if (!isValidCode(code))
             return HttpResponse::error(
-                400, QStringLiteral("record with unknown uniqueid \"%1\"").arg(code.left(64)));
+                400, QStringLiteral("record with invalid uniqueid \"%1\"").arg(code.left(64)));
         // One request carries one device token: every screen named in it must be the sender's.
-        if (auto refusal = refuseWithoutDeviceToken(m_store, code, request))
+        if (auto refusal = refuseCode(code, request))
             return *refusal;
     }
     const auto [stored, duplicates] = m_store.transaction([&] {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "device_auth.h"
 #include "http_request.h"
 #include "http_response.h"
 
@@ -16,8 +17,9 @@ class Store;
 // log uploads, health pings, screen power changes, locations, update states and play counts.
 class ReportEndpoints {
 public:
-    explicit ReportEndpoints(Store& store)
-        : m_store(store) {}
+    ReportEndpoints(Store& store, DeviceAccess& access)
+        : m_store(store)
+        , m_access(access) {}
 
     void registerRoutes(Router& router);
 
@@ -32,11 +34,13 @@ private:
     HttpResponse updateStatus(const HttpRequest& request);
     HttpResponse counter(const HttpRequest& request);
 
-    // The known code in the request's "code" parameter, or the 4xx answer that refuses it.
-    // 400 for a malformed code, 404 for an unknown one, 401 without the screen's device token.
-    std::optional<HttpResponse> refuseCode(const QString& code, const HttpRequest& request) const;
+    // nullopt when the request may report for the screen of code; otherwise the answer that
+    // refuses it: 400 for a malformed code, else DeviceAccess::refusal (the same for an unknown
+    // code and a known one).
+    std::optional<HttpResponse> refuseCode(const QString& code, const HttpRequest& request);
 
     Store& m_store;
+    DeviceAccess& m_access;
 };
 
 } // namespace qb::service

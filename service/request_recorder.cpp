@@ -1,5 +1,6 @@
 #include "request_recorder.h"
 
+#include "device_auth.h"
 #include "json_body.h"
 #include "names.h"
 #include "store.h"
@@ -38,21 +39,23 @@ void RequestRecorder::observe(const HttpRequest& request, const std::optional<Fa
         if (!m_store.exists(code))
             continue;
         const TokenState state = m_store.checkDeviceToken(code, token);
-        m_store.noteTokenState(code, state);
-
         Json entry = Json::object();
         entry["method"] = request.method.toStdString();
         entry["target"] = request.target().left(kMaxTargetChars).toStdString();
         entry["token"] = tokenStateName(state).toStdString();
         entry["health"] = hasHealth;
         entry["fault"] = fault ? Json(fault->text().toStdString()) : Json();
-        m_store.addRecord(code, QLatin1String(Store::kRequest), entry);
+        // One write for both: what a request about a known code costs stays small.
+        m_store.transaction([&] {
+            m_store.noteTokenState(code, state);
+            m_store.addRecord(code, QLatin1String(Store::kRequest), entry);
+        });
 
         if (fault || !hasHealth)
             continue;
-        // A screen that holds a device token takes health reports only with it; the request itself
-        // stays listed above, marked with its token state.
-        if (state != TokenState::Valid && m_store.screen(code)->hasToken)
+        // Health reports are kept only from a request that may act as the screen (its token, or its
+        // device before it has one); the request itself stays listed above, marked with its token state.
+        if (state != TokenState::Valid && !m_store.mayIssueWithoutToken(*m_store.screen(code), peerText(request)))
             continue;
         const QByteArray header = request.header("x-tv-health");
         Json health = Json::object();

@@ -1,5 +1,7 @@
 #include "response_writer.h"
 
+#include <algorithm>
+
 namespace qb::service {
 
 namespace {
@@ -42,8 +44,12 @@ void ResponseWriter::start() {
     }
     if (!m_response.filePath.isEmpty()) {
         m_file = std::make_unique<QFile>(m_response.filePath);
-        if (m_file->open(QIODevice::ReadOnly)) {
-            m_bodyLength = m_file->size();
+        const qint64 offset = m_response.fileOffset;
+        if (m_file->open(QIODevice::ReadOnly) && offset >= 0 && m_file->seek(offset)) {
+            // A range keeps the length it announced; a file cut short meanwhile ends the
+            // connection in pump(), as for a whole file.
+            m_bodyLength = m_response.fileLength >= 0 ? m_response.fileLength
+                                                      : std::max<qint64>(0, m_file->size() - offset);
         } else {
             m_file.reset();
             m_response = HttpResponse::error(500, QStringLiteral("cannot read file"));

@@ -4,6 +4,7 @@
 #include "admin_key.h"
 #include "database.h"
 #include "demo_content.h"
+#include "device_auth.h"
 #include "http_server.h"
 #include "live_streams.h"
 #include "media_files.h"
@@ -109,8 +110,9 @@ bool Service::start(QString* error) {
     while (m_baseUrl.endsWith(u'/'))
         m_baseUrl.chop(1);
 
-    m_playerEndpoints = std::make_unique<PlayerEndpoints>(*m_store, m_clock, m_baseUrl);
-    m_reportEndpoints = std::make_unique<ReportEndpoints>(*m_store);
+    m_access = std::make_unique<DeviceAccess>(*m_store, m_clock);
+    m_playerEndpoints = std::make_unique<PlayerEndpoints>(*m_store, *m_access, m_clock, m_baseUrl);
+    m_reportEndpoints = std::make_unique<ReportEndpoints>(*m_store, *m_access);
     m_media = std::make_unique<MediaFiles>(mediaDir());
     m_admin = std::make_unique<AdminApi>(*m_store, m_faults, m_clock, m_options.adminKey);
     m_playerEndpoints->registerRoutes(m_router);

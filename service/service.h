@@ -17,6 +17,7 @@ namespace qb::service {
 class AdminApi;
 class Database;
 class DemoContent;
+class DeviceAccess;
 class HttpServer;
 class LiveStreams;
 class MediaFiles;
@@ -71,6 +72,7 @@ private:
     std::unique_ptr<Database> m_database;
     std::unique_ptr<Store> m_store;
     std::unique_ptr<RequestRecorder> m_recorder;
+    std::unique_ptr<DeviceAccess> m_access;
     std::unique_ptr<PlayerEndpoints> m_playerEndpoints;
     std::unique_ptr<ReportEndpoints> m_reportEndpoints;
     std::unique_ptr<MediaFiles> m_media;

@@ -1,5 +1,6 @@
 #include "store.h"
 
+#include "rate_limiter.h"
 #include "secrets.h"
 #include "service_clock.h"
 
@@ -70,6 +71,12 @@ QList<Migration> Store::migrations() {
          {
              QStringLiteral("ALTER TABLE screens ADD COLUMN issued_peer TEXT"),
              QStringLiteral("ALTER TABLE screens ADD COLUMN token_open_until TEXT"),
+         }},        {3,
+         {
+             QStringLiteral("ALTER TABLE screens ADD COLUMN device_peer TEXT"),
+             QStringLiteral("ALTER TABLE screens ADD COLUMN successor_token_hash TEXT"),
+             QStringLiteral("ALTER TABLE screens ADD COLUMN successor_issued_at TEXT"),
+             QStringLiteral("UPDATE screens SET device_peer = issued_peer"),
          }},
     };
 }
@@ -107,9 +114,9 @@ QString Store::issueCode(const QString& hardwareId, const QString& peer) {
     for (int attempt = 0; attempt < 60; ++attempt) {
         const QString code = randomDigits(6 + attempt / 10);
         const QSqlQuery query = m_db.exec(
-            QStringLiteral("INSERT OR IGNORE INTO screens (code, hardware_id, created_at, issued_peer)"
-                           " VALUES (?, ?, ?, ?)"),
-            {code, hardwareId, m_clock.stamp(), nullableText(peer)});
+            QStringLiteral("INSERT OR IGNORE INTO screens (code, hardware_id, created_at, issued_peer, device_peer)"
+                           " VALUES (?, ?, ?, ?, ?)"),
+            {code, hardwareId, m_clock.stamp(), nullableText(peer), nullableText(peer)});
         if (query.numRowsAffected() == 1)
             return code;
     }
@@ -120,7 +127,8 @@ std::optional<Screen> Store::screen(const QString& code) const {
     QSqlQuery query = m_db.exec(
         QStringLiteral("SELECT code, hardware_id, created_at, claimed, playlist, tz_offset_min, token_hash,"
                        " token_issued_at, last_token_state, token_absent, token_valid, token_invalid,"
-                       " issued_peer, token_open_until FROM screens WHERE code = ?"),
+                       " issued_peer, token_open_until, device_peer, successor_token_hash"
+                       " FROM screens WHERE code = ?"),
         {code});
     if (!query.next())
         return std::nullopt;
@@ -140,6 +148,8 @@ std::optional<Screen> Store::screen(const QString& code) const {
     screen.tokenInvalid = query.value(11).toLongLong();
     screen.issuedPeer = query.value(12).toString();
     screen.tokenOpenUntil = query.value(13).toString();
+    screen.devicePeer = query.value(14).toString();
+    screen.hasSuccessorToken = !query.value(15).toString().isEmpty();
     return screen;
 }
 
@@ -232,26 +242,60 @@ QList<ScheduleEntry> Store::schedules(const QString& code) const {
 
 QByteArray Store::issueDeviceToken(const QString& code) {
     const QByteArray token = randomToken();
-    m_db.exec(QStringLiteral("UPDATE screens SET token_hash = ?, token_issued_at = ?, token_open_until = NULL"
+    const QString hash = QString::fromLatin1(sha256Hex(token));
+    const QString now = m_clock.stamp();
+    m_db.exec(QStringLiteral("UPDATE screens SET"
+                             " successor_token_hash = CASE WHEN token_hash IS NULL THEN NULL ELSE ? END,"
+                             " successor_issued_at = CASE WHEN token_hash IS NULL THEN NULL ELSE ? END,"
+                             " token_issued_at = CASE WHEN token_hash IS NULL THEN ? ELSE token_issued_at END,"
+                             " token_hash = COALESCE(token_hash, ?), token_open_until = NULL"
                              " WHERE code = ?"),
-              {QString::fromLatin1(sha256Hex(token)), m_clock.stamp(), code});
+              {hash, now, now, hash, code});
     return token;
 }
 
 bool Store::mayIssueWithoutToken(const Screen& screen, const QString& peer) const {
-    if (!screen.tokenOpenUntil.isEmpty() && m_clock.stamp() < screen.tokenOpenUntil)
-        return true;
-    return !screen.hasToken && !screen.issuedPeer.isEmpty() && screen.issuedPeer == peer;
+    const bool windowOpen = !screen.tokenOpenUntil.isEmpty() && m_clock.stamp() < screen.tokenOpenUntil;
+    if (screen.devicePeer.isEmpty())
+        return windowOpen;
+    if (RateLimiter::clientKey(QHostAddress(screen.devicePeer)) != RateLimiter::clientKey(QHostAddress(peer)))
+        return false;
+    return !screen.hasToken || windowOpen;
 }
 
 TokenState Store::checkDeviceToken(const QString& code, const QByteArray& presented) const {
     if (presented.isEmpty())
         return TokenState::Absent;
-    QSqlQuery query = m_db.exec(QStringLiteral("SELECT token_hash FROM screens WHERE code = ?"), {code});
-    const QByteArray stored = query.next() ? query.value(0).toString().toLatin1() : QByteArray();
-    if (stored.isEmpty())
+    QSqlQuery query = m_db.exec(
+        QStringLiteral("SELECT token_hash, successor_token_hash FROM screens WHERE code = ?"), {code});
+    if (!query.next())
         return TokenState::Invalid;
-    return constantTimeEquals(sha256Hex(presented), stored) ? TokenState::Valid : TokenState::Invalid;
+    const QByteArray hash = sha256Hex(presented);
+    const QByteArray current = query.value(0).toString().toLatin1();
+    const QByteArray successor = query.value(1).toString().toLatin1();
+    // Both are compared, so that the time taken does not tell which one matched.
+    const bool isCurrent = !current.isEmpty() && constantTimeEquals(hash, current);
+    const bool isSuccessor = !successor.isEmpty() && constantTimeEquals(hash, successor);
+    return isCurrent || isSuccessor ? TokenState::Valid : TokenState::Invalid;
+}
+
+TokenState Store::useDeviceToken(const QString& code, const QByteArray& presented, const QString& peer) {
+    if (presented.isEmpty())
+        return TokenState::Absent;
+    QSqlQuery query = m_db.exec(
+        QStringLiteral("SELECT successor_token_hash FROM screens WHERE code = ?"), {code});
+    const QByteArray successor = query.next() ? query.value(0).toString().toLatin1() : QByteArray();
+    if (checkDeviceToken(code, presented) != TokenState::Valid)
+        return TokenState::Invalid;
+    if (!successor.isEmpty() && constantTimeEquals(sha256Hex(presented), successor)) {
+        m_db.exec(QStringLiteral("UPDATE screens SET token_hash = successor_token_hash,"
+                                 " token_issued_at = successor_issued_at, successor_token_hash = NULL,"
+                                 " successor_issued_at = NULL WHERE code = ?"),
+                  {code});
+    }
+    m_db.exec(QStringLiteral("UPDATE screens SET device_peer = ? WHERE code = ? AND device_peer IS NOT ?"),
+              {peer, code, peer});
+    return TokenState::Valid;
 }
 
 void Store::noteTokenState(const QString& code, TokenState state) {

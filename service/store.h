@@ -40,9 +40,14 @@ struct Screen {
     qint64 tokenInvalid = 0;
     // The address that asked "/pair_id.php" for the code ("" for codes made on the dashboard).
     QString issuedPeer;
-    // Until when a device without the current token may fetch a new one (set by a pairing on the
+    // Where the screen's device is: the address that asked for the code, then the address of the
+    // latest request that presented the screen's device token ("" while neither is known).
+    QString devicePeer;
+    // Until when the device may fetch a new token without the current one (set by a pairing on the
     // dashboard); "" when closed.
     QString tokenOpenUntil;
+    // A newer token has been issued but not used yet; the current one stays valid until it is.
+    bool hasSuccessorToken = false;
 };
 
 // A schedule window in the service's local time.
@@ -88,8 +93,9 @@ public:
     QStringList codes() const;
     int screenCount() const;
     // Claims the code with a playlist ("" = claimed without one); an unknown code is created. The
-    // code's device token may then be fetched again, without the current one, until kReissueSecs
-    // have passed: a screen that lost its token is brought back by pairing it again.
+    // screen's device may then fetch one new token without the current one, until kReissueSecs
+    // have passed (see mayIssueWithoutToken): a screen that lost its token is brought back by
+    // pairing it again.
     void pair(const QString& code, const QString& playlist);
     // Back to "not claimed"; false when the code is unknown.
     bool unpair(const QString& code);
@@ -104,14 +110,25 @@ public:
     void setSchedules(const QString& code, const QList<ScheduleEntry>& entries);
     QList<ScheduleEntry> schedules(const QString& code) const;
 
-    // Device tokens: the token is returned once; only its SHA-256 is kept.
-    // Issuing a token closes the window that a pairing on the dashboard opened.
+    // Device tokens: the token is returned once; only its SHA-256 is kept. The screen's first token
+    // is current at once; a later one is its successor: the current token stays valid until the
+    // successor is presented for the first time (useDeviceToken), which ends the current one. A
+    // newer successor replaces an unused one. Issuing a token closes the window that a pairing on
+    // the dashboard opened.
     QByteArray issueDeviceToken(const QString& code);
-    // Whether a request from peer that presents no valid token may be given the code's device
-    // token: before the first token only the address that asked for the code (or any address while
-    // a dashboard pairing keeps the window open), afterwards only while that window is open.
+    // Whether a request from peer that presents no valid token may act as the screen (and be given
+    // its device token): only from where the screen's device is (Screen::devicePeer, the same
+    // client as RateLimiter::clientKey counts them), before the screen's first token or while a
+    // dashboard pairing keeps the window open. A code made on the dashboard, which no device asked
+    // for, lets in the first device while that window is open.
     bool mayIssueWithoutToken(const Screen& screen, const QString& peer) const;
+    // How a request presented the code's device token: the current one and an unused successor
+    // are both valid. Changes nothing.
     TokenState checkDeviceToken(const QString& code, const QByteArray& presented) const;
+    // The same for a request that acts as the screen: a successor presented for the first time
+    // becomes the current token (the one before it stops working), and a valid token records
+    // peer as where the screen's device is.
+    TokenState useDeviceToken(const QString& code, const QByteArray& presented, const QString& peer);
     void noteTokenState(const QString& code, TokenState state);
     // Connection tokens for the real-time service; only hashes are kept, the last few per code.
     QByteArray issueRealtimeToken(const QString& code);
@@ -130,7 +147,7 @@ public:
     template <typename Fn> auto transaction(Fn&& fn) { return m_db.transaction(std::forward<Fn>(fn)); }
 
     static constexpr int kRealtimeTokensKept = 5;
-    // How long a dashboard pairing lets a device without the current token fetch a new one.
+    // How long a dashboard pairing lets the device fetch a new token without the current one.
     static constexpr qint64 kReissueSecs = 24 * 3600;
 
 private:

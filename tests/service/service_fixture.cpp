@@ -2,6 +2,7 @@
 
 #include <QNetworkRequest>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -100,6 +101,44 @@ Reply ServiceFixture::postForm(const QString& path, const QList<QPair<QString, Q
 
 Reply ServiceFixture::postJson(const QString& path, const Json& body) {
     return request("POST", path, qb::service::dumpJson(body), {{"Content-Type", "application/json"}});
+}
+
+Reply ServiceFixture::from(const QHostAddress& source, const QByteArray& method, const QString& pathAndQuery,
+                           const QByteArray& body, const QList<QPair<QByteArray, QByteArray>>& headers) {
+    Reply result;
+    QTcpSocket socket;
+    if (!socket.bind(source)) {
+        qWarning() << "cannot bind to" << source;
+        return result;
+    }
+    socket.connectToHost(QHostAddress::LocalHost, m_service->port());
+    // The service runs on this thread: wait through the event loop, never blocking it.
+    QSignalSpy connected(&socket, &QTcpSocket::connected);
+    if (socket.state() != QAbstractSocket::ConnectedState && !connected.wait(kWaitMs))
+        return result;
+    QByteArray head = method + ' ' + pathAndQuery.toUtf8() + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n";
+    for (const auto& header : headers)
+        head += header.first + ": " + header.second + "\r\n";
+    if (!body.isEmpty() || method == "POST")
+        head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    socket.write(head + "\r\n" + body);
+    QSignalSpy closed(&socket, &QTcpSocket::disconnected);
+    if (socket.state() == QAbstractSocket::ConnectedState)
+        closed.wait(kWaitMs);
+    const QByteArray answer = socket.readAll();
+    const qsizetype headEnd = answer.indexOf("\r\n\r\n");
+    if (headEnd < 0)
+        return result;
+    result.finished = true;
+    const QList<QByteArray> lines = answer.left(headEnd).split('\n');
+    result.status = lines.value(0).split(' ').value(1).toInt();
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const qsizetype colon = lines[i].indexOf(':');
+        if (colon > 0)
+            result.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+    }
+    result.body = answer.mid(headEnd + 4);
+    return result;
 }
 
 Reply ServiceFixture::admin(const QByteArray& method, const QString& path, const QByteArray& body) {

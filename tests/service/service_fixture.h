@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QHostAddress>
 #include <QList>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -57,6 +58,10 @@ public:
     Reply postForm(const QString& path, const QList<QPair<QString, QString>>& fields,
                    const QList<QPair<QByteArray, QByteArray>>& headers = {});
     Reply postJson(const QString& path, const Json& body);
+    // A request from another loopback address (127.0.0.2 and the like: another client as the
+    // service counts them), sent over a socket bound to it, with "Connection: close".
+    Reply from(const QHostAddress& source, const QByteArray& method, const QString& pathAndQuery,
+               const QByteArray& body = {}, const QList<QPair<QByteArray, QByteArray>>& headers = {});
     // A request to the admin API with the right key.
     Reply admin(const QByteArray& method, const QString& path, const QByteArray& body = {});
     Reply admin(const QByteArray& method, const QString& path, const Json& body);

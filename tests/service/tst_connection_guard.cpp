@@ -237,6 +237,38 @@ private slots:
         QCOMPARE(answer, QByteArray("HTTP/1.1 200 OK"));
     }
 
+    // One address that opens every place (and sends nothing) gets only its share; the others are
+    // served meanwhile, on a service with the usual limits.
+    void oneClientCannotTakeEveryPlace() {
+        ServiceFixture service;
+        QVERIFY(service.start());
+        const qb::service::ConnectionGuard::Limits limits;
+        const QHostAddress flooder(QStringLiteral("127.0.0.2"));
+        std::vector<std::unique_ptr<QTcpSocket>> flood;
+        for (int i = 0; i < limits.maxConnections; ++i) {
+            auto socket = std::make_unique<QTcpSocket>();
+            QVERIFY(socket->bind(flooder));
+            // Waiting through the event loop lets the service take each connection as it comes.
+            QSignalSpy connected(socket.get(), &QTcpSocket::connected);
+            socket->connectToHost(QHostAddress::LocalHost, service.service().port());
+            QVERIFY(connected.count() > 0 || connected.wait(ServiceFixture::kWaitMs));
+            flood.push_back(std::move(socket));
+        }
+        const auto turnedAway = [&] {
+            int count = 0;
+            for (const auto& socket : flood)
+                count += socket->peek(64).startsWith("HTTP/1.1 503 ") ? 1 : 0;
+            return count;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(turnedAway(), limits.maxConnections - limits.maxConnectionsPerClient,
+                                  ServiceFixture::kWaitMs);
+
+        const Reply served = service.get(QStringLiteral("/"));
+        QCOMPARE(served.status, 200);
+        QCOMPARE(service.from(QHostAddress(QStringLiteral("127.0.0.3")), "GET", QStringLiteral("/")).status, 200);
+        QCOMPARE(service.from(flooder, "GET", QStringLiteral("/")).status, 503);
+    }
+
 private:
     std::unique_ptr<ServiceFixture> m_fixture;
     std::unique_ptr<QTcpSocket> m_socket;

@@ -241,6 +241,58 @@ private slots:
         QCOMPARE(f.get(path).body.size(), bytes.size());
     }
 
+    // The same faults hold for a part of a file: paced, or stopping after some bytes of the part.
+    void rangedMediaIsPacedOrStallsToo() {
+        ServiceFixture& f = *m_fixture;
+        QByteArray bytes(200 * 1024, Qt::Uninitialized);
+        for (int i = 0; i < bytes.size(); ++i)
+            bytes[i] = char(i % 253);
+        {
+            QFile media(f.service().mediaDir() + QStringLiteral("/clip.mp4"));
+            QVERIFY(media.open(QIODevice::WriteOnly));
+            media.write(bytes);
+        }
+        const QString path = QStringLiteral("/media/clip.mp4");
+
+        // The last 100 KiB at 200 KiB/s: about half a second.
+        QCOMPARE(f.admin("POST", QStringLiteral("/admin/faults"), fault("/media/clip.mp4", "slow:204800", 1)).status,
+                 200);
+        QElapsedTimer timer;
+        timer.start();
+        const Reply paced = f.get(path, {{"Range", "bytes=-102400"}});
+        QCOMPARE(paced.status, 206);
+        QCOMPARE(paced.header("content-range"), QByteArray("bytes 102400-204799/204800"));
+        QVERIFY(paced.body == bytes.right(102400));
+        QVERIFY2(timer.elapsed() >= 350, qPrintable(QString::number(timer.elapsed())));
+
+        QCOMPARE(
+            f.admin("POST", QStringLiteral("/admin/faults"), fault("/media/clip.mp4", "stall-after:20000", 1)).status,
+            200);
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, f.service().port());
+        QVERIFY(socket.waitForConnected(ServiceFixture::kWaitMs));
+        socket.write("GET /media/clip.mp4 HTTP/1.1\r\nHost: localhost\r\nRange: bytes=100000-\r\n\r\n");
+        QByteArray received;
+        QElapsedTimer quiet;
+        quiet.start();
+        while (quiet.elapsed() < 700) {
+            QTest::qWait(50);
+            const QByteArray more = socket.readAll();
+            if (!more.isEmpty()) {
+                received += more;
+                quiet.restart();
+            }
+        }
+        const qsizetype headEnd = received.indexOf("\r\n\r\n");
+        QVERIFY(headEnd > 0);
+        const QByteArray head = received.left(headEnd);
+        QVERIFY2(head.startsWith("HTTP/1.1 206 "), head.constData());
+        QVERIFY(head.contains("Content-Length: 104800"));
+        QVERIFY(head.contains("Content-Range: bytes 100000-204799/204800"));
+        QVERIFY(received.mid(headEnd + 4) == bytes.mid(100000, 20000));
+        QCOMPARE(socket.state(), QAbstractSocket::ConnectedState);
+    }
+
     void adminPathsAreNeverFaulty() {
         ServiceFixture& f = *m_fixture;
         QCOMPARE(f.admin("POST", QStringLiteral("/admin/faults"), fault("*", "status:500")).status, 200);

@@ -81,6 +81,82 @@ private slots:
         QVERIFY(head.body.isEmpty());
     }
 
+    // One byte range is answered with that part (206), a range beyond the file with 416, and
+    // anything else that is not one plain range with the whole file, as common web servers do.
+    void byteRangesAreServed_data() {
+        QTest::addColumn<QByteArray>("range");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("contentRange");
+        QTest::addColumn<int>("first");
+        QTest::addColumn<int>("length");
+        QTest::newRow("first bytes") << QByteArray("bytes=0-99") << 206 << QByteArray("bytes 0-99/1000") << 0 << 100;
+        QTest::newRow("one byte") << QByteArray("bytes=999-999") << 206 << QByteArray("bytes 999-999/1000") << 999 << 1;
+        QTest::newRow("from an offset to the end")
+            << QByteArray("bytes=900-") << 206 << QByteArray("bytes 900-999/1000") << 900 << 100;
+        QTest::newRow("last bytes") << QByteArray("bytes=-100") << 206 << QByteArray("bytes 900-999/1000") << 900 << 100;
+        QTest::newRow("end past the file")
+            << QByteArray("bytes=500-5000") << 206 << QByteArray("bytes 500-999/1000") << 500 << 500;
+        QTest::newRow("more last bytes than the file")
+            << QByteArray("bytes=-5000") << 206 << QByteArray("bytes 0-999/1000") << 0 << 1000;
+        QTest::newRow("blanks and capitals")
+            << QByteArray(" BYTES = 10-19 ") << 206 << QByteArray("bytes 10-19/1000") << 10 << 10;
+        QTest::newRow("start at the end") << QByteArray("bytes=1000-") << 416 << QByteArray("bytes */1000") << 0 << 0;
+        QTest::newRow("start past the end")
+            << QByteArray("bytes=4000-5000") << 416 << QByteArray("bytes */1000") << 0 << 0;
+        QTest::newRow("no last bytes") << QByteArray("bytes=-0") << 416 << QByteArray("bytes */1000") << 0 << 0;
+        QTest::newRow("end before start") << QByteArray("bytes=5-3") << 200 << QByteArray() << 0 << 1000;
+        QTest::newRow("several ranges") << QByteArray("bytes=0-1,5-6") << 200 << QByteArray() << 0 << 1000;
+        QTest::newRow("other unit") << QByteArray("items=0-1") << 200 << QByteArray() << 0 << 1000;
+        QTest::newRow("not a number") << QByteArray("bytes=a-b") << 200 << QByteArray() << 0 << 1000;
+        QTest::newRow("no dash") << QByteArray("bytes=10") << 200 << QByteArray() << 0 << 1000;
+        QTest::newRow("negative start") << QByteArray("bytes=-5-10") << 200 << QByteArray() << 0 << 1000;
+        QTest::newRow("huge number")
+            << QByteArray("bytes=99999999999999999999-") << 200 << QByteArray() << 0 << 1000;
+    }
+    void byteRangesAreServed() {
+        QFETCH(QByteArray, range);
+        QFETCH(int, status);
+        QFETCH(QByteArray, contentRange);
+        QFETCH(int, first);
+        QFETCH(int, length);
+        QByteArray bytes(1000, Qt::Uninitialized);
+        for (int i = 0; i < bytes.size(); ++i)
+            bytes[i] = char(i * 7 % 251);
+        writeFile(m_media + QStringLiteral("/clip.mp4"), bytes);
+
+        const Reply reply = m_fixture->get(QStringLiteral("/media/clip.mp4"), {{"Range", range}});
+        QCOMPARE(reply.status, status);
+        QCOMPARE(reply.header("accept-ranges"), QByteArray("bytes"));
+        QCOMPARE(reply.header("content-range"), contentRange);
+        if (status == 416)
+            return;
+        QCOMPARE(reply.header("content-length"), QByteArray::number(length));
+        QVERIFY(reply.body == bytes.mid(first, length));
+    }
+
+    void rangesAreOnlyForPlainGets() {
+        writeFile(m_media + QStringLiteral("/clip.mp4"), QByteArray(1000, 'v'));
+        writeFile(m_media + QStringLiteral("/empty.mp4"), QByteArray());
+        const Reply whole = m_fixture->get(QStringLiteral("/media/clip.mp4"));
+        QCOMPARE(whole.status, 200);
+        QCOMPARE(whole.header("accept-ranges"), QByteArray("bytes"));
+        // HEAD answers for the whole file; so does a GET with If-Range (no validator to match).
+        const Reply head = m_fixture->request("HEAD", QStringLiteral("/media/clip.mp4"), {}, {{"Range", "bytes=0-9"}});
+        QCOMPARE(head.status, 200);
+        QCOMPARE(head.header("content-length"), QByteArray("1000"));
+        QCOMPARE(head.header("accept-ranges"), QByteArray("bytes"));
+        const Reply ifRange = m_fixture->get(QStringLiteral("/media/clip.mp4"),
+                                             {{"Range", "bytes=0-9"}, {"If-Range", "\"other\""}});
+        QCOMPARE(ifRange.status, 200);
+        QCOMPARE(ifRange.body.size(), 1000);
+        // Nothing of an empty file can be asked for.
+        QCOMPARE(m_fixture->get(QStringLiteral("/media/empty.mp4"), {{"Range", "bytes=0-"}}).status, 416);
+        QCOMPARE(m_fixture->get(QStringLiteral("/media/empty.mp4"), {{"Range", "bytes=-10"}}).status, 416);
+        // Other answers carry no range at all.
+        QVERIFY(!m_fixture->get(QStringLiteral("/media/missing.mp4"), {{"Range", "bytes=0-9"}}).headers.contains("content-range"));
+        QCOMPARE(m_fixture->get(QStringLiteral("/version.json"), {{"Range", "bytes=0-1"}}).status, 200);
+    }
+
     void pathsCannotLeaveTheMediaFolder_data() {
         QTest::addColumn<QByteArray>("target");
         QTest::addColumn<int>("status");

@@ -66,7 +66,8 @@ private slots:
 
         const QString slider = QStringLiteral("/function_slider.php?code=") + code;
         QCOMPARE(f.get(slider).body, QByteArray("wait"));
-        QCOMPARE(f.get(QStringLiteral("/function_slider.php?code=424242")).body, QByteArray("null"));
+        // A code that no device here asked for is refused like any screen's without its token.
+        QCOMPARE(f.get(QStringLiteral("/function_slider.php?code=424242")).status, 401);
 
         f.pair(code, {});
         QCOMPARE(f.get(slider).body, QByteArray("Paired"));
@@ -96,9 +97,11 @@ private slots:
         QTest::newRow("slider with half a minute") << "/function_slider.php?code=1234&date=20240501" << 400;
         QTest::newRow("slider with impossible date")
             << "/function_slider.php?code=1234&date=20240231&hour=10&min=00" << 400;
-        QTest::newRow("status of unknown code") << "/status.php?code=1234" << 404;
+        QTest::newRow("status of unknown code") << "/status.php?code=1234" << 401;
         QTest::newRow("status with bad hour") << "/status.php?code=1234&date=20240501&hour=24&min=00" << 400;
-        QTest::newRow("rt_token of unknown code") << "/rt_token.php?code=1234" << 404;
+        // Refused in its usual form, as for a known code without its token.
+        QTest::newRow("rt_token of unknown code") << "/rt_token.php?code=1234" << 200;
+        QTest::newRow("rt_token with odd code") << "/rt_token.php?code=1.2" << 400;
         QTest::newRow("menu with odd code") << "/menu.php?code=a%20b" << 400;
         QTest::newRow("unknown path") << "/nothing.php" << 404;
     }
@@ -268,7 +271,7 @@ private slots:
 
         const Reply unknown =
             f.postForm(QStringLiteral("/tv_token.php"), {{QStringLiteral("code"), QStringLiteral("999")}});
-        QCOMPARE(unknown.status, 404);
+        QCOMPARE(unknown.status, 403);
         QVERIFY(!unknown.json()["ok"].get<bool>());
         QVERIFY(!unknown.json()["error"].get<std::string>().empty());
     }
@@ -290,7 +293,7 @@ private slots:
         QTest::newRow("second request without the token") << "here" << true << false << 0 << "none" << 403;
         QTest::newRow("forged token") << "here" << true << false << 0 << "forged" << 403;
         QTest::newRow("current token renews") << "here" << true << false << 0 << "current" << 200;
-        QTest::newRow("guessed code, paired again") << "elsewhere" << false << true << 0 << "none" << 200;
+        QTest::newRow("guessed code, paired again") << "elsewhere" << false << true << 0 << "none" << 403;
         QTest::newRow("lost token, paired again") << "here" << true << true << 0 << "none" << 200;
         QTest::newRow("lost token, paired again a day ago") << "here" << true << true << 25 << "none" << 403;
         QTest::newRow("made on the dashboard") << "dashboard" << false << true << 0 << "none" << 200;
@@ -340,6 +343,9 @@ private slots:
             return;
         }
         const QByteArray token = QByteArray::fromStdString(reply.json()["token"].get<std::string>());
+        // The token held so far works until its successor is used, then no more.
+        if (!current.isEmpty())
+            QCOMPARE(f.get(slider, {{"X-TV-Token", current}}).status, 200);
         QCOMPARE(f.get(slider, {{"X-TV-Token", token}}).status, 200);
         if (!current.isEmpty())
             QCOMPARE(f.get(slider, {{"X-TV-Token", current}}).status, 401);

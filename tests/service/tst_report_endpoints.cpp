@@ -198,7 +198,7 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<int>("status");
         QTest::newRow("log of unknown code")
-            << QByteArray("POST") << "/tv_log.php?code=999" << QByteArray("log=x") << 404;
+            << QByteArray("POST") << "/tv_log.php?code=999" << QByteArray("log=x") << 401;
         QTest::newRow("log without log field")
             << QByteArray("POST") << "/tv_log.php?code=%1" << QByteArray("v=1") << 400;
         QTest::newRow("health of odd code")
@@ -220,6 +220,9 @@ private slots:
             << QByteArray("POST") << "/counter.php" << QByteArray("{oops") << 400;
         QTest::newRow("counter of unknown screen")
             << QByteArray("POST") << "/counter.php" << QByteArray(R"([{"uniqueid":"%1"},{"uniqueid":"999"}])")
+            << 401;
+        QTest::newRow("counter of odd screen")
+            << QByteArray("POST") << "/counter.php" << QByteArray(R"([{"uniqueid":"%1"},{"uniqueid":"9.9"}])")
             << 400;
         QTest::newRow("counter nested too deep") << QByteArray("POST") << "/counter.php"
                                                  << QByteArray(100000, '[') + QByteArray(100000, ']') << 400;

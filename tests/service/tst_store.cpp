@@ -140,11 +140,21 @@ private slots:
             QCOMPARE(store.checkDeviceToken(code, deviceToken + "x"), TokenState::Invalid);
             QCOMPARE(store.checkDeviceToken(other, deviceToken), TokenState::Invalid);
 
-            // A renewal replaces the token: the old one stops working.
+            // A renewal issues a successor; the current token keeps working until the successor
+            // is used. A newer successor replaces an unused one.
             const QByteArray renewed = store.issueDeviceToken(code);
-            QCOMPARE(store.checkDeviceToken(code, deviceToken), TokenState::Invalid);
+            QCOMPARE(store.checkDeviceToken(code, deviceToken), TokenState::Valid);
             QCOMPARE(store.checkDeviceToken(code, renewed), TokenState::Valid);
-            deviceToken = renewed;
+            const QByteArray newer = store.issueDeviceToken(code);
+            QCOMPARE(store.checkDeviceToken(code, renewed), TokenState::Invalid);
+            QCOMPARE(store.useDeviceToken(code, deviceToken, QStringLiteral("192.0.2.1")), TokenState::Valid);
+            QCOMPARE(store.checkDeviceToken(code, deviceToken), TokenState::Valid);
+            QCOMPARE(store.useDeviceToken(code, newer, QStringLiteral("192.0.2.1")), TokenState::Valid);
+            QCOMPARE(store.checkDeviceToken(code, deviceToken), TokenState::Invalid);
+            QCOMPARE(store.checkDeviceToken(code, newer), TokenState::Valid);
+            QCOMPARE(store.useDeviceToken(code, renewed, QStringLiteral("192.0.2.1")), TokenState::Invalid);
+            QCOMPARE(store.screen(code)->devicePeer, QStringLiteral("192.0.2.1"));
+            deviceToken = newer;
 
             realtimeToken = store.issueRealtimeToken(code);
             QVERIFY(store.isRealtimeToken(code, realtimeToken));
