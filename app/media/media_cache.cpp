@@ -2,6 +2,7 @@
 
 #include "core/method_channel.h"
 #include "core/platform_info.h"
+#include "core/json_reader.h"
 #include "core/prefs.h"
 #include "core/print.h"
 #include "file_cache_error.h"
@@ -179,7 +180,7 @@ void MediaCache::loadLastSeen()
         const QString text = m_prefs.getString(QString::fromLatin1(kLastSeenKey)).value_or(QString());
         if (text.isEmpty())
             return;
-        const auto json = nlohmann::ordered_json::parse(text.toStdString(), nullptr, false);
+        const auto json = JsonReader::parse(text.toUtf8(), "media last-use index");
         if (!json.is_object())
             return;
         for (auto it = json.begin(); it != json.end(); ++it) {

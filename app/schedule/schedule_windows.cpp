@@ -1,6 +1,7 @@
 #include "schedule_windows.h"
 
 #include "core/error_text.h"
+#include "core/json_reader.h"
 #include "core/print.h"
 #include "net/endpoints.h"
 #include "net/http_access.h"
@@ -55,7 +56,7 @@ std::optional<QString> SchedulePlan::bodyAt(const QString& minute) const
 
 std::optional<SchedulePlan> SchedulePlan::parse(const QByteArray& body, const QDateTime& fetchedAt)
 {
-    const Json reply = Json::parse(body.constBegin(), body.constEnd(), nullptr, false);
+    const Json reply = JsonReader::parse(body, "schedule plan");
     if (!reply.is_object())
         return std::nullopt;
     const auto list = reply.find("segments");
