@@ -20,6 +20,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace qb {
@@ -184,8 +186,12 @@ void MediaCache::loadLastSeen()
         if (!json.is_object())
             return;
         for (auto it = json.begin(); it != json.end(); ++it) {
-            if (it.value().is_number_integer())
-                m_lastSeen.insert(QString::fromStdString(it.key()), it.value().get<qint64>());
+            // An integer beyond the range of a time in ms (2^63 - 1) is dropped too, not wrapped.
+            const auto& value = it.value();
+            if (value.is_number_integer()
+                && !(value.is_number_unsigned()
+                     && value.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<qint64>::max())))
+                m_lastSeen.insert(QString::fromStdString(it.key()), value.get<qint64>());
         }
     } catch (...) {
         appPrint(QStringLiteral("⚠️ Media cache: cannot read %1, starting with no last uses: %2")
