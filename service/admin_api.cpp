@@ -22,7 +22,7 @@ const QString kSchedulePattern = QString::fromLatin1(ServiceClock::kStampFormat)
 
 Json parseBody(const HttpRequest& request) {
     QString error;
-    std::optional<Json> body = parseJson(request.body, &error);
+    std::optional<Json> body = parseJson(request.body, "admin request body", &error);
     if (!body)
         badRequest(QStringLiteral("body: ") + error);
     return std::move(*body);
@@ -225,7 +225,7 @@ HttpResponse AdminApi::screens(const QByteArray& method, const QStringList& part
 
 QList<ScheduleEntry> AdminApi::parseSchedules(const QByteArray& text) const {
     QString error;
-    const std::optional<Json> body = parseJson(text, &error);
+    const std::optional<Json> body = parseJson(text, "schedule list", &error);
     if (!body)
         badRequest(QStringLiteral("body: ") + error);
     if (!body->is_array())
@@ -313,7 +313,7 @@ HttpResponse AdminApi::documents(const QByteArray& method, const QStringList& pa
     const QString name = parts[1];
     if (method == "GET") {
         const auto stored = m_store.document(name);
-        const std::optional<Json> parsed = stored ? parseJson(*stored) : std::nullopt;
+        const std::optional<Json> parsed = stored ? parseJson(*stored, "stored document") : std::nullopt;
         return HttpResponse::json(200, parsed ? *parsed : DefaultDocuments::fallback(name));
     }
     if (method != "PUT")

@@ -163,7 +163,7 @@ AdminClient::Result AdminClient::send(const Call& call) {
         result.exitCode = 1;
         result.error = QStringLiteral("%1: %2").arg(url.toString(), reply->errorString());
     } else {
-        const std::optional<Json> json = parseJson(body);
+        const std::optional<Json> json = parseJson(body, "service reply");
         result.output = json ? QByteArray::fromStdString(json->dump(2)) + '\n' : body;
         if (status >= 400) {
             result.exitCode = 1;

@@ -1,51 +1,34 @@
 #include "json_body.h"
 
+#include "core/json_reader.h"
+
+#include <utility>
+
 namespace qb::service {
 
 namespace {
 
-// Deepest nesting of arrays and objects in text, not counting brackets inside strings.
-int nestingDepth(const QByteArray& text) {
-    int depth = 0;
-    int deepest = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-            continue;
-        }
-        if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
+std::optional<Json> valueOf(JsonRead read, QString* error) {
+    if (!read.ok()) {
+        if (error)
+            *error = read.error;
+        return std::nullopt;
     }
-    return deepest;
+    return std::move(read.value);
 }
 
 } // namespace
 
+std::optional<Json> parseJson(const QByteArray& text, const char* reader, QString* error) {
+    return valueOf(JsonReader::read(text, reader), error);
+}
+
+std::optional<Json> parseJsonQuietly(const QByteArray& text) {
+    return valueOf(JsonReader::readQuietly(text), nullptr);
+}
+
 std::optional<Json> parseJson(const QByteArray& text, QString* error) {
-    if (nestingDepth(text) > kMaxJsonDepth) {
-        if (error)
-            *error = QStringLiteral("JSON nested too deeply");
-        return std::nullopt;
-    }
-    Json value = Json::parse(text.constData(), text.constData() + text.size(), nullptr, false);
-    if (value.is_discarded()) {
-        if (error)
-            *error = QStringLiteral("invalid JSON");
-        return std::nullopt;
-    }
-    return value;
+    return parseJson(text, "JSON", error);
 }
 
 QByteArray dumpJson(const Json& value) {

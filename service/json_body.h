@@ -11,10 +11,12 @@ namespace qb::service {
 
 using Json = nlohmann::ordered_json;
 
-// Parses untrusted JSON text. Invalid JSON, or nesting deeper than kMaxJsonDepth, gives nullopt and
-// a short reason in *error.
+// Parses untrusted JSON text through the player's bounded reader (JsonReader: size, UTF-8 and depth
+// limits). Anything it refuses gives nullopt, the reason in *error and one log line naming `reader`.
+std::optional<Json> parseJson(const QByteArray& text, const char* reader, QString* error = nullptr);
 std::optional<Json> parseJson(const QByteArray& text, QString* error = nullptr);
-constexpr int kMaxJsonDepth = 64;
+// The same without the log line, for a second look at text that is read (and logged) elsewhere.
+std::optional<Json> parseJsonQuietly(const QByteArray& text);
 
 // Compact UTF-8 JSON text; key order is kept.
 QByteArray dumpJson(const Json& value);

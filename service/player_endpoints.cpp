@@ -263,7 +263,7 @@ QByteArray PlayerEndpoints::statusBody(const ScheduleBook& book, std::optional<i
     body["end_datetime"] = book.formatWall(book.endOf(*window), kSecondsPattern).toStdString();
     // The scheduled playlist's counting settings travel with the window.
     if (const auto playlist = m_store.playlist(book.entry(*window).playlist)) {
-        const std::optional<Json> reply = parseJson(*playlist);
+        const std::optional<Json> reply = parseJson(*playlist, "stored playlist");
         if (reply && reply->is_array() && !reply->empty() && (*reply)[0].is_object()) {
             const Json& header = (*reply)[0];
             for (const char* key : {"counter", "counter_url"}) {
@@ -294,7 +294,7 @@ HttpResponse PlayerEndpoints::document(const QString& name) const {
 
 Json PlayerEndpoints::documentOrDefault(const QString& name) const {
     if (const auto stored = m_store.document(name)) {
-        if (std::optional<Json> parsed = parseJson(*stored); parsed && parsed->is_object())
+        if (std::optional<Json> parsed = parseJson(*stored, "stored document"); parsed && parsed->is_object())
             return *parsed;
     }
     return DefaultDocuments::fallback(name);

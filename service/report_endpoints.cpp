@@ -138,7 +138,7 @@ HttpResponse ReportEndpoints::updateStatus(const HttpRequest& request) {
     if (auto refusal = refuseCode(code, request))
         return *refusal;
     QString error;
-    const std::optional<Json> body = parseJson(request.body, &error);
+    const std::optional<Json> body = parseJson(request.body, "update status body", &error);
     if (!body || !body->is_object())
         return HttpResponse::error(400, QStringLiteral("body must be a JSON object"));
     m_store.addRecord(code, QLatin1String(Store::kUpdate), *body);
@@ -147,7 +147,7 @@ HttpResponse ReportEndpoints::updateStatus(const HttpRequest& request) {
 
 HttpResponse ReportEndpoints::counter(const HttpRequest& request) {
     QString error;
-    const std::optional<Json> body = parseJson(request.body, &error);
+    const std::optional<Json> body = parseJson(request.body, "counter body", &error);
     if (!body || !(body->is_array() || body->is_object()))
         return HttpResponse::error(400, QStringLiteral("body must be a JSON array of records or one record"));
     const Json records = body->is_array() ? *body : Json::array({*body});

@@ -20,7 +20,8 @@ QStringList RequestRecorder::codesOf(const HttpRequest& request) {
     if (request.method == "POST" && request.path == QLatin1String("/getgeo.php"))
         add(request.form().value(QStringLiteral("pairingCode")));
     if (request.method == "POST" && request.path == QLatin1String("/counter.php")) {
-        const std::optional<Json> body = parseJson(request.body);
+        // The endpoint reads the body too, and logs what it refuses.
+        const std::optional<Json> body = parseJsonQuietly(request.body);
         if (body && (body->is_array() || body->is_object())) {
             const Json records = body->is_array() ? *body : Json::array({*body});
             for (const Json& record : records) {
@@ -65,7 +66,7 @@ void RequestRecorder::observe(const HttpRequest& request, const std::optional<Fa
             header, QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
         std::optional<Json> record;
         if (header.size() <= kMaxHealthHeaderBytes && decoded)
-            record = parseJson(*decoded);
+            record = parseJson(*decoded, "health header");
         health["record"] = record && record->is_object() ? *record : Json();
         m_store.addRecord(code, QLatin1String(Store::kHealth), health);
     }

@@ -389,7 +389,7 @@ QList<StoredRecord> Store::records(const QString& code, const QString& kind) con
         StoredRecord record;
         record.id = query.value(0).toLongLong();
         record.receivedAt = query.value(1).toString();
-        record.data = parseJson(query.value(2).toString().toUtf8()).value_or(Json());
+        record.data = parseJson(query.value(2).toString().toUtf8(), "stored record").value_or(Json());
         result.append(std::move(record));
     }
     return result;

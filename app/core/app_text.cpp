@@ -1,5 +1,6 @@
 #include "app_text.h"
 
+#include "json_reader.h"
 #include "menu_config_source.h"
 #include "prefs.h"
 #include "print.h"
@@ -161,7 +162,7 @@ void AppText::loadFromCache()
     const auto text = m_prefs.getString(QLatin1String(kMenuCacheKey));
     if (!text || text->trimmed().isEmpty())
         return;
-    const Json decoded = Json::parse(text->toStdString(), nullptr, false);
+    const Json decoded = JsonReader::parse(text->toUtf8(), "menu cache");
     if (!decoded.is_object()) {
         appPrint(QStringLiteral("⚠️ Menu cache unreadable: %1")
                      .arg(decoded.is_discarded() ? QStringLiteral("not valid JSON") : QStringLiteral("not a JSON object")));

@@ -1,5 +1,6 @@
 #include "player_settings.h"
 
+#include "json_reader.h"
 #include "prefs.h"
 #include "print.h"
 
@@ -59,7 +60,7 @@ void PlayerSettings::loadFromCache()
     const auto text = m_prefs.getString(QLatin1String(kPrefKey));
     if (!text || text->trimmed().isEmpty())
         return;
-    const Json decoded = Json::parse(text->toStdString(), nullptr, false);
+    const Json decoded = JsonReader::parse(text->toUtf8(), "player settings cache");
     if (decoded.is_discarded()) {
         appPrint(QStringLiteral("⚠️ Player settings cache unreadable: not valid JSON"));
         return;

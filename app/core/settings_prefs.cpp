@@ -1,5 +1,7 @@
 #include "settings_prefs.h"
 
+#include "json_reader.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSettings>
@@ -56,10 +58,13 @@ std::optional<QVariant> SettingsPrefs::read(const QString& key) const
     if (v.typeId() == QMetaType::QString) {
         const QString text = v.toString();
         if (text.startsWith(kListMarker)) {
-            const QJsonDocument doc = QJsonDocument::fromJson(text.mid(kListMarker.size()).toUtf8());
+            // An unreadable list reads as empty, an element that is not a text as "".
+            const JsonReader::Json list = JsonReader::parse(text.mid(kListMarker.size()).toUtf8(), "stored list");
             QStringList items;
-            for (const QJsonValue& item : doc.array())
-                items.append(item.toString());
+            if (list.is_array()) {
+                for (const JsonReader::Json& item : list)
+                    items.append(item.is_string() ? QString::fromStdString(item.get<std::string>()) : QString());
+            }
             return QVariant(items);
         }
     }

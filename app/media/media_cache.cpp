@@ -2,6 +2,7 @@
 
 #include "core/method_channel.h"
 #include "core/platform_info.h"
+#include "core/json_reader.h"
 #include "core/prefs.h"
 #include "core/print.h"
 #include "file_cache_error.h"
@@ -19,6 +20,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace qb {
@@ -179,12 +182,16 @@ void MediaCache::loadLastSeen()
         const QString text = m_prefs.getString(QString::fromLatin1(kLastSeenKey)).value_or(QString());
         if (text.isEmpty())
             return;
-        const auto json = nlohmann::ordered_json::parse(text.toStdString(), nullptr, false);
+        const auto json = JsonReader::parse(text.toUtf8(), "media last-use index");
         if (!json.is_object())
             return;
         for (auto it = json.begin(); it != json.end(); ++it) {
-            if (it.value().is_number_integer())
-                m_lastSeen.insert(QString::fromStdString(it.key()), it.value().get<qint64>());
+            // An integer beyond the range of a time in ms (2^63 - 1) is dropped too, not wrapped.
+            const auto& value = it.value();
+            if (value.is_number_integer()
+                && !(value.is_number_unsigned()
+                     && value.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<qint64>::max())))
+                m_lastSeen.insert(QString::fromStdString(it.key()), value.get<qint64>());
         }
     } catch (...) {
         appPrint(QStringLiteral("⚠️ Media cache: cannot read %1, starting with no last uses: %2")

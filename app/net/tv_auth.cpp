@@ -1,5 +1,6 @@
 #include "tv_auth.h"
 
+#include "core/json_reader.h"
 #include "core/prefs.h"
 #include "core/print.h"
 #include "endpoints.h"
@@ -117,8 +118,7 @@ QCoro::Task<> TvAuth::request(QString code)
         co_return;
 
     if (reply) {
-        const Json body = Json::parse(reply->body.constData(), reply->body.constData() + reply->body.size(),
-                                      nullptr, false);
+        const Json body = JsonReader::parse(reply->body, "tv token reply");
         if (body.is_discarded() && reply->status == 200) {
             failure = QStringLiteral("reply is not JSON");
         } else if (reply->status == 200 && body.is_object() && body.value("ok", Json()) == Json(true)

@@ -1,5 +1,7 @@
 #include "playlist_records.h"
 
+#include "core/json_reader.h"
+
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -39,20 +41,11 @@ QString textOr(const Json& record, std::string_view key, const QString& fallback
 std::optional<Playlist> PlaylistRecords::parsePlaylist(const QByteArray& body)
 {
     try {
-        // The parser is not recursive, but copying and printing a value are: refuse absurd nesting
-        // while parsing, before anything deep is built.
-        bool tooDeep = false;
-        const Json::parser_callback_t limitDepth = [&tooDeep](int depth, Json::parse_event_t event, Json&) {
-            if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start)
-                && depth >= kMaxDepth) {
-                tooDeep = true;
-                return false;
-            }
-            return true;
-        };
-        const QByteArray text = QString::fromUtf8(body).toUtf8();
-        Json reply = Json::parse(text.cbegin(), text.cend(), limitDepth, false);
-        if (tooDeep || reply.is_discarded() || !reply.is_array() || reply.empty() || !reply.front().is_object())
+        // Malformed UTF-8 reads as U+FFFD, as it does once the body has been kept as text.
+        JsonLimits limits;
+        limits.utf8 = JsonLimits::Utf8::Replace;
+        Json reply = JsonReader::parse(body, "playlist", limits);
+        if (reply.is_discarded() || !reply.is_array() || reply.empty() || !reply.front().is_object())
             return std::nullopt;
         Playlist playlist;
         playlist.header = std::move(reply.front());

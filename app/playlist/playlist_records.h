@@ -35,7 +35,7 @@ public:
     PlaylistRecords() = delete;
 
     // Nesting deeper than this (arrays and objects inside each other) is not a playlist.
-    static constexpr int kMaxDepth = 100;
+    static constexpr int kMaxDepth = 100; // the limit of JsonReader
 
     // The reply as a playlist: a JSON array whose first element is an object. Anything else —
     // invalid JSON, another shape, the plain words of the pairing replies, an empty body — gives

@@ -1,14 +1,18 @@
 #include "schedule_windows.h"
 
 #include "core/error_text.h"
+#include "core/json_reader.h"
 #include "core/print.h"
 #include "net/endpoints.h"
 #include "net/http_access.h"
 #include "net/server_clock.h"
 
+#include <QHash>
 #include <QLocale>
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -55,7 +59,7 @@ std::optional<QString> SchedulePlan::bodyAt(const QString& minute) const
 
 std::optional<SchedulePlan> SchedulePlan::parse(const QByteArray& body, const QDateTime& fetchedAt)
 {
-    const Json reply = Json::parse(body.constBegin(), body.constEnd(), nullptr, false);
+    const Json reply = JsonReader::parse(body, "schedule plan");
     if (!reply.is_object())
         return std::nullopt;
     const auto list = reply.find("segments");
@@ -87,21 +91,35 @@ QString SchedulePlan::faults() const
         found << QStringLiteral("span \"%1\" → \"%2\" is not a span of minutes").arg(from, to);
     int malformed = 0;
     int withoutBody = 0;
-    int overlapping = 0;
-    for (size_t i = 0; i < segments.size(); ++i) {
-        const Segment& a = segments[i];
-        if (!isMinuteText(a.from) || !isMinuteText(a.to) || !(a.from < a.to)) {
+    std::vector<QString> starts;
+    std::vector<QString> ends;
+    // Neighbouring segments share their minutes: each text is judged once.
+    QHash<QString, bool> judged;
+    const auto isMinute = [&judged](const QString& text) {
+        auto it = judged.constFind(text);
+        if (it == judged.constEnd())
+            it = judged.insert(text, isMinuteText(text));
+        return *it;
+    };
+    for (const Segment& segment : segments) {
+        if (!isMinute(segment.from) || !isMinute(segment.to) || !(segment.from < segment.to)) {
             ++malformed;
             continue;
         }
-        if (!a.body)
+        if (!segment.body)
             ++withoutBody;
-        for (size_t j = i + 1; j < segments.size(); ++j) {
-            const Segment& b = segments[j];
-            if (a.from < b.to && b.from < a.to)
-                ++overlapping;
-        }
+        starts.push_back(segment.from);
+        ends.push_back(segment.to);
     }
+    // A reply may hold any number of segments, so the overlapping pairs are not found pair by pair:
+    // every pair overlaps except those where one segment ends before the other starts, and for each
+    // start a binary search over the sorted ends counts the segments that end by then.
+    std::sort(ends.begin(), ends.end());
+    qint64 apart = 0;
+    for (const QString& start : starts)
+        apart += std::upper_bound(ends.begin(), ends.end(), start) - ends.begin();
+    const auto wellFormed = qint64(starts.size());
+    const qint64 overlapping = wellFormed * (wellFormed - 1) / 2 - apart;
     if (malformed)
         found << QStringLiteral("%1 segment(s) with malformed minutes").arg(malformed);
     if (overlapping)

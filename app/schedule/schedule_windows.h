@@ -44,7 +44,7 @@ struct SchedulePlan {
     // are dropped; absent texts read as "". None for any other body.
     static std::optional<SchedulePlan> parse(const QByteArray& body, const QDateTime& fetchedAt);
     // What is wrong with a parsed plan for the log (malformed minutes, an empty or reversed span,
-    // overlapping segments, segments without a body), or "" when nothing is.
+    // pairs of well-formed segments that overlap, segments without a body), or "" when nothing is.
     QString faults() const;
 };
 

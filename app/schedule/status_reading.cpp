@@ -1,5 +1,6 @@
 #include "status_reading.h"
 
+#include "core/json_reader.h"
 #include "net/server_clock.h"
 
 #include <exception>
@@ -26,7 +27,7 @@ std::optional<QString> textOf(const Json& object, const char* key)
 StatusReading StatusReading::read(const QByteArray& body)
 {
     StatusReading reading;
-    const Json reply = Json::parse(body.constBegin(), body.constEnd(), nullptr, false);
+    const Json reply = JsonReader::parse(body, "status reply");
     if (!reply.is_object()) {
         reading.fault = QStringLiteral("the reply is not a JSON object (%1 bytes)").arg(body.size());
         return reading;

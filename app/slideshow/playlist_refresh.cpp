@@ -4,6 +4,7 @@
 
 #include "core/async_wait.h"
 #include "core/error_text.h"
+#include "core/json_reader.h"
 #include "core/print.h"
 #include "core/stale_guard.h"
 #include "media/media_lookup.h"
@@ -31,7 +32,7 @@ using Json = nlohmann::ordered_json;
 
 Json parseBody(const QByteArray& body)
 {
-    return Json::parse(body.constBegin(), body.constEnd(), nullptr, false);
+    return JsonReader::parse(body, "playlist reply");
 }
 
 // The slides of a reply list: element 0 is the header when it is an object.

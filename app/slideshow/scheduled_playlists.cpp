@@ -5,6 +5,7 @@
 
 #include "core/async_wait.h"
 #include "core/error_text.h"
+#include "core/json_reader.h"
 #include "core/prefs.h"
 #include "core/print.h"
 #include "core/stale_guard.h"
@@ -218,7 +219,7 @@ QCoro::Task<> ScreenPlaylistServices::updateCounterSettings()
             appPrint(QStringLiteral("⚠️ API request failed in _updateCounterSettings(): %1").arg(response->status));
             co_return;
         }
-        const Json reply = Json::parse(response->body.constBegin(), response->body.constEnd(), nullptr, false);
+        const Json reply = JsonReader::parse(response->body, "counter settings reply");
         if (!reply.is_array() || reply.empty() || !reply[0].is_object()) {
             appPrint(QStringLiteral("DEBUG: API response is not a non-empty list. (%1)")
                          .arg(QString::fromLatin1(reply.type_name())));
@@ -334,7 +335,8 @@ QCoro::Task<> ScreenPlaylistServices::prefetchUpcomingSchedule()
             m_screen.route().pairingCode, now.addMSecs(std::chrono::milliseconds(kUpcomingAhead).count()));
         if (guard.isStale())
             co_return;
-        const StatusReading reading = StatusReading::read(response.body);
+        // Only a 200 reply is read: another one is no window either way.
+        const StatusReading reading = response.status == 200 ? StatusReading::read(response.body) : StatusReading{};
         const bool coming = response.status == 200 && reading.kind == StatusReading::Kind::Window
             && appNow() < reading.start;
         const QString key = reading.startText + QLatin1Char('|') + reading.endText;
@@ -349,7 +351,7 @@ QCoro::Task<> ScreenPlaylistServices::prefetchUpcomingSchedule()
             if (guard.isStale())
                 co_return;
             const Json reply = playlist && playlist->status == 200
-                ? Json::parse(playlist->body.constBegin(), playlist->body.constEnd(), nullptr, false)
+                ? JsonReader::parse(playlist->body, "upcoming playlist reply")
                 : Json();
             if (reply.is_array() && reply.size() >= 2 && reply[0].is_object() && active()) {
                 std::vector<Json> slides(reply.begin() + 1, reply.end());
@@ -385,7 +387,7 @@ QCoro::Task<> ScreenPlaylistServices::prefetchNormalPlaylist()
             throw std::runtime_error("no answer within 30 s");
         if (response->status != 200 || !m_screen.mounted())
             co_return;
-        const Json reply = Json::parse(response->body.constBegin(), response->body.constEnd(), nullptr, false);
+        const Json reply = JsonReader::parse(response->body, "normal playlist reply");
         if (!reply.is_array() || reply.empty())
             co_return;
         m_prefetchedBody = QString::fromUtf8(response->body);

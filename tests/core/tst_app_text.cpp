@@ -247,17 +247,19 @@ private Q_SLOTS:
     void loadFromCacheIgnoresUnusableText_data()
     {
         QTest::addColumn<QString>("stored");
-        QTest::addColumn<QString>("logLine"); // empty: nothing logged
-        QTest::newRow("garbage") << R"({"app": {"close": "Fermer")" << "⚠️ Menu cache unreadable: not valid JSON";
+        QTest::addColumn<QStringList>("logLines");
+        QTest::newRow("garbage") << R"({"app": {"close": "Fermer")"
+                                 << QStringList{"⚠️ JSON refused (menu cache): truncated: the text ends inside a value (26 bytes)",
+                                                "⚠️ Menu cache unreadable: not valid JSON"};
         QTest::newRow("array") << R"([{"app": {"close": "Fermer"}}])"
-                               << "⚠️ Menu cache unreadable: not a JSON object";
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("no app") << R"({"menu": {}})" << "";
+                               << QStringList{"⚠️ Menu cache unreadable: not a JSON object"};
+        QTest::newRow("empty") << "" << QStringList{};
+        QTest::newRow("no app") << R"({"menu": {}})" << QStringList{};
     }
     void loadFromCacheIgnoresUnusableText()
     {
         QFETCH(QString, stored);
-        QFETCH(QString, logLine);
+        QFETCH(QStringList, logLines);
         MemoryPrefs prefs;
         prefs.setString("cached_menu_json", stored);
         AppText texts(prefs, kSite);
@@ -265,7 +267,7 @@ private Q_SLOTS:
         texts.loadFromCache();
         QCOMPARE(texts.t("close"), QStringLiteral("Close"));
         QVERIFY(!texts.uiLanguage());
-        QCOMPARE(log.lines, logLine.isEmpty() ? QStringList{} : QStringList{logLine});
+        QCOMPARE(log.lines, logLines);
     }
 
     void ensureLoadedAsksTheSourceOnceUnlessForced()

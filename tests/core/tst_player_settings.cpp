@@ -179,16 +179,18 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("stored");
         QTest::addColumn<bool>("logged");
-        QTest::newRow("garbage") << "{\"health_min\": 30" << true;
-        QTest::newRow("array") << R"([{"health_min": 30}])" << true;
-        QTest::newRow("number") << "30" << true;
-        QTest::newRow("empty") << "" << false;
-        QTest::newRow("blank") << "  " << false;
+        QTest::addColumn<bool>("refused"); // by the JSON reader, with a line of its own first
+        QTest::newRow("garbage") << "{\"health_min\": 30" << true << true;
+        QTest::newRow("array") << R"([{"health_min": 30}])" << true << false;
+        QTest::newRow("number") << "30" << true << false;
+        QTest::newRow("empty") << "" << false << false;
+        QTest::newRow("blank") << "  " << false << false;
     }
     void loadFromCacheIgnoresUnusableText()
     {
         QFETCH(QString, stored);
         QFETCH(bool, logged);
+        QFETCH(bool, refused);
         MemoryPrefs prefs;
         prefs.setString("player_settings_json", stored);
         PlayerSettings settings(prefs);
@@ -196,9 +198,11 @@ private Q_SLOTS:
         settings.loadFromCache();
         QCOMPARE(settings.healthMinutes(), 10);
         QVERIFY(!settings.lastSettingsJson());
-        QCOMPARE(log.lines.size(), logged ? 1 : 0);
+        QCOMPARE(log.lines.size(), (logged ? 1 : 0) + (refused ? 1 : 0));
+        if (refused)
+            QVERIFY(log.lines.first().startsWith(QStringLiteral("⚠️ JSON refused (player settings cache): ")));
         if (logged)
-            QVERIFY(log.lines.first().startsWith(QStringLiteral("⚠️ Player settings cache unreadable: ")));
+            QVERIFY(log.lines.last().startsWith(QStringLiteral("⚠️ Player settings cache unreadable: ")));
 
         // A later valid object is applied, logged and stored as usual.
         settings.apply(parsed(R"({"health_min": 30})"));

@@ -158,31 +158,32 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<QString>("line");
+        QTest::addColumn<QStringList>("lines");
+        const QString refused = QStringLiteral("⚠️ JSON refused (tv token reply): not JSON: syntax error at byte %1");
         QTest::newRow("numeric token") << 200 << QByteArray(R"({"ok": true, "token": 12345})")
-                                       << "🔑 TV token nahi mila: 200";
+                                       << QStringList{"🔑 TV token nahi mila: 200"};
         QTest::newRow("server says no") << 200 << QByteArray(R"({"ok": false, "error": "unknown code"})")
-                                        << "🔑 TV token nahi mila: unknown code";
+                                        << QStringList{"🔑 TV token nahi mila: unknown code"};
         QTest::newRow("error status with JSON") << 403 << QByteArray(R"({"ok": false, "error": "blocked"})")
-                                                << "🔑 TV token nahi mila: blocked";
+                                                << QStringList{"🔑 TV token nahi mila: blocked"};
         QTest::newRow("HTML error page") << 502 << QByteArray("<html>Bad gateway</html>")
-                                         << "🔑 TV token nahi mila: 502";
+                                         << QStringList{refused.arg(1), "🔑 TV token nahi mila: 502"};
         QTest::newRow("not JSON") << 200 << QByteArray("token=abc")
-                                  << "🔑 TV token: reply is not JSON (baad mein dobara)";
-        QTest::newRow("JSON array") << 200 << QByteArray(R"(["abc"])") << "🔑 TV token nahi mila: 200";
+                                  << QStringList{refused.arg(2), "🔑 TV token: reply is not JSON (baad mein dobara)"};
+        QTest::newRow("JSON array") << 200 << QByteArray(R"(["abc"])") << QStringList{"🔑 TV token nahi mila: 200"};
     }
     void failedRepliesAreLoggedAndNothingStored()
     {
         QFETCH(int, status);
         QFETCH(QByteArray, body);
-        QFETCH(QString, line);
+        QFETCH(QStringList, lines);
         AuthWorld w;
         qbtest::LogCapture log;
         w.transport.answer(kTokenPath, status, body);
         qbtest::VoidTaskProbe probe(w.auth.ensure("1234"));
         w.clock.advance(1ms);
         QVERIFY(probe.isDone());
-        QCOMPARE(log.lines, QStringList{line});
+        QCOMPARE(log.lines, lines);
         QCOMPARE(w.http.tvToken(), std::nullopt);
         QVERIFY(!w.secrets.read(TvAuth::storageKey("1234")));
     }

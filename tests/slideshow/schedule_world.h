@@ -48,6 +48,8 @@ public:
     int planStatus = 200;
     std::optional<QByteArray> statusBody; // every status reply (and plan segment body) is this
     std::optional<QByteArray> planBody;   // the plan reply is this
+    std::optional<QByteArray> plainPlaylistBody;   // every playlist reply without a minute is this
+    std::optional<QByteArray> stampedPlaylistBody; // every playlist reply for a minute is this
     QList<Seen> seen;
 
     static QString stamp(const QDateTime& t) { return t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
@@ -131,6 +133,8 @@ public:
         if (url.path() == QLatin1String("/function_slider.php")) {
             if (appDown)
                 throw qb::HttpError(qb::HttpError::Kind::Transport, QStringLiteral("connection refused"));
+            if (const auto& body = minute ? stampedPlaylistBody : plainPlaylistBody)
+                return {200, *body, {}};
             QString name = normal;
             if (minute) {
                 if (const auto w = windowAt(*minute))

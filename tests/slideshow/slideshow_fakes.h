@@ -98,6 +98,7 @@ public:
         QStringList asked;
         QList<Options> options;
         QList<int> queuedFrom;
+        QList<size_t> predownloaded; // the number of slides of each predownload
         int cancels = 0;
         int usageRuns = 0;
     };
@@ -128,7 +129,11 @@ public:
         m_shared->queuedFrom << from;
         co_return;
     }
-    QCoro::Task<> predownloadSlides(std::vector<Json>) override { co_return; }
+    QCoro::Task<> predownloadSlides(std::vector<Json> slides) override
+    {
+        m_shared->predownloaded << slides.size();
+        co_return;
+    }
     void cancelQueuedDownloads() override { ++m_shared->cancels; }
     QCoro::Task<> calculateCacheUsage() override
     {

@@ -39,6 +39,25 @@ QByteArray plan(const QList<std::array<const char*, 3>>& segments, const char* f
     return QByteArray::fromStdString(Json{{"from", from}, {"to", to}, {"segments", list}}.dump());
 }
 
+// A plan of `count` one-minute segments, one after the other from 10:00 (`inRow`), or all of them
+// the same hour.
+QByteArray manySegments(int count, bool inRow)
+{
+    // Minute texts by plain arithmetic: the same texts QDateTime gives, without its zone look-ups.
+    const auto text = [](int minutes) {
+        const QDate day = kTen.date().addDays((600 + minutes) / 1440);
+        const int minute = (600 + minutes) % 1440;
+        return QString::asprintf("%04d-%02d-%02d %02d:%02d", day.year(), day.month(), day.day(), minute / 60, minute % 60)
+            .toStdString();
+    };
+    Json list = Json::array();
+    for (int i = 0; i < count; ++i) {
+        const int start = inRow ? i : 0;
+        list.push_back({{"from", text(start)}, {"to", text(inRow ? start + 1 : 60)}, {"body", "A"}});
+    }
+    return QByteArray::fromStdString(Json{{"from", text(0)}, {"to", text(inRow ? count : 60)}, {"segments", list}}.dump());
+}
+
 } // namespace
 
 class TstScheduleWindows : public QObject {
@@ -146,6 +165,35 @@ private Q_SLOTS:
         w.clock.advance(61s);
         statusAt(w, w.clock.now());
         QCOMPARE(w.dashboard.count(&Dashboard::Seen::plan), 2);
+    }
+
+    void planFaults_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("faults");
+        QTest::newRow("segments end to end")
+            << plan({{"2026-03-02 10:00", "2026-03-02 11:00", "A"}, {"2026-03-02 11:00", "2026-03-02 12:00", "B"}})
+            << "";
+        QTest::newRow("three overlapping pairs")
+            << plan({{"2026-03-02 10:00", "2026-03-02 11:00", "A"}, {"2026-03-02 10:30", "2026-03-02 11:30", "B"},
+                     {"2026-03-02 10:45", "2026-03-02 12:00", "C"}, {"2026-03-02 11:30", "2026-03-02 12:00", "D"}})
+            << "4 overlapping segment pair(s), the first in the list wins";
+        QTest::newRow("malformed and bodiless segments")
+            << plan({{"2026-03-02 10:00", "2026-03-02 11:00", nullptr}, {"10:15", "2026-03-02 10:45", "B"},
+                     {"2026-03-02 10:50", "2026-03-02 10:40", "C"}})
+            << "2 segment(s) with malformed minutes; 1 segment(s) without a body, asked minute by minute";
+        // A reply may carry any number of segments: they are judged without comparing every pair.
+        QTest::newRow("10,000 minutes in a row") << manySegments(10000, true) << "";
+        QTest::newRow("100,000 times the same hour")
+            << manySegments(100000, false) << "4999950000 overlapping segment pair(s), the first in the list wins";
+    }
+    void planFaults()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, faults);
+        const std::optional<SchedulePlan> parsed = SchedulePlan::parse(body, kTen);
+        QVERIFY(parsed);
+        QCOMPARE(parsed->faults(), faults);
     }
 
     void badPlans_data()
