@@ -7,12 +7,14 @@
 #include "media_counters.h"
 #include "playlist/playlist_records.h"
 
+#include <QCryptographicHash>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QSet>
 #include <QUrl>
 
 #include <algorithm>
+#include <coroutine>
 #include <stdexcept>
 
 namespace qb {
@@ -29,6 +31,54 @@ QString text(const nlohmann::ordered_json& slide, const char* key)
     if (it == slide.end() || !it->is_string())
         return {};
     return QString::fromStdString(it->get<std::string>());
+}
+
+// A long walk over the playlist in slices: each slice ends after kSliceItems slides or kSliceTime of
+// work, and the walk then gives the event loop a turn.
+class Slices {
+public:
+    explicit Slices(Clock& clock)
+        : m_clock(clock)
+        , m_startMs(clock.monotonicMs())
+    {
+    }
+
+    // Counts one slide; true when the slice is spent and the walk should yield before it (the
+    // slide then opens the next slice).
+    bool spent()
+    {
+        if (m_items < DownloadQueue::kSliceItems
+            && m_clock.monotonicMs() - m_startMs < DownloadQueue::kSliceTime.count()) {
+            ++m_items;
+            return false;
+        }
+        m_items = 1;
+        return true;
+    }
+
+    // Starts the next slice (after the turn).
+    void next() { m_startMs = m_clock.monotonicMs(); }
+
+private:
+    Clock& m_clock;
+    qint64 m_startMs;
+    int m_items = 0;
+};
+
+// co_await nextTurn(clock): resumes once the event loop has had a turn.
+struct NextTurn {
+    Clock* clock;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> h) const
+    {
+        clock->schedule(Duration::zero(), [h] { h.resume(); });
+    }
+    void await_resume() const noexcept {}
+};
+
+NextTurn nextTurn(Clock& clock)
+{
+    return NextTurn{&clock};
 }
 
 // Bytes of all plain files below a folder, links not followed.
@@ -115,6 +165,25 @@ QString DownloadQueue::slideUrl(const Json& slide)
     return text(slide, "url");
 }
 
+QByteArray DownloadQueue::playlistSignature(const std::vector<Json>& slides)
+{
+    // The text "<count>|<url>|<url>…" (the empty text for a slide without one), digested as it
+    // goes: one look at each slide and no copy of the list.
+    QCryptographicHash digest(QCryptographicHash::Md5);
+    digest.addData(QByteArray::number(qulonglong(slides.size())));
+    for (const Json& slide : slides) {
+        digest.addData(QByteArrayView("|", 1));
+        if (!slide.is_object())
+            continue;
+        const auto it = slide.find("url");
+        if (it != slide.end() && it->is_string()) {
+            const std::string& url = it->get_ref<const std::string&>();
+            digest.addData(QByteArrayView(url.data(), qsizetype(url.size())));
+        }
+    }
+    return digest.result();
+}
+
 // ---- Requests ----
 
 QCoro::Task<std::optional<QString>> DownloadQueue::getCachedFile(QString url, Options options)
@@ -132,8 +201,9 @@ QCoro::Task<std::optional<QString>> DownloadQueue::getCachedFile(QString url, Op
         co_return std::nullopt;
     }
     try {
+        // Only a whole file is answered: one cut short, grown or replaced is dropped and fetched again.
         const std::optional<FileRecord> record = cache.fileCache().getFileFromCache(url);
-        if (record && QFileInfo::exists(record->path)) {
+        if (record) {
             appPrint(QStringLiteral("✅ Loaded from cache: ") + url);
             co_return record->path;
         }
@@ -285,6 +355,12 @@ QCoro::Task<> DownloadQueue::watchAbandoned(Completion<QString> download, QPoint
 
 void DownloadQueue::cancelQueuedDownloads()
 {
+    // A pass still under way ends here; not having run through, it does not count as done.
+    if (m_passRunning) {
+        m_passRunning = false;
+        m_queueSignature.reset();
+    }
+    ++m_passGeneration;
     for (Clock::TimerId id : m_delayedEnqueues)
         m_clock.cancel(id);
     m_delayedEnqueues.clear();
@@ -308,31 +384,41 @@ void DownloadQueue::cancelQueuedDownloads()
 QCoro::Task<> DownloadQueue::queueRestOfPlaylist(int from)
 {
     const QPointer<DownloadQueue> self(this);
-    std::vector<Json> slides = m_screen.slides ? m_screen.slides() : std::vector<Json>{};
-    if (slides.empty())
+    if (!m_screen.slides || m_screen.slides().empty())
         co_return;
-    const size_t length = slides.size();
+    const size_t length = m_screen.slides().size();
 
-    QStringList parts{QString::number(length)};
-    for (const Json& slide : slides)
-        parts << slideUrl(slide);
-    const QString signature = parts.join(QLatin1Char('|'));
+    QByteArray signature = playlistSignature(m_screen.slides());
     const qint64 now = m_clock.monotonicMs();
     if (m_queueSignature == signature && m_queuedAtMs && now - *m_queuedAtMs < kRequeueAfter.count())
         co_return;
-    m_queueSignature = signature;
+    m_queueSignature = std::move(signature);
     m_queuedAtMs = now;
+    // This pass ends any older one: only the newest list is walked.
+    const quint64 pass = ++m_passGeneration;
+    m_passRunning = true;
+    Clock& clock = m_clock;
+    const auto current = [&self, pass] { return self && self->m_passGeneration == pass; };
 
+    const size_t start = size_t(((qint64(from) % qint64(length)) + qint64(length)) % qint64(length));
+    Slices slices(clock);
     for (size_t i = 0; i < length; ++i) {
-        if (!self || !mounted())
-            co_return;
-        slides = m_screen.slides();
-        if (slides.size() != length)
-            co_return;
-        const qint64 start = from % qint64(length);
-        const Json& slide = slides[size_t((start + qint64(length) + qint64(i)) % qint64(length))];
+        if (slices.spent()) {
+            co_await nextTurn(clock);
+            if (!current())
+                co_return;
+            slices.next();
+        }
+        if (!mounted())
+            break;
+        const std::vector<Json>& list = m_screen.slides();
+        if (list.size() != length)
+            break;
+        const Json& slide = list[(start + i) % length];
+        if (!slide.is_object())
+            continue;
         const QString url = slideUrl(slide);
-        if (!slide.is_object() || url.isEmpty() || !isCacheableSlide(slide))
+        if (url.isEmpty() || !isCacheableSlide(slide))
             continue;
         if (m_downloadWaiters.contains(url))
             continue;
@@ -341,8 +427,8 @@ QCoro::Task<> DownloadQueue::queueRestOfPlaylist(int from)
         if (!isCacheableExtension(urlExtension(url)))
             continue;
         try {
-            const std::optional<FileRecord> record = m_cache.fileCache().getFileFromStore(url);
-            if (record && QFileInfo::exists(record->path))
+            // A record whose file is no longer whole is dropped by the look-up: queued again below.
+            if (m_cache.fileCache().getFileFromStore(url))
                 continue;
         } catch (const std::exception& e) {
             appPrint(QStringLiteral("⚠️ Cache lookup failed: ") + QString::fromUtf8(e.what()));
@@ -351,8 +437,10 @@ QCoro::Task<> DownloadQueue::queueRestOfPlaylist(int from)
         if (m_screen.isDeviceOffline) {
             const auto check = m_screen.isDeviceOffline;
             const bool offline = co_await check();
-            if (!self || offline)
+            if (!current())
                 co_return;
+            if (offline)
+                break;
         }
         if (!m_downloadWaiters.contains(url)) {
             m_downloadWaiters.insert(url, Pending());
@@ -361,6 +449,8 @@ QCoro::Task<> DownloadQueue::queueRestOfPlaylist(int from)
             pumpDownloads();
         }
     }
+    if (current())
+        m_passRunning = false;
 }
 
 QCoro::Task<> DownloadQueue::predownloadSlides(std::vector<Json> slides)
@@ -368,7 +458,12 @@ QCoro::Task<> DownloadQueue::predownloadSlides(std::vector<Json> slides)
     const QPointer<DownloadQueue> self(this);
     Clock& clock = m_clock;
     const Options defaults;
+    Slices slices(clock);
     for (const Json& slide : slides) {
+        if (slices.spent()) {
+            co_await nextTurn(clock);
+            slices.next();
+        }
         if (!self || !mounted())
             co_return;
         const QString url = slideUrl(slide);
@@ -388,14 +483,28 @@ QCoro::Task<> DownloadQueue::calculateCacheUsage()
     MediaCache& cache = m_cache;
     MediaCounters& counters = m_counters;
     const QString supportDir = m_supportDir;
+    Clock& clock = m_clock;
     try {
-        const std::vector<Json> slides = m_screen.slides ? m_screen.slides() : std::vector<Json>{};
+        if (!m_screen.slides)
+            co_return;
+        // The list is read where it lies, slide by slide; a list that changes meanwhile ends the
+        // count (the next screen counts again).
+        const size_t length = m_screen.slides().size();
         double sum = 0;
         QSet<QString> counted; // a medium shown twice takes its room once
         Options lookOnly;
         lookOnly.startDownload = false;
-        for (const Json& slide : slides) {
-            const QString url = slideUrl(slide);
+        Slices slices(clock);
+        for (size_t i = 0; i < length; ++i) {
+            if (slices.spent()) {
+                co_await nextTurn(clock);
+                if (!self)
+                    co_return;
+                slices.next();
+            }
+            if (m_screen.slides().size() != length)
+                co_return;
+            const QString url = slideUrl(m_screen.slides()[i]);
             if (url.isEmpty())
                 continue;
             const std::optional<QString> file = co_await getCachedFile(url, lookOnly);

@@ -199,11 +199,11 @@ void MediaCache::save()
         return;
     m_lastSeenDirty = false;
     try {
-        QStringList urls = m_lastSeen.keys();
-        urls.sort();
-        nlohmann::ordered_json json = nlohmann::ordered_json::object();
-        for (const QString& url : std::as_const(urls))
-            json[url.toStdString()] = m_lastSeen.value(url);
+        // A sorted map: each address goes in in log(n), where an ordered object would look through
+        // all before it (quadratic for the 100,000 addresses of a long playlist).
+        nlohmann::json json = nlohmann::json::object();
+        for (auto it = m_lastSeen.constBegin(); it != m_lastSeen.constEnd(); ++it)
+            json.emplace(it.key().toStdString(), it.value());
         m_prefs.setString(QString::fromLatin1(kLastSeenKey), QString::fromStdString(json.dump()));
     } catch (...) {
         appPrint(QStringLiteral("⚠️ Media cache: cannot save %1: %2").arg(QLatin1String(kLastSeenKey), currentErrorText()));
@@ -273,8 +273,12 @@ QCoro::Task<std::optional<qint64>> MediaCache::freeDiskMb()
 
 std::optional<qint64> MediaCache::downloadRoomBytes()
 {
-    if (!m_platform.isDesktop() || !m_fileCache)
+    if (!m_fileCache)
         return std::nullopt;
+    // Where the free space cannot be told, one file may still take no more than the whole budget.
+    const qint64 fixedBudget = (m_platform.isTizenOs() ? kTizenBudgetMb : kMaxBudgetMb) * kMiB;
+    if (!m_platform.isDesktop())
+        return fixedBudget;
     std::optional<qint64> freeMb;
     qint64 cacheBytes = 0;
     try {
@@ -283,10 +287,10 @@ std::optional<qint64> MediaCache::downloadRoomBytes()
             cacheBytes += std::max<qint64>(0, r.length);
     } catch (...) {
         appPrint(QStringLiteral("⚠️ Media cache: room for downloads unknown: ") + currentErrorText());
-        return std::nullopt;
+        return fixedBudget;
     }
     if (!freeMb)
-        return std::nullopt;
+        return fixedBudget;
     const qint64 budgetMb = std::clamp((cacheBytes / kMiB + *freeMb) / 2, kMinBudgetMb, kMaxBudgetMb);
     return std::max<qint64>(0, std::min(budgetMb * kMiB - cacheBytes, *freeMb * kMiB));
 }

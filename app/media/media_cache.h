@@ -94,7 +94,8 @@ public:
     void startAutoCleanup();
     // The bytes a new download may take: what is left of the cache budget (half of what the cache
     // and the free space hold together, within its bounds) and never more than the free space; asked before
-    // each download. None when the free space cannot be read at once (Android asks its host).
+    // each download. Where the free space cannot be read at once (Android asks its host, Tizen and
+    // others cannot tell) it is the fixed budget, the most the cache may hold.
     std::optional<qint64> downloadRoomBytes();
 
     // Size of the cache after the last clean-up.
