@@ -6,6 +6,7 @@
 #include "media_cache.h"
 #include "media_counters.h"
 #include "playlist/playlist_records.h"
+#include "work_slices.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
@@ -14,7 +15,6 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <coroutine>
 #include <stdexcept>
 
 namespace qb {
@@ -31,54 +31,6 @@ QString text(const nlohmann::ordered_json& slide, const char* key)
     if (it == slide.end() || !it->is_string())
         return {};
     return QString::fromStdString(it->get<std::string>());
-}
-
-// A long walk over the playlist in slices: each slice ends after kSliceItems slides or kSliceTime of
-// work, and the walk then gives the event loop a turn.
-class Slices {
-public:
-    explicit Slices(Clock& clock)
-        : m_clock(clock)
-        , m_startMs(clock.monotonicMs())
-    {
-    }
-
-    // Counts one slide; true when the slice is spent and the walk should yield before it (the
-    // slide then opens the next slice).
-    bool spent()
-    {
-        if (m_items < DownloadQueue::kSliceItems
-            && m_clock.monotonicMs() - m_startMs < DownloadQueue::kSliceTime.count()) {
-            ++m_items;
-            return false;
-        }
-        m_items = 1;
-        return true;
-    }
-
-    // Starts the next slice (after the turn).
-    void next() { m_startMs = m_clock.monotonicMs(); }
-
-private:
-    Clock& m_clock;
-    qint64 m_startMs;
-    int m_items = 0;
-};
-
-// co_await nextTurn(clock): resumes once the event loop has had a turn.
-struct NextTurn {
-    Clock* clock;
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> h) const
-    {
-        clock->schedule(Duration::zero(), [h] { h.resume(); });
-    }
-    void await_resume() const noexcept {}
-};
-
-NextTurn nextTurn(Clock& clock)
-{
-    return NextTurn{&clock};
 }
 
 // Bytes of all plain files below a folder, links not followed.
@@ -401,7 +353,7 @@ QCoro::Task<> DownloadQueue::queueRestOfPlaylist(int from)
     const auto current = [&self, pass] { return self && self->m_passGeneration == pass; };
 
     const size_t start = size_t(((qint64(from) % qint64(length)) + qint64(length)) % qint64(length));
-    Slices slices(clock);
+    WorkSlices slices(clock, kSliceItems, kSliceTime);
     for (size_t i = 0; i < length; ++i) {
         if (slices.spent()) {
             co_await nextTurn(clock);
@@ -458,7 +410,7 @@ QCoro::Task<> DownloadQueue::predownloadSlides(std::vector<Json> slides)
     const QPointer<DownloadQueue> self(this);
     Clock& clock = m_clock;
     const Options defaults;
-    Slices slices(clock);
+    WorkSlices slices(clock, kSliceItems, kSliceTime);
     for (const Json& slide : slides) {
         if (slices.spent()) {
             co_await nextTurn(clock);
@@ -494,7 +446,7 @@ QCoro::Task<> DownloadQueue::calculateCacheUsage()
         QSet<QString> counted; // a medium shown twice takes its room once
         Options lookOnly;
         lookOnly.startDownload = false;
-        Slices slices(clock);
+        WorkSlices slices(clock, kSliceItems, kSliceTime);
         for (size_t i = 0; i < length; ++i) {
             if (slices.spent()) {
                 co_await nextTurn(clock);

@@ -48,8 +48,8 @@ public:
     static constexpr Duration kRequeueAfter = std::chrono::seconds(1800);
     static constexpr Duration kPredownloadLimit = std::chrono::seconds(180);
     static constexpr int kMaxStalled = 2;
-    static constexpr int kSliceItems = 256;
-    static constexpr Duration kSliceTime = std::chrono::milliseconds(8);
+    static constexpr int kSliceItems = 256;        // WorkSlices::kItems
+    static constexpr Duration kSliceTime = 8ms;    // WorkSlices::kTime
 
     DownloadQueue(Clock& clock, MediaCache& cache, MediaCounters& counters, Screen screen, QString supportDir,
                   QObject* parent = nullptr);

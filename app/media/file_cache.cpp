@@ -227,7 +227,7 @@ QCoro::Task<QString> FileCache::getSingleFile(QString url, HttpHeaders headers)
     } catch (const FileCacheError& e) {
         appPrint(QStringLiteral("⚠️ Media cache lookup failed, downloading: %1").arg(e.message()));
     }
-    if (cached && QFileInfo::exists(cached->path) && cached->validTillMs > nowMs())
+    if (cached && cached->validTillMs > nowMs()) // whole: the look-up checked its length
         co_return cached->path;
 
     Completion<QString> done;

@@ -48,6 +48,7 @@ class MediaCache : public QObject {
 public:
     static constexpr const char* kDesktopKey = "quillbeam_media";
     static constexpr Duration kSaveDelay = std::chrono::seconds(300);
+    static constexpr int kSaveSliceItems = 4096;
     static constexpr Duration kUnusedAfter = std::chrono::seconds(864000); // 10 days
     static constexpr Duration kWideProtection = std::chrono::seconds(86400);
     static constexpr Duration kNarrowProtection = std::chrono::seconds(7200);
@@ -112,7 +113,11 @@ private:
     const QString& placeStore();
     void moveStoreOutOfTemp();
     void loadLastSeen();
+    // Stores the last-use record now (at the end, where nothing may wait), or in slices.
     void save();
+    QCoro::Task<> saveInSlices();
+    static void appendLastSeen(QByteArray& text, const QString& url, qint64 ms, bool& first);
+    void storeLastSeen(const QByteArray& text);
     qint64 nowMs() const;
 
     Clock& m_clock;
@@ -133,6 +138,8 @@ private:
     QHash<QString, qint64> m_lastSeen;
     bool m_lastSeenLoaded = false;
     bool m_lastSeenDirty = false;
+    quint64 m_saveGeneration = 0;
+    bool m_slicedSaveRunning = false;
     ClockTimer m_saveTimer;
     SingleFlight<int> m_cleanupInFlight;
     ClockTimer m_firstCleanupTimer;

@@ -224,6 +224,33 @@ private Q_SLOTS:
         QCOMPARE(w.prefs.writeCount(), 2);
     }
 
+    // The record of a long playlist's addresses is written in slices, each address once, with
+    // whatever its text holds escaped, and read back whole after a restart.
+    void aLongLastUseRecordIsSavedWholeAndReadBack()
+    {
+        MediaWorld w;
+        QHash<QString, qint64> noted;
+        const QString odd = mediaUrl(QStringLiteral("/a \"quoted\" \\ back\nline\tüñ€😀.jpg"));
+        for (int i = 0; i < qb::MediaCache::kSaveSliceItems + 1000; ++i) {
+            const QString url = mediaUrl(QStringLiteral("/m%1.jpg").arg(i));
+            w.cache->markUsed(url);
+            noted.insert(url, w.clock.now().toMSecsSinceEpoch());
+            if (i % 1000 == 0)
+                w.clock.advance(1s);
+        }
+        w.cache->markUsed(odd);
+        noted.insert(odd, w.clock.now().toMSecsSinceEpoch());
+        w.clock.advance(qb::MediaCache::kSaveDelay);
+        const QString text = w.prefs.getString(QString::fromLatin1(qb::MediaCache::kLastSeenKey)).value_or(QString());
+        const auto saved = nlohmann::json::parse(text.toStdString());
+        QCOMPARE(int(saved.size()), noted.size());
+        QCOMPARE(saved.at(odd.toStdString()).get<qint64>(), noted.value(odd));
+
+        w.makeCache(); // the player started again
+        for (const QString& url : {odd, mediaUrl(QStringLiteral("/m0.jpg")), mediaUrl(QStringLiteral("/m5000.jpg"))})
+            QCOMPARE(w.cache->lastUsedMs(url), std::optional<qint64>(noted.value(url)));
+    }
+
     void storedLastUseKeepsOnlyWholeNumbers_data()
     {
         QTest::addColumn<QString>("stored");

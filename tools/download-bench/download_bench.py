@@ -131,6 +131,7 @@ class Player:
         return [t for t, line in list(self.lines) if "ON SCREEN" in line]
 
     def stop(self):
+        self.stopped_at = time.monotonic() - self.t0
         self.cpu = cpu_seconds(self.proc.pid)
         self.proc.send_signal(signal.SIGTERM)
         try:
@@ -218,6 +219,10 @@ def one_run(work, build, count, seconds, pictures):
     # are lined up with the output by the first probe line's arrival.
     arrivals = [t for t, line in player.lines if PROBE_RE.search(line)]
     shift = (arrivals[0] - stalls[0][0]) if stalls else 0.0
+    # A stall still under way when the run ended: the time since the probe last spoke.
+    open_ms = (player.stopped_at - arrivals[-1]) * 1000 if arrivals else player.stopped_at * 1000
+    if open_ms > 1100:
+        stalls.append((player.stopped_at - shift, open_ms))
     after = [ms for at, ms in stalls if first is not None and at + shift > first]
     return {
         "count": count,
@@ -230,6 +235,7 @@ def one_run(work, build, count, seconds, pictures):
         "over50_after": sum(1 for ms in after if ms > 50),
         "cpu": player.cpu,
         "fallback": any("starting from saved playlist" in line for _, line in player.lines),
+        "stuck": open_ms > 1100,
         "log": player.log_path,
     }
 
@@ -268,8 +274,9 @@ def main():
     print("|---|---|---|---|---|---|---|---|")
     for r in results:
         note = " (from the saved playlist)" if r["fallback"] else ""
+        stuck = ", still stalled at the end" if r["stuck"] else ""
         print(f"| {r['build']} | {r['count']} | {r['bytes'] / 1e6:.1f} | {fmt(r['first'], '.2f')}{note} | "
-              f"{r['shown']} | {r['worst']:.0f} ({r['worst_after']:.0f}) | {r['over50']} ({r['over50_after']}) | "
+              f"{r['shown']} | {r['worst']:.0f} ({r['worst_after']:.0f}){stuck} | {r['over50']} ({r['over50_after']}) | "
               f"{fmt(r['cpu'], '.1f')} |")
     load = os.getloadavg()
     print(f"load average at the end: {load[0]:.2f} {load[1]:.2f} {load[2]:.2f}")

@@ -1,7 +1,8 @@
 // The player with a probe on its UI thread, for the download benchmark: a 1-ms timer on the UI
 // thread notes every gap between its ticks longer than 20 ms ("stall-probe: AT_MS GAP_MS") on
-// standard error, AT_MS counted from the start of the application object. Everything else is the
-// player as shipped.
+// standard error, AT_MS counted from the start of the application object, and says it is alive
+// once a second ("stall-probe: AT_MS 0"), so that a stall still going on at the end shows too.
+// Everything else is the player as shipped.
 
 #include "quillbeam_main.h"
 
@@ -26,12 +27,15 @@ void startStallProbe()
     auto* clock = new QElapsedTimer;
     clock->start();
     auto last = std::make_shared<qint64>(0);
-    QObject::connect(timer, &QTimer::timeout, timer, [clock, last] {
+    auto said = std::make_shared<qint64>(0);
+    QObject::connect(timer, &QTimer::timeout, timer, [clock, last, said] {
         const qint64 now = clock->nsecsElapsed();
         const qint64 gap = now - *last;
         *last = now;
-        if (gap > kReportOverNs) {
-            std::fprintf(stderr, "stall-probe: %lld %.1f\n", static_cast<long long>(now / 1'000'000), double(gap) / 1e6);
+        if (gap > kReportOverNs || now - *said >= 1'000'000'000) {
+            *said = now;
+            std::fprintf(stderr, "stall-probe: %lld %.1f\n", static_cast<long long>(now / 1'000'000),
+                         gap > kReportOverNs ? double(gap) / 1e6 : 0.0);
             std::fflush(stderr);
         }
     });
