@@ -212,7 +212,7 @@ int quillbeamMain(int argc, char* argv[])
     // Each slideshow screen has its own download queue over the shared cache.
     slideshow.makeMediaLookup = [&](const SlidePlaylist& playlist) -> std::unique_ptr<MediaLookup> {
         DownloadQueue::Screen screen;
-        screen.slides = [&playlist] { return playlist.slides(); };
+        screen.slides = [&playlist]() -> const std::vector<DownloadQueue::Json>& { return playlist.slides(); };
         screen.isMounted = [] { return true; };  // the queue lives and dies with its screen
         screen.isMarkedFailed = [&badMedia](const QString& url) { return badMedia.isBad(url); };
         screen.isDeviceOffline = [&http] { return http.isDeviceOffline(); };

@@ -6,7 +6,9 @@
 #include "media_cache.h"
 #include "media_counters.h"
 #include "playlist/playlist_records.h"
+#include "work_slices.h"
 
+#include <QCryptographicHash>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QSet>
@@ -115,6 +117,25 @@ QString DownloadQueue::slideUrl(const Json& slide)
     return text(slide, "url");
 }
 
+QByteArray DownloadQueue::playlistSignature(const std::vector<Json>& slides)
+{
+    // The text "<count>|<url>|<url>…" (the empty text for a slide without one), digested as it
+    // goes: one look at each slide and no copy of the list.
+    QCryptographicHash digest(QCryptographicHash::Md5);
+    digest.addData(QByteArray::number(qulonglong(slides.size())));
+    for (const Json& slide : slides) {
+        digest.addData(QByteArrayView("|", 1));
+        if (!slide.is_object())
+            continue;
+        const auto it = slide.find("url");
+        if (it != slide.end() && it->is_string()) {
+            const std::string& url = it->get_ref<const std::string&>();
+            digest.addData(QByteArrayView(url.data(), qsizetype(url.size())));
+        }
+    }
+    return digest.result();
+}
+
 // ---- Requests ----
 
 QCoro::Task<std::optional<QString>> DownloadQueue::getCachedFile(QString url, Options options)
@@ -132,8 +153,9 @@ QCoro::Task<std::optional<QString>> DownloadQueue::getCachedFile(QString url, Op
         co_return std::nullopt;
     }
     try {
+        // Only a whole file is answered: one cut short, grown or replaced is dropped and fetched again.
         const std::optional<FileRecord> record = cache.fileCache().getFileFromCache(url);
-        if (record && QFileInfo::exists(record->path)) {
+        if (record) {
             appPrint(QStringLiteral("✅ Loaded from cache: ") + url);
             co_return record->path;
         }
@@ -285,6 +307,12 @@ QCoro::Task<> DownloadQueue::watchAbandoned(Completion<QString> download, QPoint
 
 void DownloadQueue::cancelQueuedDownloads()
 {
+    // A pass still under way ends here; not having run through, it does not count as done.
+    if (m_passRunning) {
+        m_passRunning = false;
+        m_queueSignature.reset();
+    }
+    ++m_passGeneration;
     for (Clock::TimerId id : m_delayedEnqueues)
         m_clock.cancel(id);
     m_delayedEnqueues.clear();
@@ -308,31 +336,41 @@ void DownloadQueue::cancelQueuedDownloads()
 QCoro::Task<> DownloadQueue::queueRestOfPlaylist(int from)
 {
     const QPointer<DownloadQueue> self(this);
-    std::vector<Json> slides = m_screen.slides ? m_screen.slides() : std::vector<Json>{};
-    if (slides.empty())
+    if (!m_screen.slides || m_screen.slides().empty())
         co_return;
-    const size_t length = slides.size();
+    const size_t length = m_screen.slides().size();
 
-    QStringList parts{QString::number(length)};
-    for (const Json& slide : slides)
-        parts << slideUrl(slide);
-    const QString signature = parts.join(QLatin1Char('|'));
+    QByteArray signature = playlistSignature(m_screen.slides());
     const qint64 now = m_clock.monotonicMs();
     if (m_queueSignature == signature && m_queuedAtMs && now - *m_queuedAtMs < kRequeueAfter.count())
         co_return;
-    m_queueSignature = signature;
+    m_queueSignature = std::move(signature);
     m_queuedAtMs = now;
+    // This pass ends any older one: only the newest list is walked.
+    const quint64 pass = ++m_passGeneration;
+    m_passRunning = true;
+    Clock& clock = m_clock;
+    const auto current = [&self, pass] { return self && self->m_passGeneration == pass; };
 
+    const size_t start = size_t(((qint64(from) % qint64(length)) + qint64(length)) % qint64(length));
+    WorkSlices slices(clock, kSliceItems, kSliceTime);
     for (size_t i = 0; i < length; ++i) {
-        if (!self || !mounted())
-            co_return;
-        slides = m_screen.slides();
-        if (slides.size() != length)
-            co_return;
-        const qint64 start = from % qint64(length);
-        const Json& slide = slides[size_t((start + qint64(length) + qint64(i)) % qint64(length))];
+        if (slices.spent()) {
+            co_await nextTurn(clock);
+            if (!current())
+                co_return;
+            slices.next();
+        }
+        if (!mounted())
+            break;
+        const std::vector<Json>& list = m_screen.slides();
+        if (list.size() != length)
+            break;
+        const Json& slide = list[(start + i) % length];
+        if (!slide.is_object())
+            continue;
         const QString url = slideUrl(slide);
-        if (!slide.is_object() || url.isEmpty() || !isCacheableSlide(slide))
+        if (url.isEmpty() || !isCacheableSlide(slide))
             continue;
         if (m_downloadWaiters.contains(url))
             continue;
@@ -341,8 +379,8 @@ QCoro::Task<> DownloadQueue::queueRestOfPlaylist(int from)
         if (!isCacheableExtension(urlExtension(url)))
             continue;
         try {
-            const std::optional<FileRecord> record = m_cache.fileCache().getFileFromStore(url);
-            if (record && QFileInfo::exists(record->path))
+            // A record whose file is no longer whole is dropped by the look-up: queued again below.
+            if (m_cache.fileCache().getFileFromStore(url))
                 continue;
         } catch (const std::exception& e) {
             appPrint(QStringLiteral("⚠️ Cache lookup failed: ") + QString::fromUtf8(e.what()));
@@ -351,8 +389,10 @@ QCoro::Task<> DownloadQueue::queueRestOfPlaylist(int from)
         if (m_screen.isDeviceOffline) {
             const auto check = m_screen.isDeviceOffline;
             const bool offline = co_await check();
-            if (!self || offline)
+            if (!current())
                 co_return;
+            if (offline)
+                break;
         }
         if (!m_downloadWaiters.contains(url)) {
             m_downloadWaiters.insert(url, Pending());
@@ -361,6 +401,8 @@ QCoro::Task<> DownloadQueue::queueRestOfPlaylist(int from)
             pumpDownloads();
         }
     }
+    if (current())
+        m_passRunning = false;
 }
 
 QCoro::Task<> DownloadQueue::predownloadSlides(std::vector<Json> slides)
@@ -368,7 +410,12 @@ QCoro::Task<> DownloadQueue::predownloadSlides(std::vector<Json> slides)
     const QPointer<DownloadQueue> self(this);
     Clock& clock = m_clock;
     const Options defaults;
+    WorkSlices slices(clock, kSliceItems, kSliceTime);
     for (const Json& slide : slides) {
+        if (slices.spent()) {
+            co_await nextTurn(clock);
+            slices.next();
+        }
         if (!self || !mounted())
             co_return;
         const QString url = slideUrl(slide);
@@ -388,14 +435,28 @@ QCoro::Task<> DownloadQueue::calculateCacheUsage()
     MediaCache& cache = m_cache;
     MediaCounters& counters = m_counters;
     const QString supportDir = m_supportDir;
+    Clock& clock = m_clock;
     try {
-        const std::vector<Json> slides = m_screen.slides ? m_screen.slides() : std::vector<Json>{};
+        if (!m_screen.slides)
+            co_return;
+        // The list is read where it lies, slide by slide; a list that changes meanwhile ends the
+        // count (the next screen counts again).
+        const size_t length = m_screen.slides().size();
         double sum = 0;
         QSet<QString> counted; // a medium shown twice takes its room once
         Options lookOnly;
         lookOnly.startDownload = false;
-        for (const Json& slide : slides) {
-            const QString url = slideUrl(slide);
+        WorkSlices slices(clock, kSliceItems, kSliceTime);
+        for (size_t i = 0; i < length; ++i) {
+            if (slices.spent()) {
+                co_await nextTurn(clock);
+                if (!self)
+                    co_return;
+                slices.next();
+            }
+            if (m_screen.slides().size() != length)
+                co_return;
+            const QString url = slideUrl(m_screen.slides()[i]);
             if (url.isEmpty())
                 continue;
             const std::optional<QString> file = co_await getCachedFile(url, lookOnly);

@@ -23,14 +23,19 @@ struct MediaCounters;
 // background. Downloads run one at a time, most urgent first, each given up (and its transfer
 // aborted) after 20 minutes; one
 // address is downloaded once however many callers ask for it, and all of them get the result.
+//
+// The walks over the whole playlist (queueing its rest, measuring its cache use, downloading a new
+// list) take time in proportion to its length and give the event loop a turn after every
+// kSliceItems slides or kSliceTime of work, so a playlist of 100,000 slides never holds up the
+// screen. A newer pass, or the queue's cancellation, ends a pass that is still under way.
 class DownloadQueue : public QObject, public MediaLookup {
     Q_OBJECT
 
 public:
     // What the queue needs from its screen.
     struct Screen {
-        // The playing list of slide records.
-        std::function<std::vector<Json>()> slides;
+        // The playing list of slide records, read where it lies: the queue copies none of it.
+        std::function<const std::vector<Json>&()> slides;
         // False once the screen is gone.
         std::function<bool()> isMounted;
         // Whether the address is marked as failed just now (an expired mark is dropped by the call).
@@ -43,6 +48,8 @@ public:
     static constexpr Duration kRequeueAfter = std::chrono::seconds(1800);
     static constexpr Duration kPredownloadLimit = std::chrono::seconds(180);
     static constexpr int kMaxStalled = 2;
+    static constexpr int kSliceItems = 256;        // WorkSlices::kItems
+    static constexpr Duration kSliceTime = 8ms;    // WorkSlices::kTime
 
     DownloadQueue(Clock& clock, MediaCache& cache, MediaCounters& counters, Screen screen, QString supportDir,
                   QObject* parent = nullptr);
@@ -76,6 +83,7 @@ private:
     static QCoro::Task<> watchAbandoned(Completion<QString> download, QPointer<DownloadQueue> queue,
                                         MediaCounters* counters, QString url);
     void enqueueLater(const QString& url, Duration delay);
+    static QByteArray playlistSignature(const std::vector<Json>& slides);
     bool mounted() const;
 
     Clock& m_clock;
@@ -87,7 +95,9 @@ private:
     QStringList m_downloadQueue;
     QHash<QString, Pending> m_downloadWaiters;
     std::optional<QString> m_downloadingUrl;
-    std::optional<QString> m_queueSignature;
+    std::optional<QByteArray> m_queueSignature; // a digest of the playlist's signature text
+    quint64 m_passGeneration = 0;
+    bool m_passRunning = false;
     std::optional<qint64> m_queuedAtMs; // monotonic
     std::vector<Clock::TimerId> m_delayedEnqueues;
 };

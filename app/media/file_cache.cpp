@@ -14,6 +14,8 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -42,6 +44,33 @@ void replaceFile(const QString& from, const QString& to)
     std::filesystem::rename(nativePath(from), nativePath(to), ec);
     if (ec)
         throw FileCacheError(QStringLiteral("cannot move the download into place: %1").arg(QString::fromStdString(ec.message())));
+}
+
+// Why a write or close of `file` failed, in the system's words: Qt's text when it noted an error;
+// after a short write it notes none (its text would be "Unknown error"), and the error number
+// tells instead.
+QString failureText(const QFile& file, int savedErrno)
+{
+    if (file.error() != QFileDevice::NoError)
+        return file.errorString();
+    if (savedErrno != 0)
+        return QString::fromLocal8Bit(std::strerror(savedErrno));
+    return QStringLiteral("the data was not written");
+}
+
+// Writes every byte of `bytes`, going on after a short write (a write that stops short leaves
+// its reason to the next one); answers why it failed, empty when all went out.
+QString writeAll(QFile& file, const QByteArray& bytes)
+{
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        errno = 0;
+        const qint64 n = file.write(bytes.constData() + done, bytes.size() - done);
+        if (n <= 0)
+            return failureText(file, errno);
+        done += n;
+    }
+    return {};
 }
 
 } // namespace
@@ -115,9 +144,29 @@ std::optional<FileRecord> FileCache::withPath(std::optional<FileRecord> record)
     return record;
 }
 
+std::optional<FileRecord> FileCache::whole(std::optional<FileRecord> record)
+{
+    if (!record)
+        return std::nullopt;
+    const QFileInfo info(record->path); // one stat
+    const bool there = info.exists();
+    if (there && info.isFile() && info.size() == record->length)
+        return record;
+    appPrint(there ? QStringLiteral("⚠️ Media cache: the file of %1 is %2 bytes, its record says %3: dropped, to be fetched again")
+                         .arg(record->url)
+                         .arg(info.size())
+                         .arg(record->length)
+                   : QStringLiteral("⚠️ Media cache: the file of %1 is missing: record dropped, to be fetched again")
+                         .arg(record->url));
+    m_index.remove(record->url);
+    if (there)
+        QFile::remove(record->path);
+    return std::nullopt;
+}
+
 std::optional<FileRecord> FileCache::getFileFromCache(const QString& url)
 {
-    std::optional<FileRecord> record = withPath(m_index.find(url));
+    std::optional<FileRecord> record = whole(withPath(m_index.find(url)));
     if (record) {
         const qint64 now = nowMs();
         if (now - record->touchedMs >= kTouchGranularity.count()) {
@@ -130,7 +179,7 @@ std::optional<FileRecord> FileCache::getFileFromCache(const QString& url)
 
 std::optional<FileRecord> FileCache::getFileFromStore(const QString& url)
 {
-    return withPath(m_index.find(url));
+    return whole(withPath(m_index.find(url)));
 }
 
 QList<FileRecord> FileCache::allRecords()
@@ -178,7 +227,7 @@ QCoro::Task<QString> FileCache::getSingleFile(QString url, HttpHeaders headers)
     } catch (const FileCacheError& e) {
         appPrint(QStringLiteral("⚠️ Media cache lookup failed, downloading: %1").arg(e.message()));
     }
-    if (cached && QFileInfo::exists(cached->path) && cached->validTillMs > nowMs())
+    if (cached && cached->validTillMs > nowMs()) // whole: the look-up checked its length
         co_return cached->path;
 
     Completion<QString> done;
@@ -282,25 +331,28 @@ QCoro::Task<QString> FileCache::download(QString url, HttpHeaders headers, std::
         if (!part->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
             throw FileCacheError(QStringLiteral("cannot create %1: %2").arg(part->fileName(), part->errorString()));
 
+        const std::optional<qint64> promised = response->contentLength();
         qint64 written = 0;
         for (;;) {
             const QByteArray piece = co_await response->read();
             givenUp();
             if (piece.isEmpty())
                 break;
+            if (promised && written + piece.size() > *promised)
+                throw FileCacheError(QStringLiteral("download longer than its announced %1 bytes").arg(*promised));
             checkSize(written + piece.size());
-            if (part->write(piece) != piece.size())
-                throw FileCacheError(QStringLiteral("cannot write %1: %2").arg(part->fileName(), part->errorString()));
+            if (const QString why = writeAll(*part, piece); !why.isEmpty())
+                throw FileCacheError(QStringLiteral("cannot write %1: %2").arg(part->fileName(), why));
             written += piece.size();
         }
-        const std::optional<qint64> promised = response->contentLength();
         if (promised && written != *promised)
             throw FileCacheError(QStringLiteral("download incomplete: %1 of %2 bytes").arg(written).arg(*promised));
         if (!self)
             throw FileCacheError(QStringLiteral("the media cache was closed"));
+        errno = 0;
         part->close();
         if (part->error() != QFileDevice::NoError)
-            throw FileCacheError(QStringLiteral("cannot write %1: %2").arg(part->fileName(), part->errorString()));
+            throw FileCacheError(QStringLiteral("cannot write %1: %2").arg(part->fileName(), failureText(*part, errno)));
 
         const QString finalPath = dir + QLatin1Char('/') + name;
         replaceFile(part->fileName(), finalPath);

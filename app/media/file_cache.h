@@ -26,7 +26,10 @@ class FileService;
 // beside that folder as "<key>.index.sqlite", outside the folder the orphan sweep tidies.
 //
 // Downloads stream into a ".part" file in the store folder and are renamed into place only when
-// complete and of the promised length, so a file that has a record is always whole. A failed
+// complete and of the promised length (a body that passes it is cut off and refused), and the
+// record keeps the length written; a file whose length no longer matches its record when it is
+// looked up is dropped with the record, so a file cut short, grown or replaced by one of another
+// length is never handed out but fetched afresh. A failed
 // download leaves neither a record nor its partial file. A download larger than maxFileBytes, or
 // than the room the store has (Config::roomBytes), fails as soon as its announced length or its
 // written bytes pass that, and so leaves nothing either. Two requests for the same address while it
@@ -68,9 +71,12 @@ public:
     QString storeDir() const;
     QString indexPath() const;
 
-    // The cached record of an address with its file path, or none; notes the use.
+    // The cached record of an address with its file path, or none; notes the use. A record whose
+    // file is missing or not of the length the download had (cut short, grown, replaced) is
+    // dropped with its file and answered as none, so the address is fetched afresh: one stat.
     std::optional<FileRecord> getFileFromCache(const QString& url);
-    // The stored record read straight from the index, without noting a use.
+    // The stored record read straight from the index, without noting a use; its file checked as by
+    // getFileFromCache.
     std::optional<FileRecord> getFileFromStore(const QString& url);
     // Every record, least recently used first.
     QList<FileRecord> allRecords();
@@ -102,6 +108,7 @@ private:
     static QCoro::Task<> settle(QPointer<FileCache> self, QString url, QCoro::Task<QString> task,
                                 Completion<QString> done);
     std::optional<FileRecord> withPath(std::optional<FileRecord> record);
+    std::optional<FileRecord> whole(std::optional<FileRecord> record);
     qint64 nowMs() const;
 
     Config m_config;

@@ -64,6 +64,7 @@ FileCacheIndex::~FileCacheIndex()
 
 void FileCacheIndex::close()
 {
+    m_find.reset();
     if (!m_db.isValid())
         return;
     m_db.close();
@@ -193,10 +194,25 @@ void FileCacheIndex::fail(const QString& what, const QSqlQuery& query)
 std::optional<FileRecord> FileCacheIndex::find(const QString& url)
 {
     open();
-    QSqlQuery q = exec(QStringLiteral("SELECT %1 FROM files WHERE url = ?").arg(kColumns), {url});
-    if (!q.next())
-        return std::nullopt;
-    return recordOf(q);
+    // The most frequent question (every slide of a playlist walk) keeps its prepared statement.
+    if (!m_find) {
+        auto query = std::make_unique<QSqlQuery>(m_db);
+        if (!query->prepare(QStringLiteral("SELECT %1 FROM files WHERE url = ?").arg(kColumns)))
+            fail(QStringLiteral("prepare"), *query);
+        m_find = std::move(query);
+    }
+    QSqlQuery& q = *m_find;
+    q.bindValue(0, url);
+    if (!q.exec()) {
+        const QSqlQuery failed = std::move(q);
+        m_find.reset();
+        fail(QStringLiteral("query"), failed);
+    }
+    std::optional<FileRecord> record;
+    if (q.next())
+        record = recordOf(q);
+    q.finish();
+    return record;
 }
 
 void FileCacheIndex::put(const FileRecord& r)

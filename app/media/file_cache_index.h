@@ -6,6 +6,7 @@
 #include <QSqlDatabase>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 class QSqlQuery;
@@ -58,6 +59,7 @@ private:
     QSqlDatabase m_db;
     bool m_open = false;
     std::optional<QString> m_rebuildReason; // damage seen by an operation, repaired by the next one
+    std::unique_ptr<QSqlQuery> m_find;      // find()'s statement, prepared once per opening
 };
 
 } // namespace qb

@@ -162,6 +162,11 @@ private:
     static QCoro::Task<> run(std::shared_ptr<State> state, QString url, HttpHeaders headers)
     {
         try {
+            // The rule of its redirects holds for the address itself: nothing but the web is asked.
+            const std::optional<QUrl> address = webMediaAddress(url);
+            if (!address)
+                throw HttpError(HttpError::Kind::Transport,
+                                QStringLiteral("not an http(s) address, not downloaded: %1").arg(url));
             if (state->places->running < state->places->max) {
                 ++state->places->running;
             } else {
@@ -179,7 +184,7 @@ private:
             }
             state->holdsPlace = true;
 
-            QUrl target(url);
+            QUrl target = *address;
             for (int hop = 0;; ++hop) {
                 HttpRequest request;
                 request.method = "GET";

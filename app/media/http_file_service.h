@@ -8,8 +8,9 @@
 namespace qb {
 
 // Downloads files over one HTTP client of its own. At most maxConcurrent downloads run at once;
-// later ones wait for a free place. Redirects to http(s) addresses are followed (up to
-// kMaxRedirects). Freshness comes from Cache-Control max-age, else kDefaultValidity.
+// later ones wait for a free place. Only http(s) addresses are asked for (isWebMediaAddress): any
+// other fails at once, before a request or a place, and a redirect elsewhere is not followed. Up to
+// kMaxRedirects are followed. Freshness comes from Cache-Control max-age, else kDefaultValidity.
 class HttpFileService final : public FileService {
 public:
     static constexpr int kMaxConcurrent = 10;

@@ -9,6 +9,7 @@
 #include "http_file_service.h"
 #include "limited_http_client.h"
 #include "store_trust.h"
+#include "work_slices.h"
 #include "net/http_transport.h"
 
 #include <QDir>
@@ -202,16 +203,90 @@ void MediaCache::loadLastSeen()
 
 void MediaCache::save()
 {
-    if (!m_lastSeenDirty || !m_lastSeenLoaded)
+    if ((!m_lastSeenDirty && !m_slicedSaveRunning) || !m_lastSeenLoaded)
         return;
     m_lastSeenDirty = false;
+    // A save in slices under way gives way to this one.
+    m_slicedSaveRunning = false;
+    ++m_saveGeneration;
+    QByteArray text = "{";
+    text.reserve(m_lastSeen.size() * 64);
+    bool first = true;
+    for (auto it = m_lastSeen.constBegin(); it != m_lastSeen.constEnd(); ++it)
+        appendLastSeen(text, it.key(), it.value(), first);
+    text += '}';
+    storeLastSeen(text);
+}
+
+QCoro::Task<> MediaCache::saveInSlices()
+{
+    if (!m_lastSeenDirty || !m_lastSeenLoaded)
+        co_return;
+    m_lastSeenDirty = false;
+    const QPointer<MediaCache> self(this);
+    Clock& clock = m_clock;
+    const quint64 generation = ++m_saveGeneration;
+    m_slicedSaveRunning = true;
+    // What is saved is the record as it is now; uses noted meanwhile go with the next save.
+    const QHash<QString, qint64> snapshot = m_lastSeen;
+    QByteArray text = "{";
+    text.reserve(snapshot.size() * 64);
+    bool first = true;
+    WorkSlices slices(clock, kSaveSliceItems);
+    for (auto it = snapshot.constBegin(); it != snapshot.constEnd(); ++it) {
+        if (slices.spent()) {
+            co_await nextTurn(clock);
+            if (!self || m_saveGeneration != generation)
+                co_return;
+            slices.next();
+        }
+        appendLastSeen(text, it.key(), it.value(), first);
+    }
+    text += '}';
+    m_slicedSaveRunning = false;
+    storeLastSeen(text);
+}
+
+void MediaCache::appendLastSeen(QByteArray& text, const QString& url, qint64 ms, bool& first)
+{
+    // JSON written straight, each address once: a JSON library's ordered object would look through
+    // every address before it for each one (minutes for the 100,000 of a long playlist).
+    static constexpr char kHex[] = "0123456789abcdef";
+    if (!first)
+        text += ',';
+    first = false;
+    text += '"';
+    const QByteArray utf8 = url.toUtf8();
+    const bool plain = std::none_of(utf8.cbegin(), utf8.cend(), [](char c) {
+        return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+    });
+    if (plain) {
+        text += utf8;
+        text += "\":";
+        text += QByteArray::number(ms);
+        return;
+    }
+    for (const char c : utf8) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            text += '\\';
+            text += c;
+        } else if (byte < 0x20) {
+            text += "\\u00";
+            text += kHex[byte >> 4];
+            text += kHex[byte & 0xf];
+        } else {
+            text += c;
+        }
+    }
+    text += "\":";
+    text += QByteArray::number(ms);
+}
+
+void MediaCache::storeLastSeen(const QByteArray& text)
+{
     try {
-        QStringList urls = m_lastSeen.keys();
-        urls.sort();
-        nlohmann::ordered_json json = nlohmann::ordered_json::object();
-        for (const QString& url : std::as_const(urls))
-            json[url.toStdString()] = m_lastSeen.value(url);
-        m_prefs.setString(QString::fromLatin1(kLastSeenKey), QString::fromStdString(json.dump()));
+        m_prefs.setString(QString::fromLatin1(kLastSeenKey), QString::fromUtf8(text));
     } catch (...) {
         appPrint(QStringLiteral("⚠️ Media cache: cannot save %1: %2").arg(QLatin1String(kLastSeenKey), currentErrorText()));
     }
@@ -225,7 +300,7 @@ void MediaCache::markUsed(const QString& url)
     m_lastSeen.insert(url, nowMs());
     m_lastSeenDirty = true;
     if (!m_saveTimer.isActive())
-        m_saveTimer.start(kSaveDelay, [this] { save(); });
+        m_saveTimer.start(kSaveDelay, [this] { saveInSlices(); });
 }
 
 std::optional<qint64> MediaCache::lastUsedMs(const QString& url)
@@ -280,8 +355,12 @@ QCoro::Task<std::optional<qint64>> MediaCache::freeDiskMb()
 
 std::optional<qint64> MediaCache::downloadRoomBytes()
 {
-    if (!m_platform.isDesktop() || !m_fileCache)
+    if (!m_fileCache)
         return std::nullopt;
+    // Where the free space cannot be told, one file may still take no more than the whole budget.
+    const qint64 fixedBudget = (m_platform.isTizenOs() ? kTizenBudgetMb : kMaxBudgetMb) * kMiB;
+    if (!m_platform.isDesktop())
+        return fixedBudget;
     std::optional<qint64> freeMb;
     qint64 cacheBytes = 0;
     try {
@@ -290,10 +369,10 @@ std::optional<qint64> MediaCache::downloadRoomBytes()
             cacheBytes += std::max<qint64>(0, r.length);
     } catch (...) {
         appPrint(QStringLiteral("⚠️ Media cache: room for downloads unknown: ") + currentErrorText());
-        return std::nullopt;
+        return fixedBudget;
     }
     if (!freeMb)
-        return std::nullopt;
+        return fixedBudget;
     const qint64 budgetMb = std::clamp((cacheBytes / kMiB + *freeMb) / 2, kMinBudgetMb, kMaxBudgetMb);
     return std::max<qint64>(0, std::min(budgetMb * kMiB - cacheBytes, *freeMb * kMiB));
 }
@@ -308,16 +387,29 @@ QCoro::Task<int> MediaCache::cleanupUnused()
 QCoro::Task<int> MediaCache::runCleanup()
 {
     const QPointer<MediaCache> self(this);
+    Clock& clock = m_clock;
     int removed = 0;
     bool forgotten = false;
 
     loadLastSeen();
     dropOldDesktopCache();
 
-    // Media nobody asked for in 10 days.
+    // Media nobody asked for in 10 days. A long playlist leaves many addresses: the walk goes in
+    // slices, and a use noted meanwhile keeps its address.
     const qint64 start = nowMs();
-    for (const QString& url : m_lastSeen.keys()) {
-        if (start - m_lastSeen.value(url) > kUnusedAfter.count()) {
+    {
+        const QList<QString> urls = m_lastSeen.keys();
+        WorkSlices slices(clock);
+        for (const QString& url : urls) {
+            if (slices.spent()) {
+                co_await nextTurn(clock);
+                if (!self)
+                    co_return removed;
+                slices.next();
+            }
+            const auto it = m_lastSeen.constFind(url);
+            if (it == m_lastSeen.constEnd() || start - *it <= kUnusedAfter.count())
+                continue;
             remove(url);
             m_lastSeen.remove(url);
             ++removed;
@@ -331,28 +423,39 @@ QCoro::Task<int> MediaCache::runCleanup()
             co_return removed;
         FileCache& files = fileCache();
 
-        // The size of what is still in use, oldest use first.
+        // The size of what is still in use, oldest use first. Only an address with a record has a
+        // file: the walk goes over the index (its object limit keeps it short), not over every
+        // address a playlist ever named.
         struct Entry {
             QString url;
             qint64 lastUse = 0;
+            FileRecord record;
             std::optional<qint64> size;
         };
         std::vector<Entry> entries;
-        entries.reserve(size_t(m_lastSeen.size()));
-        for (auto it = m_lastSeen.constBegin(); it != m_lastSeen.constEnd(); ++it)
-            entries.push_back({it.key(), it.value(), std::nullopt});
+        for (const FileRecord& record : files.allRecords()) {
+            const auto it = m_lastSeen.constFind(record.url);
+            if (it != m_lastSeen.constEnd())
+                entries.push_back({record.url, *it, record, std::nullopt});
+        }
         std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
             return a.lastUse != b.lastUse ? a.lastUse < b.lastUse : a.url < b.url;
         });
         qint64 total = 0;
+        WorkSlices sizing(clock);
         for (Entry& e : entries) {
-            const std::optional<FileRecord> record = files.getFileFromStore(e.url);
-            if (!record)
-                continue;
-            const QFileInfo info(record->path);
-            if (info.exists() && info.isFile()) {
+            if (sizing.spent()) {
+                co_await nextTurn(clock);
+                if (!self)
+                    co_return removed;
+                sizing.next();
+            }
+            const QFileInfo info(e.record.path);
+            if (info.exists() && info.isFile() && info.size() == e.record.length) {
                 e.size = info.size();
                 total += *e.size;
+            } else {
+                (void)files.getFileFromStore(e.url); // not whole: the look-up drops it
             }
         }
 
@@ -363,8 +466,16 @@ QCoro::Task<int> MediaCache::runCleanup()
 
         // Shrink to the budget, oldest use first, never touching what was used within the window.
         const qint64 now = nowMs();
+        WorkSlices shrinking(clock);
         for (const Entry& e : entries) {
-            if (budget >= total / kMiB || now - e.lastUse < window)
+            if (shrinking.spent()) {
+                co_await nextTurn(clock);
+                if (!self)
+                    co_return removed;
+                shrinking.next();
+            }
+            const qint64 lastUse = m_lastSeen.value(e.url, e.lastUse);
+            if (budget >= total / kMiB || now - lastUse < window)
                 break;
             if (!e.size)
                 continue;
@@ -381,21 +492,11 @@ QCoro::Task<int> MediaCache::runCleanup()
         // while a record points at it.
         QSet<QString> names;
         std::optional<QString> lookupFailed; // what failed, for the log
-        for (auto it = m_lastSeen.constBegin(); it != m_lastSeen.constEnd(); ++it) {
-            try {
-                if (const std::optional<FileRecord> record = files.getFileFromStore(it.key()))
-                    names.insert(record->fileName);
-            } catch (...) {
-                if (!lookupFailed)
-                    lookupFailed = it.key() + QStringLiteral(": ") + currentErrorText();
-            }
-        }
         try {
             for (const FileRecord& record : files.allRecords())
                 names.insert(record.fileName);
         } catch (...) {
-            if (!lookupFailed)
-                lookupFailed = QStringLiteral("the index: ") + currentErrorText();
+            lookupFailed = QStringLiteral("the index: ") + currentErrorText();
         }
         if (!lookupFailed)
             removed += sweepOrphans(names);
@@ -414,7 +515,7 @@ QCoro::Task<int> MediaCache::runCleanup()
 
     if (forgotten) {
         m_lastSeenDirty = true;
-        save();
+        saveInSlices();
     }
     try {
         m_prefs.setInt(QString::fromLatin1(kCleanupLastKey), nowMs());

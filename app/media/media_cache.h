@@ -48,6 +48,7 @@ class MediaCache : public QObject {
 public:
     static constexpr const char* kDesktopKey = "quillbeam_media";
     static constexpr Duration kSaveDelay = std::chrono::seconds(300);
+    static constexpr int kSaveSliceItems = 4096;
     static constexpr Duration kUnusedAfter = std::chrono::seconds(864000); // 10 days
     static constexpr Duration kWideProtection = std::chrono::seconds(86400);
     static constexpr Duration kNarrowProtection = std::chrono::seconds(7200);
@@ -94,7 +95,8 @@ public:
     void startAutoCleanup();
     // The bytes a new download may take: what is left of the cache budget (half of what the cache
     // and the free space hold together, within its bounds) and never more than the free space; asked before
-    // each download. None when the free space cannot be read at once (Android asks its host).
+    // each download. Where the free space cannot be read at once (Android asks its host, Tizen and
+    // others cannot tell) it is the fixed budget, the most the cache may hold.
     std::optional<qint64> downloadRoomBytes();
 
     // Size of the cache after the last clean-up.
@@ -111,7 +113,11 @@ private:
     const QString& placeStore();
     void moveStoreOutOfTemp();
     void loadLastSeen();
+    // Stores the last-use record now (at the end, where nothing may wait), or in slices.
     void save();
+    QCoro::Task<> saveInSlices();
+    static void appendLastSeen(QByteArray& text, const QString& url, qint64 ms, bool& first);
+    void storeLastSeen(const QByteArray& text);
     qint64 nowMs() const;
 
     Clock& m_clock;
@@ -132,6 +138,8 @@ private:
     QHash<QString, qint64> m_lastSeen;
     bool m_lastSeenLoaded = false;
     bool m_lastSeenDirty = false;
+    quint64 m_saveGeneration = 0;
+    bool m_slicedSaveRunning = false;
     ClockTimer m_saveTimer;
     SingleFlight<int> m_cleanupInFlight;
     ClockTimer m_firstCleanupTimer;

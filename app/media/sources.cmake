@@ -16,4 +16,5 @@ target_sources(quillbeam_app PRIVATE
     media/store_move.cpp media/store_move.h
     media/store_trust.cpp media/store_trust.h
     media/volume_space.cpp media/volume_space.h
+    media/work_slices.h
 )

@@ -2,6 +2,8 @@
 
 #include "core/async_wait.h"
 
+#include <optional>
+
 namespace qb {
 
 namespace {
@@ -28,6 +30,7 @@ public:
     QCoro::Task<QByteArray> read() override { return readPiece(m_state); }
     void abort() override
     {
+        m_state->rateCheck.stop();
         const std::shared_ptr<FileServiceResponse> response = m_state->inner;
         response->abort();
     }
@@ -41,6 +44,7 @@ private:
             , clock(c)
             , limits(l)
             , watchdog(c)
+            , rateCheck(c)
         {
         }
 
@@ -50,6 +54,54 @@ private:
         ClockTimer watchdog;
         qint64 waitingSinceMs = -1; // monotonic; -1 while no read waits
         bool stalled = false;
+        // The body's pace: bytes of the current window, checked at its end.
+        ClockTimer rateCheck;
+        qint64 windowBytes = 0;
+        bool tooSlow = false;
+
+        qint64 minWindowBytes() const
+        {
+            return limits.minBytesPerSecond * limits.rateWindow.count() / 1000;
+        }
+
+        void startRateWatch()
+        {
+            if (limits.minBytesPerSecond <= 0 || limits.rateWindow <= Duration::zero())
+                return;
+            windowBytes = 0;
+            // The timer goes with this state, so the callback never outlives it.
+            rateCheck.startPeriodic(limits.rateWindow, [this] { checkRate(); });
+        }
+
+        void checkRate()
+        {
+            if (windowBytes >= minWindowBytes()) {
+                windowBytes = 0;
+                return;
+            }
+            tooSlow = true;
+            rateCheck.stop();
+            // Fails the waiting read; its reader may release this state meanwhile.
+            const std::shared_ptr<FileServiceResponse> response = inner;
+            response->abort();
+        }
+
+        HttpError slowError() const
+        {
+            return HttpError(HttpError::Kind::Timeout, QStringLiteral("download too slow: %1 bytes in %2")
+                                                           .arg(windowBytes)
+                                                           .arg(seconds(limits.rateWindow)));
+        }
+
+        // The error a read ends with once a watchdog gave the download up.
+        std::optional<HttpError> givenUp() const
+        {
+            if (stalled)
+                return stallError();
+            if (tooSlow)
+                return slowError();
+            return std::nullopt;
+        }
 
         void startWaiting()
         {
@@ -95,26 +147,31 @@ private:
             throw HttpError(HttpError::Kind::Timeout,
                             QStringLiteral("no response within %1").arg(seconds(state->limits.headTimeout)));
         }
+        state->startRateWatch();
     }
 
     static QCoro::Task<QByteArray> readPiece(std::shared_ptr<State> state)
     {
-        if (state->stalled)
-            throw state->stallError();
+        if (const std::optional<HttpError> error = state->givenUp())
+            throw *error;
         state->startWaiting();
         try {
             QByteArray piece = co_await state->inner->read();
             state->waitingSinceMs = -1;
-            if (state->stalled)
-                throw state->stallError();
-            if (piece.isEmpty())
+            if (const std::optional<HttpError> error = state->givenUp())
+                throw *error;
+            state->windowBytes += piece.size();
+            if (piece.isEmpty()) {
                 state->watchdog.stop();
+                state->rateCheck.stop();
+            }
             co_return piece;
         } catch (...) {
             state->waitingSinceMs = -1;
             state->watchdog.stop();
-            if (state->stalled)
-                throw state->stallError();
+            state->rateCheck.stop();
+            if (const std::optional<HttpError> error = state->givenUp())
+                throw *error;
             throw;
         }
     }

@@ -6,7 +6,9 @@
 namespace qb {
 
 // A file service that cannot hang: a download whose server does not answer within headTimeout
-// fails with a time-out, and one whose data stops for idleTimeout fails with "download stalled".
+// fails with a time-out, one whose data stops for idleTimeout fails with "download stalled", and
+// one whose body brings less than minBytesPerSecond over a rateWindow (counted in whole windows
+// from the head) fails with "download too slow", so a trickle cannot hold a download place for long.
 // Either way the inner download is aborted, so its connection is released. Everything else of the
 // inner response (status, length, validity, entity tag, extension) passes through unchanged.
 class StallSafeFileService final : public FileService {
@@ -18,6 +20,9 @@ public:
         // connections may sit unused.
         Duration connectTimeout = std::chrono::seconds(15);
         Duration idleConnectionTimeout = std::chrono::seconds(15);
+        // The slowest body taken: 4 KiB/s over each minute (0: no minimum).
+        qint64 minBytesPerSecond = 4096;
+        Duration rateWindow = std::chrono::seconds(60);
     };
 
     StallSafeFileService(FileService& inner, Clock& clock, Limits limits);

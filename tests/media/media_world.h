@@ -16,6 +16,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -115,12 +117,31 @@ struct MediaWorld {
     std::unique_ptr<qb::MediaCache> cache;
 };
 
-// Grows a file to `mb` MiB without writing its bytes (a sparse file), so gigabyte caches cost
-// nothing in a test.
-inline bool growTo(const QString& path, qint64 mb)
+// Grows the cached file of `url` to `mb` MiB without writing its bytes (a sparse file), and its
+// record with it, as if it had been downloaded at that size: gigabyte caches cost nothing in a test.
+inline bool growTo(qb::FileCache& files, const QString& url, qint64 mb)
 {
-    QFile file(path);
-    return file.resize(mb * 1024 * 1024);
+    const std::optional<qb::FileRecord> record = files.getFileFromStore(url);
+    QFile file(record ? record->path : QString());
+    if (!record || !file.resize(mb * 1024 * 1024))
+        return false;
+    files.close(); // opened again by the next look-up
+    bool updated = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("grow"));
+        db.setDatabaseName(files.indexPath());
+        if (db.open()) {
+            QSqlQuery query(db);
+            updated = query.prepare(QStringLiteral("UPDATE files SET length = ? WHERE url = ?"));
+            query.addBindValue(mb * 1024 * 1024);
+            query.addBindValue(url);
+            updated = updated && query.exec() && query.numRowsAffected() == 1;
+            query.finish();
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("grow"));
+    return updated;
 }
 
 inline bool setModified(const QString& path, const QDateTime& when)

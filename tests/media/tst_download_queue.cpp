@@ -5,6 +5,7 @@
 #include "media/media_counters.h"
 #include "media_world.h"
 
+#include <QImage>
 #include <QSet>
 #include <QtTest>
 
@@ -31,6 +32,14 @@ Json slide(const QString& path, const char* type)
     return s;
 }
 
+int countStarting(const QStringList& lines, const QString& start)
+{
+    int n = 0;
+    for (const QString& line : lines)
+        n += line.startsWith(start) ? 1 : 0;
+    return n;
+}
+
 Options waitFor(std::optional<qb::Duration> maxWait, bool urgent = false, qb::Duration enqueueDelay = 0ms)
 {
     Options o;
@@ -45,7 +54,7 @@ struct QueueWorld : MediaWorld {
     QueueWorld()
     {
         qb::DownloadQueue::Screen screen;
-        screen.slides = [this] { return slides; };
+        screen.slides = [this]() -> const std::vector<Json>& { return slides; };
         screen.isMounted = [this] { return mounted; };
         screen.isMarkedFailed = [this](const QString& url) {
             failedAsked << url;
@@ -263,11 +272,13 @@ private Q_SLOTS:
     void downloadsOverTwentyMinutesAreGivenUpAndStopped()
     {
         QueueWorld w;
-        // Steady trickles that never stall: one byte every 50 s for 45 and 60 minutes.
+        // Slow but steady bodies that never stall and keep above the minimum rate (4 KiB/s over a
+        // minute): 250,000 bytes every 50 s for 45 and 60 minutes.
         const auto trickle = [](int minutes) {
+            const QByteArray piece(250000, 'x');
             QList<Chunk> chunks;
             for (int s = 50; s <= minutes * 60; s += 50)
-                chunks.append(Chunk{50s, "x"});
+                chunks.append(Chunk{50s, piece});
             return FakeHttpTransport::streamed(200, chunks);
         };
         w.transport.script(QStringLiteral("/a.mp4"), trickle(45));
@@ -393,6 +404,171 @@ private Q_SLOTS:
         QVERIFY(w.queue->queued().isEmpty());
         QCOMPARE(w.queue->downloadingUrl(), std::nullopt);
         QCOMPARE(w.transport.requests().size(), 1); // the set-up download only
+    }
+
+    // A cached file that no longer has the length its download had is never used: its record
+    // goes, what is left of it is deleted, and it is fetched afresh, whichever way it is asked for:
+    // the slide change, the queueing pass and the file cache's own download.
+    void aDamagedCachedFileIsFetchedAfresh_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::newRow("cut short") << "cut";
+        QTest::newRow("grown") << "grow";
+        QTest::newRow("replaced by another file") << "replace";
+        QTest::newRow("zero length") << "empty";
+        QTest::newRow("missing") << "remove";
+    }
+    void aDamagedCachedFileIsFetchedAfresh()
+    {
+        QFETCH(QString, damage);
+        QueueWorld w;
+        const QString path = QStringLiteral("/clip.mp4");
+        const QString url = mediaUrl(path);
+        const QByteArray fresh(40000, 'f');
+        const auto spoil = [&damage](const QString& file) {
+            QFile f(file);
+            if (damage == QLatin1String("cut"))
+                return f.resize(12000);
+            if (damage == QLatin1String("grow"))
+                return f.open(QIODevice::Append) && f.write(QByteArray(5000, 'g')) == 5000;
+            if (damage == QLatin1String("empty"))
+                return f.resize(0);
+            if (!f.remove())
+                return false;
+            if (damage == QLatin1String("remove"))
+                return true;
+            // A picture where the video was.
+            QImage picture(64, 48, QImage::Format_RGB32);
+            picture.fill(Qt::red);
+            return picture.save(file, "PNG");
+        };
+        const auto requests = [&] { return w.transport.requestsTo(path).size(); };
+        const auto contents = [](const QString& file) {
+            QFile f(file);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+
+        const QString first = w.download(path, QByteArray(40000, 'v'));
+        QVERIFY(QFileInfo::exists(first));
+        w.transport.answer(path, 200, fresh);
+
+        // The slide change.
+        QVERIFY(spoil(first));
+        LogCapture log;
+        TaskProbe<MaybeFile> slideChange(w.queue->getCachedFile(url, waitFor(3s, true)));
+        w.clock.advance(0ms);
+        QVERIFY(slideChange.isDone());
+        QVERIFY(slideChange.value().has_value());
+        QCOMPARE(contents(*slideChange.value()), fresh);
+        QCOMPARE(requests(), 2);
+        QCOMPARE(countStarting(log.lines, QStringLiteral("⚠️ Media cache: the file of ") + url), 1);
+        QVERIFY(!log.lines.contains(QStringLiteral("✅ Loaded from cache: ") + url));
+
+        // The queueing pass.
+        QVERIFY(spoil(*slideChange.value()));
+        w.slides = {slide(path, "video/mp4")};
+        VoidTaskProbe pass(w.queue->queueRestOfPlaylist(0));
+        w.clock.advance(0ms);
+        QVERIFY(pass.isDone());
+        QCOMPARE(requests(), 3);
+        const std::optional<qb::FileRecord> queued = w.cache->fileCache().getFileFromStore(url);
+        QVERIFY(queued.has_value());
+        QCOMPARE(contents(queued->path), fresh);
+
+        // The file cache's own download of a copy it holds as fresh.
+        QVERIFY(spoil(queued->path));
+        TaskProbe<QString> direct(w.cache->fileCache().getSingleFile(url));
+        w.clock.advance(0ms);
+        QVERIFY(direct.isDone() && !direct.hasFailed());
+        QCOMPARE(requests(), 4);
+        QCOMPARE(contents(direct.value()), fresh);
+        QCOMPARE(w.storeFiles(), QStringList{QFileInfo(direct.value()).fileName()});
+    }
+
+    // A long playlist is walked in slices with a turn of the event loop between them; the queue
+    // ends up as with one walk, in the playlist's order from the given slide. Standing by ends a
+    // walk under way, and the next pass walks the whole list again.
+    void aLongPlaylistIsQueuedInSlices()
+    {
+        QueueWorld w;
+        constexpr int kSlides = 3 * qb::DownloadQueue::kSliceItems + 10;
+        for (int i = 0; i < kSlides; ++i)
+            w.slides.push_back(slide(QStringLiteral("/%1.jpg").arg(i), "image/jpeg"));
+        w.transport.hang(QStringLiteral("/5.jpg"));
+        w.transport.hang(QStringLiteral("/6.jpg"));
+        QStringList order;
+        for (int i = 6; i < kSlides; ++i)
+            order << QStringLiteral("/%1.jpg").arg(i);
+        for (int i = 0; i < 5; ++i)
+            order << QStringLiteral("/%1.jpg").arg(i);
+
+        VoidTaskProbe pass(w.queue->queueRestOfPlaylist(5));
+        QVERIFY(!pass.isDone());
+        QCOMPARE(w.queue->downloadingUrl(), mediaUrl(QStringLiteral("/5.jpg")));
+        QCOMPARE(w.queuedPaths(), order.mid(0, qb::DownloadQueue::kSliceItems - 1));
+        w.clock.advance(0ms);
+        QVERIFY(pass.isDone());
+        QCOMPARE(w.queuedPaths(), order);
+
+        // Stand-by halfway through a pass: nothing more is queued after it.
+        w.queue->cancelQueuedDownloads();
+        w.slides.push_back(slide(QStringLiteral("/new.jpg"), "image/jpeg"));
+        VoidTaskProbe cut(w.queue->queueRestOfPlaylist(5));
+        QVERIFY(!cut.isDone());
+        w.queue->cancelQueuedDownloads();
+        w.clock.advance(0ms);
+        QVERIFY(cut.isDone());
+        QCOMPARE(w.queue->queued(), QStringList());
+        // Not done, so not counted: the same list is walked again at once, to its end.
+        VoidTaskProbe again(w.queue->queueRestOfPlaylist(5));
+        w.clock.advance(0ms);
+        QVERIFY(again.isDone());
+        QCOMPARE(w.queuedPaths(), order.mid(0, kSlides - 6) + QStringList{QStringLiteral("/new.jpg")} + order.mid(kSlides - 6));
+    }
+
+    // A download that trickles below the minimum rate, or whose address is not http(s), fails
+    // with one line and frees the slot for the next medium; nothing of it stays in the store.
+    void failedDownloadsFreeTheSlotForTheNext_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<int>("failsAfterSeconds");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("a byte every 25 s") << mediaUrl(QStringLiteral("/slow.mp4")) << 60
+                                           << "download too slow: 2 bytes in 60 s";
+        QTest::newRow("a local file") << "file:///etc/hosts.jpg" << 0
+                                      << "not an http(s) address, not downloaded: file:///etc/hosts.jpg";
+        QTest::newRow("a bare path") << "/etc/hosts.mp4" << 0
+                                     << "not an http(s) address, not downloaded: /etc/hosts.mp4";
+    }
+    void failedDownloadsFreeTheSlotForTheNext()
+    {
+        QFETCH(QString, url);
+        QFETCH(int, failsAfterSeconds);
+        QFETCH(QString, error);
+        QueueWorld w;
+        QList<Chunk> trickle;
+        for (int i = 0; i < 100; ++i)
+            trickle.append(Chunk{25s, "x"});
+        w.transport.script(QStringLiteral("/slow.mp4"), FakeHttpTransport::streamed(200, trickle, BodyEnd::Stall));
+        w.transport.answer(QStringLiteral("/next.jpg"), 200, "next");
+        LogCapture log;
+        TaskProbe<MaybeFile> failing(w.queue->getCachedFile(url, Options{}));
+        TaskProbe<MaybeFile> next(w.queue->getCachedFile(mediaUrl(QStringLiteral("/next.jpg")), Options{}));
+        if (failsAfterSeconds > 0) {
+            w.clock.advance(std::chrono::seconds(failsAfterSeconds - 1));
+            QVERIFY(!failing.isDone());
+            QCOMPARE(w.queue->downloadingUrl(), url);
+        }
+        w.clock.advance(1s);
+        QVERIFY(failing.isDone());
+        QCOMPARE(failing.value(), MaybeFile());
+        QVERIFY(next.isDone());
+        QVERIFY(next.value().has_value());
+        QCOMPARE(log.lines.filter(QStringLiteral("⚠️")), QStringList{QStringLiteral("⚠️ Error downloading file: ") + error});
+        QCOMPARE(w.transport.openStreams(), 0);
+        for (const auto& request : w.transport.requests())
+            QVERIFY(request.request.url.scheme() == QLatin1String("http"));
+        QCOMPARE(w.storeFiles(), QStringList{QFileInfo(*next.value()).fileName()});
     }
 
     void predownloadWaitsForEachSlideAtMostThreeMinutes()

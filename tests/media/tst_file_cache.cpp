@@ -19,6 +19,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
+
 #ifdef Q_OS_LINUX
 #include <csignal>
 #include <sys/resource.h>
@@ -172,6 +175,9 @@ private Q_SLOTS:
                                            << "error: connection reset by peer";
         QTest::newRow("shorter than promised") << 200 << int(BodyEnd::Finish) << QByteArray("5000")
                                                << "error: download incomplete: 2000 of 5000 bytes";
+        // Cut off at the piece that passes the length, not read on to its end.
+        QTest::newRow("longer than promised") << 200 << int(BodyEnd::Stall) << QByteArray("1500")
+                                              << "error: download longer than its announced 1500 bytes";
     }
     void failedDownloadsLeaveNothingBehind()
     {
@@ -191,6 +197,7 @@ private Q_SLOTS:
         if (status == 200)
             QCOMPARE(w.storeFiles().filter(QStringLiteral(".part")).size(), 1); // streaming to disk
         w.clock.advance(1s);
+        QVERIFY(probe.isDone());
         QCOMPARE(probe.value(), error);
         QVERIFY(!w.cache->getFileFromStore(at("/f.jpg")));
         QCOMPARE(w.storeFiles(), QStringList());
@@ -256,19 +263,28 @@ private Q_SLOTS:
     }
 
 #ifdef Q_OS_LINUX
+    // The file-size limit makes writes fail as on a full disk: the second piece either gets part
+    // of its bytes out before the limit (Qt then notes no error of its own) or none. Either way the
+    // system's reason is in the error, and nothing stays behind.
+    void aFullDiskFailsTheDownloadCleanly_data()
+    {
+        QTest::addColumn<qint64>("limit");
+        QTest::newRow("short write, then the failure") << qint64(512 * 1024);
+        QTest::newRow("nothing written") << qint64(300 * 1024);
+    }
     void aFullDiskFailsTheDownloadCleanly()
     {
+        QFETCH(qint64, limit);
         World w;
         QVERIFY(!w.cache->getFileFromStore(at("/big.mp4"))); // the index exists before the disk "fills"
         w.transport.script(QStringLiteral("/big.mp4"),
                            FakeHttpTransport::streamed(200, {Chunk{0ms, QByteArray(300 * 1024, 'a')},
                                                              Chunk{1s, QByteArray(300 * 1024, 'b')}}));
-        // The file-size limit makes writes fail as on a full disk.
         rlimit before{};
         QCOMPARE(getrlimit(RLIMIT_FSIZE, &before), 0);
         const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
         rlimit small = before;
-        small.rlim_cur = 512 * 1024;
+        small.rlim_cur = rlim_t(limit);
         QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
         TaskProbe<QString> probe(outcome(w.cache->getSingleFile(at("/big.mp4"))));
         w.clock.advance(2s);
@@ -276,7 +292,10 @@ private Q_SLOTS:
         std::signal(SIGXFSZ, previousHandler);
 
         QVERIFY(probe.isDone());
-        QVERIFY2(probe.value().startsWith(QLatin1String("error: cannot write")), qPrintable(probe.value()));
+        static const QRegularExpression written(QStringLiteral("^error: cannot write .*/store/[0-9a-f]{40}\\.mp4\\.[0-9a-f]+\\.part: (.*)$"));
+        const QRegularExpressionMatch match = written.match(probe.value());
+        QVERIFY2(match.hasMatch(), qPrintable(probe.value()));
+        QCOMPARE(match.captured(1), QString::fromLocal8Bit(std::strerror(EFBIG)));
         QVERIFY(!w.cache->getFileFromStore(at("/big.mp4")));
         QCOMPARE(w.storeFiles(), QStringList());
         QCOMPARE(w.transport.abortedStreams(), 1);
@@ -364,6 +383,43 @@ private Q_SLOTS:
         w.cache->removeFile(at("/a.jpg"));
         QCOMPARE(w.cache->allRecords().size(), 0);
         QVERIFY(QFileInfo::exists(outside));
+    }
+
+    // Only the web is asked for media: any other address fails at once, before a request is made
+    // or a download place taken, and nothing is written.
+    void nonWebAddressesAreNeverRequested_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::newRow("local file") << "file:///etc/passwd";
+        QTest::newRow("bare path") << "/etc/hosts.jpg";
+        QTest::newRow("edl") << "edl://%20%file:///etc/passwd";
+        QTest::newRow("lavfi") << "av://lavfi:testsrc=d=1,metadata=mode=print:file=/tmp/x,value=y.mp4";
+        QTest::newRow("data") << "data:image/png;base64,iVBORw0KGgo=";
+        QTest::newRow("ftp") << "ftp://cdn.example/a.jpg";
+        QTest::newRow("http without a host") << "http:///a.jpg";
+    }
+    void nonWebAddressesAreNeverRequested()
+    {
+        QFETCH(QString, url);
+        World w;
+        QCOMPARE(w.fetch(url), QStringLiteral("error: not an http(s) address, not downloaded: ") + url);
+        QCOMPARE(w.transport.requests().size(), 0);
+        QCOMPARE(w.http.runningCount(), 0);
+        QCOMPARE(w.storeFiles(), QStringList());
+        QVERIFY(!w.cache->getFileFromStore(url));
+        // The service itself refuses it too, whoever asks.
+        const std::shared_ptr<qb::FileServiceResponse> response = w.http.open(url, {});
+        TaskProbe<QString> head([](std::shared_ptr<qb::FileServiceResponse> r) -> QCoro::Task<QString> {
+            try {
+                co_await r->ready();
+            } catch (const qb::HttpError& e) {
+                co_return e.message();
+            }
+            co_return QString();
+        }(response));
+        QVERIFY(head.isDone());
+        QVERIFY(head.value().startsWith(QLatin1String("not an http(s) address")));
+        QCOMPARE(w.transport.requests().size(), 0);
     }
 
     void redirectsAreFollowedAndStoredUnderTheAskedAddress()

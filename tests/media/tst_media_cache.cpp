@@ -109,6 +109,11 @@ private Q_SLOTS:
         QTest::newRow("unreachable host") << "unreachable" << 14 << 15 << "no connection within 15 s";
         // Connected after 10 s; the answer then has its own 30 s from the start.
         QTest::newRow("slow to connect, never answers") << "slow connect" << 29 << 30 << "no response within 30 s";
+        // A byte every 25 s never goes silent for a minute, but brings far less than 4 KiB/s.
+        QTest::newRow("trickles a byte at a time") << "trickle" << 59 << 60 << "download too slow: 2 bytes in 60 s";
+        // 1000 bytes every 245 ms (4082 bytes a second), just under the minimum of 4096.
+        QTest::newRow("just under the minimum rate") << "under rate" << 59 << 60
+                                                     << "download too slow: 244000 bytes in 60 s";
     }
     void downloadsThatStopFailInsteadOfHanging()
     {
@@ -121,6 +126,12 @@ private Q_SLOTS:
             w.transport.script(QStringLiteral("/big.mp4"),
                                FakeHttpTransport::streamed(200, {Chunk{0ms, QByteArray(kMiB, 'v')}}, BodyEnd::Stall,
                                                            {{"Content-Length", "10485760"}}));
+        } else if (kind == QLatin1String("trickle") || kind == QLatin1String("under rate")) {
+            const bool trickle = kind == QLatin1String("trickle");
+            QList<Chunk> chunks;
+            for (int i = 0; i < 400; ++i)
+                chunks.append(trickle ? Chunk{25s, "x"} : Chunk{245ms, QByteArray(1000, 'u')});
+            w.transport.script(QStringLiteral("/big.mp4"), FakeHttpTransport::streamed(200, chunks, BodyEnd::Finish));
         } else if (kind == QLatin1String("hang")) {
             w.transport.hang(QStringLiteral("/big.mp4"));
         } else {
@@ -145,21 +156,23 @@ private Q_SLOTS:
         QCOMPARE(w.storeFiles(), QStringList());
     }
 
+    // Gaps under a minute and at least the minimum rate (4 KiB/s over each minute): 250,000 bytes
+    // every 50 s.
     void aSlowButSteadyDownloadIsNotAStall()
     {
         MediaWorld w;
         QList<Chunk> chunks;
         for (int i = 0; i < 10; ++i)
-            chunks.append(Chunk{50s, QByteArray(1000, char('a' + i))});
+            chunks.append(Chunk{50s, QByteArray(250000, char('a' + i))});
         w.transport.script(QStringLiteral("/slow.jpg"), FakeHttpTransport::streamed(200, chunks, BodyEnd::Finish,
-                                                                                     {{"Content-Length", "10000"}}, 20s));
+                                                                                     {{"Content-Length", "2500000"}}, 20s));
         TaskProbe<QString> probe(w.cache->fileCache().getSingleFile(mediaUrl(QStringLiteral("/slow.jpg"))));
         w.clock.advance(520s);
         QVERIFY(probe.isDone());
         QVERIFY(!probe.hasFailed());
         QFile file(probe.value());
         QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.size(), 10000);
+        QCOMPARE(file.size(), 2500000);
         QCOMPARE(file.read(1000), QByteArray(1000, 'a'));
     }
 
@@ -209,6 +222,33 @@ private Q_SLOTS:
         QCOMPARE(w.prefs.writeCount(), 1);
         w.clock.advance(1s);
         QCOMPARE(w.prefs.writeCount(), 2);
+    }
+
+    // The record of a long playlist's addresses is written in slices, each address once, with
+    // whatever its text holds escaped, and read back whole after a restart.
+    void aLongLastUseRecordIsSavedWholeAndReadBack()
+    {
+        MediaWorld w;
+        QHash<QString, qint64> noted;
+        const QString odd = mediaUrl(QStringLiteral("/a \"quoted\" \\ back\nline\tüñ€😀.jpg"));
+        for (int i = 0; i < qb::MediaCache::kSaveSliceItems + 1000; ++i) {
+            const QString url = mediaUrl(QStringLiteral("/m%1.jpg").arg(i));
+            w.cache->markUsed(url);
+            noted.insert(url, w.clock.now().toMSecsSinceEpoch());
+            if (i % 1000 == 0)
+                w.clock.advance(1s);
+        }
+        w.cache->markUsed(odd);
+        noted.insert(odd, w.clock.now().toMSecsSinceEpoch());
+        w.clock.advance(qb::MediaCache::kSaveDelay);
+        const QString text = w.prefs.getString(QString::fromLatin1(qb::MediaCache::kLastSeenKey)).value_or(QString());
+        const auto saved = nlohmann::json::parse(text.toStdString());
+        QCOMPARE(int(saved.size()), noted.size());
+        QCOMPARE(saved.at(odd.toStdString()).get<qint64>(), noted.value(odd));
+
+        w.makeCache(); // the player started again
+        for (const QString& url : {odd, mediaUrl(QStringLiteral("/m0.jpg")), mediaUrl(QStringLiteral("/m5000.jpg"))})
+            QCOMPARE(w.cache->lastUsedMs(url), std::optional<qint64>(noted.value(url)));
     }
 
     void storedLastUseKeepsOnlyWholeNumbers_data()
@@ -277,18 +317,18 @@ private Q_SLOTS:
         QFETCH(int, cacheMb);
 
         MediaWorld w(os);
-        if (freeMb >= 0)
-            w.freeMb = freeMb;
         const QDateTime start = w.clock.now();
         const int oldest = usedMinutesAgo.first();
         QStringList urls;
         for (int i = 0; i < sizesMb.size(); ++i) {
             const QString path = QStringLiteral("/m%1.mp4").arg(i);
-            const QString file = w.download(path);
-            QVERIFY(!file.isEmpty());
-            QVERIFY(growTo(file, sizesMb[i]));
+            QVERIFY(!w.download(path).isEmpty());
+            QVERIFY(growTo(w.cache->fileCache(), mediaUrl(path), sizesMb[i]));
             urls << mediaUrl(path);
         }
+        // The disk's figure from here on (the room of the downloads above did not count).
+        if (freeMb >= 0)
+            w.freeMb = freeMb;
         for (int i = 0; i < urls.size(); ++i) {
             w.clock.advanceTo(start.addSecs(qint64(oldest - usedMinutesAgo[i]) * 60));
             w.cache->markUsed(urls[i]);
@@ -326,35 +366,40 @@ private Q_SLOTS:
     }
 
     // Before a download the cache asks how much room it has: its budget, never more than the free
-    // space. A file that does not fit fails and leaves nothing; the files already kept count.
-    // Before a download the cache asks how much room it has: its budget, never more than the free
-    // space. A file that does not fit fails and leaves nothing; the files already kept count.
+    // space; where the free space cannot be told, the whole fixed budget at most. A file that does
+    // not fit fails and leaves nothing; the files already kept count.
     void downloadsMustFitTheBudgetAndTheFreeSpace_data()
     {
+        QTest::addColumn<QString>("os");
         QTest::addColumn<qint64>("freeMb"); // -1: unknown
         QTest::addColumn<int>("keptMb");
         QTest::addColumn<int>("fileMb");
         QTest::addColumn<bool>("sendBody"); // else only the length is announced
         QTest::addColumn<QString>("error"); // empty: stored
-        QTest::newRow("fits the free space") << qint64(3) << 0 << 2 << true << QString();
-        QTest::newRow("more than the free space") << qint64(2) << 0 << 3 << true
+        QTest::newRow("fits the free space") << "linux" << qint64(3) << 0 << 2 << true << QString();
+        QTest::newRow("more than the free space") << "linux" << qint64(2) << 0 << 3 << true
                                                   << "not enough disk space: 2 MiB left for media";
-        QTest::newRow("free space unknown") << qint64(-1) << 0 << 3 << true << QString();
+        QTest::newRow("free space unknown") << "linux" << qint64(-1) << 0 << 3 << true << QString();
         // 10 MiB kept and 700 MiB free: the budget is 355 MiB, of which 345 MiB are left. A length
         // within that passes the check (and then misses its body).
-        QTest::newRow("within the budget") << qint64(700) << 10 << 345 << false
+        QTest::newRow("within the budget") << "linux" << qint64(700) << 10 << 345 << false
                                            << "download incomplete: 0 of 361758720 bytes";
-        QTest::newRow("past the budget") << qint64(700) << 10 << 346 << false
+        QTest::newRow("past the budget") << "linux" << qint64(700) << 10 << 346 << false
                                          << "not enough disk space: 345 MiB left for media";
+        QTest::newRow("tizen, within its fixed budget") << "tizen" << qint64(-1) << 0 << 1024 << false
+                                                        << "download incomplete: 0 of 1073741824 bytes";
+        QTest::newRow("tizen, past its fixed budget") << "tizen" << qint64(-1) << 0 << 1025 << false
+                                                      << "not enough disk space: 1024 MiB left for media";
     }
     void downloadsMustFitTheBudgetAndTheFreeSpace()
     {
+        QFETCH(QString, os);
         QFETCH(qint64, freeMb);
         QFETCH(int, keptMb);
         QFETCH(int, fileMb);
         QFETCH(bool, sendBody);
         QFETCH(QString, error);
-        MediaWorld w;
+        MediaWorld w(os);
         if (keptMb > 0)
             QVERIFY(!w.download(QStringLiteral("/kept.mp4"), QByteArray(keptMb * 1024 * 1024, 'k')).isEmpty());
         if (freeMb >= 0)
@@ -378,8 +423,8 @@ private Q_SLOTS:
         // On Android the free space comes from the host, so the first clean-up waits for it.
         MediaWorld w(QStringLiteral("android"));
         w.androidHost.answer(QStringLiteral("storageInfo"), QVariantMap{{"free", 100.0}, {"total", 8000.0}}, 2s);
-        const QString file = w.download(QStringLiteral("/old.jpg"));
-        QVERIFY(growTo(file, 400));
+        QVERIFY(!w.download(QStringLiteral("/old.jpg")).isEmpty());
+        QVERIFY(growTo(w.cache->fileCache(), mediaUrl(QStringLiteral("/old.jpg")), 400));
         w.cache->markUsed(mediaUrl(QStringLiteral("/old.jpg")));
         w.clock.advance(std::chrono::hours(3));
 

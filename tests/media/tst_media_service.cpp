@@ -198,7 +198,8 @@ private Q_SLOTS:
         setFault(QStringLiteral("/media/clip.mp4"), QStringLiteral("stall-after:100000"));
         qb::MediaCounters counters;
         qb::DownloadQueue::Screen screen;
-        screen.slides = [] { return std::vector<nlohmann::ordered_json>{}; };
+        const std::vector<nlohmann::ordered_json> noSlides;
+        screen.slides = [&noSlides]() -> const std::vector<nlohmann::ordered_json>& { return noSlides; };
         screen.isMounted = [] { return true; };
         qb::DownloadQueue queue(player.clock, *player.cache, counters, screen, player.dir.path());
         qbtest::LogCapture log;
