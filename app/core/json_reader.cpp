@@ -252,12 +252,17 @@ JsonRead JsonReader::readQuietly(QByteArrayView text, const JsonLimits& limits)
     QByteArray replaced;
     if (const qsizetype bad = firstInvalidUtf8(text); bad >= 0) {
         if (limits.utf8 == JsonLimits::Utf8::Refuse)
-            return refused(Fault::InvalidUtf8, QStringLiteral("invalid UTF-8 at byte %1").arg(bad));
+            return refused(Fault::InvalidUtf8, QStringLiteral("invalid UTF-8 at byte %1").arg(bad + 1));
         replaced = QString::fromUtf8(text).toUtf8();
         text = replaced;
         if (const qsizetype still = firstInvalidUtf8(text); still >= 0)
-            return refused(Fault::InvalidUtf8, QStringLiteral("invalid UTF-8 at byte %1").arg(still));
+            return refused(Fault::InvalidUtf8, QStringLiteral("invalid UTF-8 at byte %1").arg(still + 1));
     }
+    // nlohmann's lexer takes a NUL byte for the end of the text and would accept what precedes it;
+    // JSON has no place for one (inside a string it must be escaped).
+    if (const void* nul = std::memchr(text.data(), 0, size_t(text.size())))
+        return refused(Fault::NotJson, QStringLiteral("not JSON: a NUL byte at byte %1")
+                                           .arg(static_cast<const char*>(nul) - text.data() + 1));
     if (isWhiteSpace(text)) {
         return refused(Fault::NotJson, text.isEmpty() ? QStringLiteral("not JSON: empty")
                                                       : QStringLiteral("not JSON: only white space (%1 bytes)").arg(text.size()));

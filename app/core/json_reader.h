@@ -13,7 +13,8 @@ namespace qb {
 //   - not UTF-8 (InvalidUtf8; Utf8::Replace reads each malformed sequence as U+FFFD instead),
 //   - nested deeper than the depth limit, counting arrays and objects (TooDeep),
 //   - cut off: it ends inside a value (Truncated),
-//   - anything else that is not one JSON value, such as a number out of range (NotJson).
+//   - anything else that is not one JSON value, such as a number out of range or a NUL byte
+//     (NotJson).
 // A refusal prints one line naming the reader and the reason, and gives a discarded value, so a
 // caller's existing "not JSON" path (is_discarded(), or a test of the expected type) handles it.
 //
