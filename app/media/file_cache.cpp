@@ -177,6 +177,11 @@ std::optional<FileRecord> FileCache::getFileFromCache(const QString& url)
     return record;
 }
 
+qint64 FileCache::storedBytes()
+{
+    return m_index.totalLength();
+}
+
 std::optional<FileRecord> FileCache::getFileFromStore(const QString& url)
 {
     return whole(withPath(m_index.find(url)));
@@ -374,15 +379,18 @@ QCoro::Task<QString> FileCache::download(QString url, HttpHeaders headers, std::
         }
         if (old && old->fileName != name && !old->path.isEmpty())
             QFile::remove(old->path);
-        m_housekeeping.start(kHousekeepingDelay, [this] {
-            try {
-                const int n = evict();
-                if (n > 0)
-                    appPrint(QStringLiteral("🧹 Media cache: %1 expired file(s) removed").arg(n));
-            } catch (const FileCacheError& e) {
-                appPrint(QStringLiteral("⚠️ Media cache expiry failed: %1").arg(e.message()));
-            }
-        });
+        // Not put off by the next download: one after the other they would keep the store over
+        // its object limit for as long as a long playlist keeps them coming.
+        if (!m_housekeeping.isActive())
+            m_housekeeping.start(kHousekeepingDelay, [this] {
+                try {
+                    const int n = evict();
+                    if (n > 0)
+                        appPrint(QStringLiteral("🧹 Media cache: %1 expired file(s) removed").arg(n));
+                } catch (const FileCacheError& e) {
+                    appPrint(QStringLiteral("⚠️ Media cache expiry failed: %1").arg(e.message()));
+                }
+            });
         co_return finalPath;
     } catch (...) { // not swallowed: cleaned up after and then logged or passed on below
         error = std::current_exception();

@@ -47,7 +47,7 @@ public:
     static constexpr Duration kDefaultStalePeriod = std::chrono::hours(24 * 30);
     // A lookup writes the time of use only when the stored one is older than this.
     static constexpr Duration kTouchGranularity = std::chrono::hours(1);
-    // Eviction runs this long after the last download stored a file.
+    // Eviction runs this long after a download stored a file (later downloads do not put it off).
     static constexpr Duration kHousekeepingDelay = std::chrono::seconds(10);
 
     static constexpr qint64 kDefaultMaxFileBytes = qint64(4) * 1024 * 1024 * 1024;
@@ -80,6 +80,8 @@ public:
     std::optional<FileRecord> getFileFromStore(const QString& url);
     // Every record, least recently used first.
     QList<FileRecord> allRecords();
+    // The bytes all records say their files hold (one sum in the index, however many there are).
+    qint64 storedBytes();
     // The file of an address, downloading it first when it is missing or no longer fresh. A stale
     // copy whose refresh fails is still handed out.
     QCoro::Task<QString> getSingleFile(QString url, HttpHeaders headers = {});

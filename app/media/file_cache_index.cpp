@@ -251,6 +251,13 @@ int FileCacheIndex::count()
     return q.next() ? q.value(0).toInt() : 0;
 }
 
+qint64 FileCacheIndex::totalLength()
+{
+    open();
+    QSqlQuery q = exec(QStringLiteral("SELECT COALESCE(SUM(MAX(length, 0)), 0) FROM files"));
+    return q.next() ? q.value(0).toLongLong() : 0;
+}
+
 QList<FileRecord> FileCacheIndex::evictable(qint64 touchedBeforeMs, int capacity)
 {
     const QList<FileRecord> rows = all(); // least recently touched first

@@ -40,6 +40,8 @@ public:
     void touch(const QString& url, qint64 touchedMs);
     QList<FileRecord> all();
     int count();
+    // The sum of the rows' lengths.
+    qint64 totalLength();
     // The rows to evict: those not touched since touchedBeforeMs, then, of the rest, the least
     // recently touched ones beyond `capacity`.
     QList<FileRecord> evictable(qint64 touchedBeforeMs, int capacity);

@@ -365,8 +365,7 @@ std::optional<qint64> MediaCache::downloadRoomBytes()
     qint64 cacheBytes = 0;
     try {
         freeMb = m_options.freeSpace(placeStore());
-        for (const FileRecord& r : m_fileCache->allRecords())
-            cacheBytes += std::max<qint64>(0, r.length);
+        cacheBytes = m_fileCache->storedBytes(); // asked before every download: one sum, not every row
     } catch (...) {
         appPrint(QStringLiteral("⚠️ Media cache: room for downloads unknown: ") + currentErrorText());
         return fixedBudget;

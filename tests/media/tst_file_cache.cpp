@@ -522,6 +522,23 @@ private Q_SLOTS:
         QCOMPARE(w.storeFiles().size(), 1);
     }
 
+    // Downloads that follow each other without a pause (a long playlist being cached) do not put
+    // the eviction off: the store is back at its object limit 10 s after the first of them.
+    void theObjectLimitHoldsWhileDownloadsFollowEachOther()
+    {
+        World w(3);
+        for (int i = 0; i < 10; ++i) {
+            const QString path = QStringLiteral("/%1.jpg").arg(i);
+            w.transport.answer(path, 200, "x");
+            QVERIFY(QFileInfo::exists(w.fetch(at(path))));
+            w.clock.advance(2s);
+        }
+        QCOMPARE(w.cache->allRecords().size(), 3);
+        QCOMPARE(w.storeFiles().size(), 3);
+        QCOMPARE(w.cache->allRecords().last().url, at("/9.jpg"));
+        QCOMPARE(w.cache->storedBytes(), 3);
+    }
+
     void atMostTenDownloadsRunAtOnce()
     {
         qb::VirtualClock clock;

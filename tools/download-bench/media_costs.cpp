@@ -37,10 +37,10 @@ constexpr int kRounds = 20;
 // Bodies from memory, answered at once.
 class MemoryResponse final : public FileServiceResponse {
 public:
-    explicit MemoryResponse(QByteArray body) : m_body(std::move(body)) {}
+    explicit MemoryResponse(QByteArray body) : m_body(std::move(body)), m_length(m_body.size()) {}
     QCoro::Task<> ready() override { co_return; }
     int statusCode() const override { return 200; }
-    std::optional<qint64> contentLength() const override { return m_body.size(); }
+    std::optional<qint64> contentLength() const override { return m_length; }
     qint64 validTillMs() const override { return std::numeric_limits<qint64>::max(); }
     QString eTag() const override { return {}; }
     QString fileExtension() const override { return {}; }
@@ -49,6 +49,7 @@ public:
 
 private:
     QByteArray m_body;
+    qint64 m_length;
 };
 
 class MemoryService final : public FileService {
@@ -203,7 +204,11 @@ int main(int argc, char** argv)
     QTemporaryDir dir;
     int result = 1;
     auto task = [](QString root, int* out) -> QCoro::Task<> {
-        *out = co_await run(root);
+        try {
+            *out = co_await run(root);
+        } catch (const std::exception& e) {
+            std::printf("failed: %s\n", e.what());
+        }
         QCoreApplication::quit();
     }(dir.path(), &result);
     app.exec();
