@@ -1,8 +1,8 @@
 #include "media_cache.h"
 
+#include "core/json_reader.h"
 #include "core/method_channel.h"
 #include "core/platform_info.h"
-#include "core/json_reader.h"
 #include "core/prefs.h"
 #include "core/print.h"
 #include "file_cache_error.h"

@@ -1,7 +1,5 @@
 #include "playlist_records.h"
 
-#include "core/json_reader.h"
-
 #include <QRegularExpression>
 
 #include <algorithm>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/json_reader.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -35,7 +37,7 @@ public:
     PlaylistRecords() = delete;
 
     // Nesting deeper than this (arrays and objects inside each other) is not a playlist.
-    static constexpr int kMaxDepth = 100; // the limit of JsonReader
+    static constexpr int kMaxDepth = JsonLimits::kMaxDepth;
 
     // The reply as a playlist: a JSON array whose first element is an object. Anything else —
     // invalid JSON, another shape, the plain words of the pairing replies, an empty body — gives
