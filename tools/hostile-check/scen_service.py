@@ -143,8 +143,13 @@ def door(svc, playlist, flow):
     checks.append(Check(NAME, f"door ({label}): a stranger gets no token", token_of(s_status, s_body) is None,
                         f"{STRANGER} posting code {code} after pairing: {short(s_status, s_body)}"))
     again = Client(svc, "127.0.0.1")
+    if flow == "before":
+        # A pairing lets the device that holds a token but lost it fetch one more, once, from where
+        # it is; the token it holds stays valid until that one is used.
+        again.request("POST", "/tv_token.php", {"code": code})
     a_status, _, a_body = again.request("POST", "/tv_token.php", {"code": code})
-    checks.append(Check(NAME, f"door ({label}): a second request from the device's address gets none",
+    what = "a second request" if flow == "after" else "a request after the one the pairing allows"
+    checks.append(Check(NAME, f"door ({label}): {what} from the device's address gets none",
                         token_of(a_status, a_body) is None,
                         f"127.0.0.1 posting code {code} again without a token: {short(a_status, a_body)}"))
     f_status, _, f_body = device.request("GET", f"/function_slider.php?code={code}", headers={"X-TV-Token": token})
