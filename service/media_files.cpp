@@ -106,12 +106,12 @@ MediaFiles::Range MediaFiles::parseRange(const QByteArray& header, qint64 size) 
     const qsizetype equals = text.indexOf('=');
     if (equals < 0 || text.left(equals).trimmed().toLower() != "bytes")
         return range;
-    const QByteArray spec = text.mid(equals + 1).trimmed();
-    const qsizetype dash = spec.indexOf('-');
-    if (dash < 0 || spec.contains(','))
+    const QByteArray bounds = text.mid(equals + 1).trimmed();
+    const qsizetype dash = bounds.indexOf('-');
+    if (dash < 0 || bounds.contains(','))
         return range;
-    const QByteArray firstText = spec.left(dash).trimmed();
-    const QByteArray lastText = spec.mid(dash + 1).trimmed();
+    const QByteArray firstText = bounds.left(dash).trimmed();
+    const QByteArray lastText = bounds.mid(dash + 1).trimmed();
     qint64 first = 0;
     qint64 last = 0;
     if (firstText.isEmpty()) { // the last N bytes
