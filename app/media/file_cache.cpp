@@ -205,17 +205,39 @@ void FileCache::removeFile(const QString& url)
         QFile::remove(record->path);
 }
 
-int FileCache::evict()
+int FileCache::evict(int limit)
 {
     const qint64 staleBefore = nowMs() - m_config.stalePeriod.count();
-    int removed = 0;
-    for (const FileRecord& r : m_index.evictable(staleBefore, m_config.maxObjects)) {
-        m_index.remove(r.url);
+    QList<FileRecord> doomed = m_index.evictable(staleBefore, m_config.maxObjects);
+    if (limit >= 0 && doomed.size() > limit)
+        doomed.resize(limit);
+    QStringList urls;
+    urls.reserve(doomed.size());
+    for (const FileRecord& r : std::as_const(doomed))
+        urls.append(r.url);
+    m_index.remove(urls); // one transaction
+    for (const FileRecord& r : std::as_const(doomed)) {
         if (isPlainName(r.fileName))
             QFile::remove(storeDir() + QLatin1Char('/') + r.fileName);
-        ++removed;
     }
-    return removed;
+    return int(doomed.size());
+}
+
+void FileCache::housekeep()
+{
+    try {
+        const int n = evict(kEvictSlice);
+        m_evictedInRound += n;
+        if (n == kEvictSlice) {
+            m_housekeeping.start(Duration::zero(), [this] { housekeep(); }); // the rest after a turn
+            return;
+        }
+        if (m_evictedInRound > 0)
+            appPrint(QStringLiteral("🧹 Media cache: %1 expired file(s) removed").arg(m_evictedInRound));
+    } catch (const FileCacheError& e) {
+        appPrint(QStringLiteral("⚠️ Media cache expiry failed: %1").arg(e.message()));
+    }
+    m_evictedInRound = 0;
 }
 
 void FileCache::close()
@@ -382,15 +404,7 @@ QCoro::Task<QString> FileCache::download(QString url, HttpHeaders headers, std::
         // Not put off by the next download: one after the other they would keep the store over
         // its object limit for as long as a long playlist keeps them coming.
         if (!m_housekeeping.isActive())
-            m_housekeeping.start(kHousekeepingDelay, [this] {
-                try {
-                    const int n = evict();
-                    if (n > 0)
-                        appPrint(QStringLiteral("🧹 Media cache: %1 expired file(s) removed").arg(n));
-                } catch (const FileCacheError& e) {
-                    appPrint(QStringLiteral("⚠️ Media cache expiry failed: %1").arg(e.message()));
-                }
-            });
+            m_housekeeping.start(kHousekeepingDelay, [this] { housekeep(); });
         co_return finalPath;
     } catch (...) { // not swallowed: cleaned up after and then logged or passed on below
         error = std::current_exception();

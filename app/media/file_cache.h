@@ -49,6 +49,8 @@ public:
     static constexpr Duration kTouchGranularity = std::chrono::hours(1);
     // Eviction runs this long after a download stored a file (later downloads do not put it off).
     static constexpr Duration kHousekeepingDelay = std::chrono::seconds(10);
+    // Entries one round of eviction removes before the event loop gets a turn.
+    static constexpr int kEvictSlice = 200;
 
     static constexpr qint64 kDefaultMaxFileBytes = qint64(4) * 1024 * 1024 * 1024;
 
@@ -90,8 +92,9 @@ public:
     void abortDownload(const QString& url);
     // Removes the record of an address and deletes its file.
     void removeFile(const QString& url);
-    // Applies the stale period and the object limit now; answers the number of entries removed.
-    int evict();
+    // Applies the stale period and the object limit now, removing at most `limit` entries (all when
+    // negative) in one index transaction; answers the number removed.
+    int evict(int limit = -1);
     // Closes the index; a later operation opens it again.
     void close();
 
@@ -111,6 +114,7 @@ private:
                                 Completion<QString> done);
     std::optional<FileRecord> withPath(std::optional<FileRecord> record);
     std::optional<FileRecord> whole(std::optional<FileRecord> record);
+    void housekeep();
     qint64 nowMs() const;
 
     Config m_config;
@@ -120,6 +124,7 @@ private:
     QHash<QString, Completion<QString>> m_inflight;
     QHash<QString, std::shared_ptr<DownloadControl>> m_controls;
     ClockTimer m_housekeeping;
+    int m_evictedInRound = 0;
 };
 
 } // namespace qb

@@ -228,6 +228,31 @@ void FileCacheIndex::remove(const QString& url)
     exec(QStringLiteral("DELETE FROM files WHERE url = ?"), {url});
 }
 
+void FileCacheIndex::remove(const QStringList& urls)
+{
+    if (urls.isEmpty())
+        return;
+    open();
+    if (!m_db.transaction())
+        throw FileCacheError(QStringLiteral("cannot start a transaction: %1").arg(m_db.lastError().text()));
+    try {
+        QSqlQuery q(m_db);
+        if (!q.prepare(QStringLiteral("DELETE FROM files WHERE url = ?")))
+            fail(QStringLiteral("prepare"), q);
+        for (const QString& url : urls) {
+            q.bindValue(0, url);
+            if (!q.exec())
+                fail(QStringLiteral("query"), q);
+        }
+        q.finish();
+        if (!m_db.commit())
+            throw FileCacheError(QStringLiteral("cannot commit the removals: %1").arg(m_db.lastError().text()));
+    } catch (...) {
+        m_db.rollback();
+        throw;
+    }
+}
+
 void FileCacheIndex::touch(const QString& url, qint64 touchedMs)
 {
     open();

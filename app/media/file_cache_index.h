@@ -5,6 +5,7 @@
 #include <QList>
 #include <QSqlDatabase>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -37,6 +38,8 @@ public:
     // Inserts or replaces the row of record.url.
     void put(const FileRecord& record);
     void remove(const QString& url);
+    // Removes the rows of all `urls` in one transaction.
+    void remove(const QStringList& urls);
     void touch(const QString& url, qint64 touchedMs);
     QList<FileRecord> all();
     int count();

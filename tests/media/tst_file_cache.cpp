@@ -539,6 +539,25 @@ private Q_SLOTS:
         QCOMPARE(w.cache->storedBytes(), 3);
     }
 
+    // Many entries over the limit go in rounds of kEvictSlice with a turn of the event loop between
+    // them, all of them in the end, with one line for the whole.
+    void aLargeEvictionGoesInRounds()
+    {
+        World w(3);
+        const int downloads = 2 * qb::FileCache::kEvictSlice + 50;
+        for (int i = 0; i < downloads; ++i) {
+            const QString path = QStringLiteral("/%1.jpg").arg(i);
+            w.transport.answer(path, 200, "x");
+            QVERIFY(QFileInfo::exists(w.fetch(at(path))));
+        }
+        LogCapture log;
+        w.clock.advance(qb::FileCache::kHousekeepingDelay);
+        QCOMPARE(w.cache->allRecords().size(), 3);
+        QCOMPARE(w.storeFiles().size(), 3);
+        QCOMPARE(log.lines.filter(QStringLiteral("🧹")),
+                 QStringList{QStringLiteral("🧹 Media cache: %1 expired file(s) removed").arg(downloads - 3)});
+    }
+
     void atMostTenDownloadsRunAtOnce()
     {
         qb::VirtualClock clock;

@@ -4,16 +4,19 @@
 // - one cached-file look-up (index row and the stat that checks the file's length), against the
 //   index row alone and the stat alone;
 // - saving and loading the last-use record of 100,000 addresses;
-// - a clean-up pass, with the longest gap of a 1-ms timer on the UI thread while it runs.
+// - a clean-up pass, a queueing pass and a cache-use count over 100,000 slides, each with the
+//   longest gap of a 1-ms timer on the UI thread while it runs.
 
 #include "core/memory_prefs.h"
 #include "core/method_channel.h"
 #include "core/platform_info.h"
 #include "core/system_clock.h"
+#include "media/download_queue.h"
 #include "media/file_cache.h"
 #include "media/file_cache_index.h"
 #include "media/file_service.h"
 #include "media/media_cache.h"
+#include "media/media_counters.h"
 #include "net/qt_http_transport.h"
 
 #include <QCoreApplication>
@@ -175,7 +178,11 @@ QCoro::Task<int> run(QString root)
                     double(t.nsecsElapsed()) / 1e6);
     }
     {
-        MediaCache cache(clock, prefs, platform, transport, host, mediaDir, root + QStringLiteral("/tmp"), options);
+        // "--no-load" leaves the (slow) reading of the saved record out.
+        MemoryPrefs empty;
+        const bool load = !QCoreApplication::arguments().contains(QStringLiteral("--no-load"));
+        MediaCache cache(clock, load ? static_cast<Prefs&>(prefs) : empty, platform, transport, host, mediaDir,
+                         root + QStringLiteral("/tmp"), options);
         QElapsedTimer t;
         t.start();
         (void)cache.lastUsedMs(address(0));
@@ -191,6 +198,40 @@ QCoro::Task<int> run(QString root)
         const double cleanupMs = double(t.nsecsElapsed()) / 1e6;
         std::printf("clean-up with %d addresses and %d files: %.1f ms, longest UI-thread gap %.1f ms (%d removed)\n",
                     kAddresses, kFiles, cleanupMs, probe.longestMs(), removed);
+
+        // The download queue over a playlist of 100,000 picture slides, the first 1000 of them
+        // cached; the others lie on a host that does not answer (or a proxy that refuses it), so
+        // downloads run meanwhile as they would.
+        std::vector<MediaLookup::Json> slides;
+        slides.reserve(kAddresses);
+        for (int i = 0; i < kAddresses; ++i) {
+            MediaLookup::Json slide = MediaLookup::Json::object();
+            slide["url"] = (i < kFiles ? address(i) : QStringLiteral("http://192.0.2.1/media/p%1.jpg?n=%2").arg(i % 10).arg(i))
+                               .toStdString();
+            slide["type"] = "image/jpeg";
+            slides.push_back(std::move(slide));
+        }
+        MediaCounters counters;
+        DownloadQueue::Screen screen;
+        screen.slides = [&slides]() -> const std::vector<MediaLookup::Json>& { return slides; };
+        screen.isMounted = [] { return true; };
+        DownloadQueue queue(clock, cache, counters, screen, root + QStringLiteral("/support"));
+        {
+            GapProbe passProbe;
+            t.restart();
+            co_await queue.queueRestOfPlaylist(0);
+            std::printf("queueing pass over %d slides (%d cached): %.1f ms, %lld queued, longest UI-thread gap %.1f ms\n",
+                        kAddresses, kFiles, double(t.nsecsElapsed()) / 1e6, static_cast<long long>(queue.queued().size()),
+                        passProbe.longestMs());
+        }
+        {
+            GapProbe usageProbe;
+            t.restart();
+            co_await queue.calculateCacheUsage();
+            std::printf("cache-use count over %d slides: %.1f ms, longest UI-thread gap %.1f ms\n", kAddresses,
+                        double(t.nsecsElapsed()) / 1e6, usageProbe.longestMs());
+        }
+        queue.cancelQueuedDownloads();
     }
     co_return 0;
 }
@@ -199,6 +240,8 @@ QCoro::Task<int> run(QString root)
 
 int main(int argc, char** argv)
 {
+    // The cache's own log lines are not what is measured.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     QCoreApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QTemporaryDir dir;
