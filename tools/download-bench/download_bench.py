@@ -14,12 +14,13 @@ longest UI-thread stall over the whole run and after the first picture, the stal
 the CPU-seconds the player used.
 
   download_bench.py --build build-bench [--build OTHER ...] [--slides 10,100000] [--seconds 60]
-                    [--keep DIR]
+                    [--keep DIR] [--wrap 'perf record -g -o FILE --']
 """
 import argparse
 import json
 import os
 import re
+import shlex
 import shutil
 import signal
 import socket
@@ -114,11 +115,11 @@ def cpu_seconds(pid):
 class Player:
     """The probe player with its output lines and their arrival times."""
 
-    def __init__(self, binary, env, log_path):
+    def __init__(self, binary, env, log_path, wrap=()):
         self.t0 = time.monotonic()
         self.lines = []
         self.log_path = log_path
-        self.proc = subprocess.Popen([binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.proc = subprocess.Popen([*wrap, binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
         self.cpu = None
@@ -159,7 +160,7 @@ def start_xvfb():
     return display, xvfb
 
 
-def one_run(work, build, count, seconds, pictures):
+def one_run(work, build, count, seconds, pictures, wrap=()):
     service_bin = os.path.join(build, "service", "quillbeam-service")
     player_bin = os.path.join(build, "tools", "download-bench-player")
     data = os.path.join(work, "svc")
@@ -198,7 +199,7 @@ def one_run(work, build, count, seconds, pictures):
         display, xvfb = start_xvfb()
         try:
             env = player_env(home, svc.base, {"QT_QPA_PLATFORM": "xcb", "DISPLAY": display})
-            player = Player(player_bin, env, os.path.join(work, "play.log"))
+            player = Player(player_bin, env, os.path.join(work, "play.log"), wrap)
             while time.monotonic() - player.t0 < seconds and player.proc.poll() is None:
                 time.sleep(0.2)
             player.stop()
@@ -251,6 +252,8 @@ def main():
     ap.add_argument("--slides", default="10,100000", help="playlist lengths, comma-separated")
     ap.add_argument("--seconds", type=float, default=60)
     ap.add_argument("--keep", help="keep the work folders here")
+    ap.add_argument("--wrap", default="",
+                    help="a command the timed run's player is started under, e.g. 'perf record -g -o FILE --'")
     args = ap.parse_args()
     counts = [int(c) for c in args.slides.split(",")]
     root = args.keep or tempfile.mkdtemp(prefix="download-bench.")
@@ -265,7 +268,7 @@ def main():
             shutil.rmtree(work, ignore_errors=True)
             os.makedirs(work)
             print(f"==> {build}: {count} slides, {args.seconds:.0f} s", file=sys.stderr)
-            r = one_run(work, os.path.abspath(build), count, args.seconds, pictures)
+            r = one_run(work, os.path.abspath(build), count, args.seconds, pictures, shlex.split(args.wrap))
             r["build"] = build
             results.append(r)
     print(f"\nfirst picture and UI-thread stalls, {args.seconds:.0f} s per run (10 s per slide)")
