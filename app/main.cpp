@@ -319,11 +319,10 @@ int quillbeamMain(int argc, char* argv[])
     };
     hooks.whileSplashShows = [&] {
         // The first picture first: it decodes on the decoder's threads while the rest runs here.
-        const std::optional<SavedPicture> first = firstSavedPicture(savedPlaylist, storedFileIn(mediaCache));
-        if (first) {
-            appPrint(QStringLiteral("🖼️ Decoding the first picture while the splash shows: ") + first->url);
-            slideImages.decodeEarly(first->url, first->file);
-        }
+        decodeFirstSavedPicture(savedPlaylist, storedFileIn(mediaCache), [&slideImages](const SavedPicture& first) {
+            appPrint(QStringLiteral("🖼️ Decoding the first picture while the splash shows: ") + first.url);
+            slideImages.decodeEarly(first.url, first.file);
+        });
         // The screens that follow the splash, compiled on the engine's loader thread now rather
         // than when the splash hands over.
         for (const char* page : {"PairingScreen", "SlideShowScreen"}) {

@@ -3,6 +3,7 @@
 #include "core/print.h"
 #include "media/file_cache.h"
 #include "media/media_cache.h"
+#include "playlist/playlist_reading.h"
 #include "playlist/playlist_records.h"
 #include "playlist/saved_playlist.h"
 #include "slideshow/slide_kind.h"
@@ -63,31 +64,38 @@ void DeferredPlayers::prepare(PlayerKind kind)
         m_inner->prepare(kind);
 }
 
-std::optional<SavedPicture> firstSavedPicture(SavedPlaylist& saved,
-                                              const std::function<std::optional<QString>(const QString& url)>& storedFile)
+QCoro::Task<std::optional<SavedPicture>> firstSavedPicture(SavedPlaylist& saved, StoredFile storedFile)
 {
     const std::optional<QString> body = saved.read();
     if (!body)
-        return std::nullopt;
-    const std::optional<Playlist> playlist = PlaylistRecords::parsePlaylist(body->toUtf8());
+        co_return std::nullopt;
+    const std::optional<Playlist> playlist = co_await PlaylistReading::readPlaylist(body->toUtf8(), false);
     if (!playlist)
-        return std::nullopt;
+        co_return std::nullopt;
     for (const nlohmann::ordered_json& slide : playlist->slides) {
         const QString url = PlaylistRecords::url(slide);
         const SlideKind kind = slideKindOf(PlaylistRecords::type(slide));
         if (url.isEmpty() || kind == SlideKind::None)
             continue;
         if (kind != SlideKind::Image)
-            return std::nullopt;
+            co_return std::nullopt;
         const std::optional<QString> file = storedFile ? storedFile(url) : std::nullopt;
         if (!file)
-            return std::nullopt;
-        return SavedPicture{url, *file};
+            co_return std::nullopt;
+        co_return SavedPicture{url, *file};
     }
-    return std::nullopt;
+    co_return std::nullopt;
 }
 
-std::function<std::optional<QString>(const QString& url)> storedFileIn(MediaCache& cache)
+QCoro::Task<> decodeFirstSavedPicture(SavedPlaylist& saved, StoredFile storedFile,
+                                      std::function<void(const SavedPicture&)> decode)
+{
+    const std::optional<SavedPicture> first = co_await firstSavedPicture(saved, std::move(storedFile));
+    if (first && decode)
+        decode(*first);
+}
+
+StoredFile storedFileIn(MediaCache& cache)
 {
     return [&cache](const QString& url) -> std::optional<QString> {
         try {

@@ -6,6 +6,7 @@
 #include "net/connectivity.h"
 #include "video/video_player.h"
 
+#include <QCoroTask>
 #include <QString>
 
 #include <functional>
@@ -62,12 +63,17 @@ struct SavedPicture {
 // The picture a start from the saved playlist opens with: the first slide the slideshow would play
 // (slides without an address or of no known kind are passed over, as the slideshow does), when it
 // is a picture whose file `storedFile` finds on disk. None without a saved playlist, when a video
-// or live stream comes first, or when the picture is not downloaded yet.
-std::optional<SavedPicture> firstSavedPicture(SavedPlaylist& saved,
-                                              const std::function<std::optional<QString>(const QString& url)>& storedFile);
+// or live stream comes first, or when the picture is not downloaded yet. A long saved playlist is
+// read off the UI thread.
+using StoredFile = std::function<std::optional<QString>(const QString& url)>;
+QCoro::Task<std::optional<SavedPicture>> firstSavedPicture(SavedPlaylist& saved, StoredFile storedFile);
+
+// firstSavedPicture, then `decode` with the picture when there is one.
+QCoro::Task<> decodeFirstSavedPicture(SavedPlaylist& saved, StoredFile storedFile,
+                                      std::function<void(const SavedPicture&)> decode);
 
 // The file of an address in the media store when it is there on disk, looked up without marking it
 // used; a store that cannot be read is one log line and no file.
-std::function<std::optional<QString>(const QString& url)> storedFileIn(MediaCache& cache);
+StoredFile storedFileIn(MediaCache& cache);
 
 } // namespace qb

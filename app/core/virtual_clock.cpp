@@ -1,5 +1,7 @@
 #include "virtual_clock.h"
 
+#include "off_thread.h"
+
 #include <QCoreApplication>
 
 #include <algorithm>
@@ -42,6 +44,9 @@ void VirtualClock::drainEvents()
     if (!QCoreApplication::instance())
         return;
     for (int i = 0; i < 3; ++i) {
+        // Work handed to a worker takes no virtual time: it ends, and its result is delivered,
+        // before the clock moves on.
+        offThreadPool().waitForDone();
         QCoreApplication::sendPostedEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents(QEventLoop::AllEvents);

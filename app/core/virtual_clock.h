@@ -29,7 +29,8 @@ public:
     void setWallClock(const QDateTime& when);
     // The zone now() reports its date-times in; the process's local zone by default.
     void setTimeZone(const QTimeZone& zone);
-    // Runs queued events and continuations without moving time.
+    // Runs queued events and continuations without moving time, once the work handed to a worker
+    // (core/off_thread.h) has ended.
     static void drainEvents();
 
     int pendingTimers() const { return static_cast<int>(m_timers.size()); }

@@ -9,6 +9,7 @@
 #include "monitoring/screen_power.h"
 #include "net/endpoints.h"
 #include "net/http_access.h"
+#include "playlist/playlist_reading.h"
 #include "playlist/saved_playlist.h"
 #include "realtime/socket_handler.h"
 #include "shell/navigator.h"
@@ -300,9 +301,12 @@ QCoro::Task<> PairingFlow::pollSliderOnce()
             pollSliderAfter(m_delays.unpairedDelay(kPollBase));
             co_return;
         }
-        if (const std::optional<Playlist> playlist = PlaylistRecords::parsePlaylist(response->body)) {
+        std::optional<Playlist> playlist = co_await PlaylistReading::readPlaylist(response->body);
+        if (guard.isStale())
+            co_return;
+        if (playlist) {
             m_savedPlaylistStore.save(QString::fromUtf8(response->body));
-            openSlideshow(code, *playlist);
+            openSlideshow(code, std::move(*playlist));
             co_return;
         }
         setStatus(Status::Server);
@@ -329,8 +333,12 @@ QCoro::Task<> PairingFlow::startWithSavedCode(QString code)
     m_retryTimer.stop();
     if (!m_savedPlaylistLoaded) {
         m_savedPlaylistLoaded = true;
-        if (const std::optional<QString> body = m_savedPlaylistStore.read())
-            m_savedPlaylist = PlaylistRecords::parsePlaylist(body->toUtf8());
+        if (const std::optional<QString> body = m_savedPlaylistStore.read()) {
+            std::optional<Playlist> saved = co_await PlaylistReading::readPlaylist(body->toUtf8());
+            if (guard.isStale() || !acting())
+                co_return;
+            m_savedPlaylist = std::move(saved);
+        }
     }
 
     PlaylistResult result = PlaylistResult::ServerError;
@@ -396,7 +404,7 @@ QCoro::Task<PairingFlow::PlaylistResult> PairingFlow::fetchSlideshow(QString cod
         co_return PlaylistResult::Paired;
     if (isNotPairedWord(word))
         co_return PlaylistResult::NotPaired;
-    const std::optional<Playlist> playlist = PlaylistRecords::parsePlaylist(response->body);
+    std::optional<Playlist> playlist = co_await PlaylistReading::readPlaylist(response->body);
     if (!playlist)
         co_return PlaylistResult::ServerError;
 
@@ -410,13 +418,13 @@ QCoro::Task<PairingFlow::PlaylistResult> PairingFlow::fetchSlideshow(QString cod
     // The slideshow opens only once; a late answer reaches the running one through its own refresh.
     if (late)
         co_return PlaylistResult::Opened;
-    openSlideshow(code, *playlist);
+    openSlideshow(code, std::move(*playlist));
     co_return PlaylistResult::Opened;
 }
 
 // ---- Into the slideshow ----
 
-void PairingFlow::openSlideshow(const QString& code, const Playlist& playlist)
+void PairingFlow::openSlideshow(const QString& code, Playlist playlist)
 {
     if (m_opened || !mounted())
         return;
@@ -424,7 +432,7 @@ void PairingFlow::openSlideshow(const QString& code, const Playlist& playlist)
     m_pollTimer.stop();
     m_retryTimer.stop();
     cancelScreenWait();
-    SlideshowRoute route = SlideshowRoute::fromPlaylist(code, playlist);
+    SlideshowRoute route = SlideshowRoute::fromPlaylist(code, std::move(playlist));
     Q_EMIT changed();
     // Replacing the route may end this screen and its controller: nothing may follow it here.
     SlideshowOpener& slideshows = m_slideshows;

@@ -123,7 +123,7 @@ private:
     QCoro::Task<> pollSliderOnce();
     QCoro::Task<> startWithSavedCode(QString code);
     QCoro::Task<PlaylistResult> fetchSlideshow(QString code);
-    void openSlideshow(const QString& code, const Playlist& playlist);
+    void openSlideshow(const QString& code, Playlist playlist);
     QString newHardwareId() const;
 
     Clock& m_clock;

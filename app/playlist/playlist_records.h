@@ -19,6 +19,9 @@ namespace qb {
 struct Playlist {
     nlohmann::ordered_json header = nlohmann::ordered_json::object();
     std::vector<nlohmann::ordered_json> slides;
+    // PlaylistRecords::playlistSig(slides) when it is already known (worked out where the list was
+    // read); whoever changes `slides` sets it again or clears it.
+    std::optional<QString> signature;
 };
 
 // Reading playlist replies and records. Every reader accepts any JSON value (a record that is not

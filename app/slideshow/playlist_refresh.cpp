@@ -11,6 +11,7 @@
 #include "net/endpoints.h"
 #include "net/http_access.h"
 #include "net/server_clock.h"
+#include "playlist/playlist_reading.h"
 #include "playlist/playlist_records.h"
 #include "playlist/saved_playlist.h"
 #include "playlist/slideshow_route.h"
@@ -29,28 +30,6 @@ namespace qb {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-Json parseBody(const QByteArray& body)
-{
-    return JsonReader::parse(body, "playlist reply");
-}
-
-// The slides of a reply list: element 0 is the header when it is an object.
-std::vector<Json> slidesOf(const Json& list)
-{
-    std::vector<Json> slides;
-    if (!list.is_array())
-        return slides;
-    const size_t first = !list.empty() && list[0].is_object() ? 1 : 0;
-    for (size_t i = first; i < list.size(); ++i)
-        slides.push_back(list[i]);
-    return slides;
-}
-
-Json headerOf(const Json& list)
-{
-    return list.is_array() && !list.empty() && list[0].is_object() ? list[0] : Json::object();
-}
 
 // Downloads in the background, within a limit; failures only cost the download ahead.
 QCoro::Task<> downloadInBackground(Clock& clock, MediaLookup& media, Duration limit)
@@ -181,23 +160,26 @@ QCoro::Task<bool> ScreenPlaylistServices::runRefresh()
             appPrint(QStringLiteral("⚠️ Slides API status %1").arg(response->status));
             co_return false;
         }
-        const Json reply = parseBody(response->body);
-        if (!reply.is_array())
+        PlaylistReading::Reply reply = co_await PlaylistReading::readReply(response->body);
+        if (guard.isStale())
+            co_return false;
+        if (!reply.isList)
             throw std::runtime_error("the reply is not a JSON list");
-        if (reply.empty()) {
+        if (reply.empty) {
             appPrint(QStringLiteral("⚠️ API response is empty. No updates available."));
             co_return false;
         }
         if (!m_screen.mounted())
             co_return false;
-        if (reply[0].is_object())
+        if (reply.hasHeader)
             m_parts.savedPlaylist.save(QString::fromUtf8(response->body));
         // A normal playlist never touches a running schedule.
         if (scheduled() || listShown() || m_screen.replacing())
             co_return false;
 
-        const Json header = headerOf(reply);
-        std::vector<Json> slides = slidesOf(reply);
+        const Json header = std::move(reply.playlist.header);
+        std::vector<Json> slides = std::move(reply.playlist.slides);
+        const QString signature = reply.playlist.signature.value_or(PlaylistRecords::playlistSig(slides));
         applyExpiry(header);
         if (const auto url = PlaylistRecords::textAt(header, "counter_url")) {
             if (*url != m_screen.counterSettings().counterUrl) {
@@ -211,12 +193,12 @@ QCoro::Task<bool> ScreenPlaylistServices::runRefresh()
             appPrint(QStringLiteral("🔹 Counter is disabled, skipping tracking."));
         applyCounterAutoRefresh(header);
 
-        const bool changed = PlaylistRecords::playlistSig(slides) != m_screen.currentSignature();
+        const bool changed = signature != m_screen.currentSignature();
         bool switched = false;
         if (!changed) {
             // Only volatile fields (impressions, relay addresses) or the header changed: no restart.
-            if (Json(slides) != Json(m_screen.slides()) || header != m_screen.header())
-                m_screen.updatePlaylistInPlace(slides, header);
+            if (slides != m_screen.slides() || header != m_screen.header())
+                m_screen.updatePlaylistInPlace(std::move(slides), header, signature);
             appPrint(QStringLiteral("✅ No new slides detected. Skipping update."));
         } else if (!m_switchingPlaylist) {
             appPrint(QStringLiteral("🔄 New slides detected! Downloading media before switching..."));
@@ -239,7 +221,7 @@ QCoro::Task<bool> ScreenPlaylistServices::runRefresh()
             if (!m_screen.mounted() || scheduled() || listShown() || m_screen.replacing())
                 co_return false;
             const int count = int(slides.size());
-            m_screen.updatePlaylistInPlace(std::move(slides), header);
+            m_screen.updatePlaylistInPlace(std::move(slides), header, signature);
             downloadInBackground(m_parts.clock, m_screen.media(), kBackgroundDownloadLimit);
             m_screen.clearDecodedPictures();
             appPrint(QStringLiteral("✅ Playlist updated (%1 slides)").arg(count));
@@ -384,33 +366,36 @@ QCoro::Task<> ScreenPlaylistServices::callSliderApi()
         }
         if (!active())
             co_return;
-        const Json reply = parseBody(response->body);
-        if (!reply.is_array() || reply.empty() || !reply[0].is_object()) {
+        PlaylistReading::Reply reply = co_await PlaylistReading::readReply(response->body);
+        if (guard.isStale() || !active())
+            co_return;
+        if (!reply.hasHeader) {
             appPrint(QStringLiteral("⚠️ Slider API: unexpected response, keeping current slides"));
             co_return;
         }
-        const Json& first = reply[0];
+        const Json& first = reply.playlist.header;
         Json header = m_screen.header();
         if (const auto url = PlaylistRecords::textAt(first, "counter_url"))
             m_screen.counterSettings().counterUrl = *url;
         if (first.contains("counter"))
             header["counter"] = PlaylistRecords::textOf(first["counter"]).value_or(QString()).toStdString();
-        std::vector<Json> slides = slidesOf(reply);
+        std::vector<Json> slides = std::move(reply.playlist.slides);
+        const QString signature = reply.playlist.signature.value_or(PlaylistRecords::playlistSig(slides));
         applyExpiry(first);
         if (scheduled()) {
-            const bool otherList = PlaylistRecords::playlistSig(slides) != m_screen.currentSignature();
-            if (Json(slides) != Json(m_screen.slides()) || header != m_screen.header())
-                m_screen.updatePlaylistInPlace(std::move(slides), header);
+            const bool otherList = signature != m_screen.currentSignature();
+            if (slides != m_screen.slides() || header != m_screen.header())
+                m_screen.updatePlaylistInPlace(std::move(slides), header, signature);
             // Another list in the window (the one joined, or changed on the dashboard) plays from
             // its first slide.
             if (otherList)
                 m_screen.restartSlideshow();
-        } else if (PlaylistRecords::playlistSig(slides) == m_screen.currentSignature()) {
-            m_screen.updatePlaylistInPlace(std::move(slides), header);
+        } else if (signature == m_screen.currentSignature()) {
+            m_screen.updatePlaylistInPlace(std::move(slides), header, signature);
             appPrint(QStringLiteral("DEBUG: Schedule playlist already showing — switching to scheduled mode in place."));
             co_await fetchAndHandleSchedule();
         } else {
-            openReplacement(std::move(slides), first, std::nullopt);
+            openReplacement(std::move(slides), first, std::nullopt, signature);
         }
         co_return;
     } catch (...) {
@@ -420,7 +405,8 @@ QCoro::Task<> ScreenPlaylistServices::callSliderApi()
 }
 
 void ScreenPlaylistServices::openReplacement(std::vector<Json> slides, Json header,
-                                             std::optional<QDateTime> lastEndTime)
+                                             std::optional<QDateTime> lastEndTime,
+                                             std::optional<QString> signature)
 {
     // Every timer of this screen stops with it.
     if (!m_screen.beginReplace())
@@ -430,6 +416,7 @@ void ScreenPlaylistServices::openReplacement(std::vector<Json> slides, Json head
     route.pairingCode = was.pairingCode;
     route.playlist.header = std::move(header);
     route.playlist.slides = std::move(slides);
+    route.playlist.signature = std::move(signature);
     route.orientationDegrees = was.orientationDegrees;
     route.globalAutorefresh = was.globalAutorefresh;
     route.defaultAutorefresh = was.defaultAutorefresh;
@@ -505,18 +492,21 @@ QCoro::Task<bool> ScreenPlaylistServices::tryFallbackSliderApi()
             appPrint(QStringLiteral("Fallback API error: %1 (%2 bytes)").arg(response->status).arg(response->body.size()));
             co_return false;
         }
-        const Json reply = parseBody(response->body);
-        if (!reply.is_array())
+        PlaylistReading::Reply reply = co_await PlaylistReading::readReply(response->body);
+        if (guard.isStale())
+            co_return false;
+        if (!reply.isList)
             throw std::runtime_error("the reply is not a JSON list");
-        if (!reply.empty() && reply[0].is_object())
+        if (reply.hasHeader)
             m_parts.savedPlaylist.save(QString::fromUtf8(response->body));
-        std::vector<Json> slides = slidesOf(reply);
+        std::vector<Json> slides = std::move(reply.playlist.slides);
         appPrint(QStringLiteral("DEBUG: Fallback API returned %1 slides.").arg(slides.size()));
         m_screen.scheduleMode().scheduled = false;
         m_screen.scheduleMode().listShown = false;
         if (m_screen.mounted()) {
             // A replacement already under way counts as done.
-            openReplacement(std::move(slides), headerOf(reply), endTime());
+            openReplacement(std::move(slides), std::move(reply.playlist.header), endTime(),
+                            std::move(reply.playlist.signature));
         }
         co_return true;
     } catch (...) {

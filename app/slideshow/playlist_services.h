@@ -57,7 +57,9 @@ public:
     // A changed playlist replaces the playing one and plays from its first slide.
     virtual void replacePlaylist(std::vector<Json> slides, Json header) = 0;
     // The same playlist with fresh values (impressions, relay addresses, header): no restart.
-    virtual void updatePlaylistInPlace(std::vector<Json> slides, Json header) = 0;
+    // `signature`, when known, is that of `slides` (PlaylistRecords::playlistSig).
+    virtual void updatePlaylistInPlace(std::vector<Json> slides, Json header,
+                                       std::optional<QString> signature = std::nullopt) = 0;
     // Plays the list from its first slide again.
     virtual void restartSlideshow() = 0;
     // Stops the slide on screen from moving on: its pending steps and its timer end. The players

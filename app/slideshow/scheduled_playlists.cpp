@@ -11,6 +11,7 @@
 #include "core/stale_guard.h"
 #include "media/media_lookup.h"
 #include "net/server_clock.h"
+#include "playlist/playlist_reading.h"
 #include "playlist/playlist_records.h"
 #include "playlist/slideshow_route.h"
 #include "schedule/schedule_windows.h"
@@ -219,15 +220,17 @@ QCoro::Task<> ScreenPlaylistServices::updateCounterSettings()
             appPrint(QStringLiteral("⚠️ API request failed in _updateCounterSettings(): %1").arg(response->status));
             co_return;
         }
-        const Json reply = JsonReader::parse(response->body, "counter settings reply");
-        if (!reply.is_array() || reply.empty() || !reply[0].is_object()) {
+        const PlaylistReading::Reply reply = co_await PlaylistReading::readReply(response->body, "counter settings reply", false);
+        if (guard.isStale())
+            co_return;
+        if (!reply.hasHeader) {
             appPrint(QStringLiteral("DEBUG: API response is not a non-empty list. (%1)")
-                         .arg(QString::fromLatin1(reply.type_name())));
+                         .arg(QString::fromLatin1(reply.isList ? "array" : reply.typeName)));
             co_return;
         }
         if (!active())
             co_return;
-        const Json& first = reply[0];
+        const Json& first = reply.playlist.header;
         CounterSettings& settings = m_screen.counterSettings();
         const auto take = [&first](const char* key, QString& into) {
             if (first.contains(key))
@@ -350,11 +353,14 @@ QCoro::Task<> ScreenPlaylistServices::prefetchUpcomingSchedule()
             const std::optional<HttpResponse> playlist = co_await getPlaylist(reading.start, kFetchLimit);
             if (guard.isStale())
                 co_return;
-            const Json reply = playlist && playlist->status == 200
-                ? JsonReader::parse(playlist->body, "upcoming playlist reply")
-                : Json();
-            if (reply.is_array() && reply.size() >= 2 && reply[0].is_object() && active()) {
-                std::vector<Json> slides(reply.begin() + 1, reply.end());
+            PlaylistReading::Reply reply;
+            if (playlist && playlist->status == 200) {
+                reply = co_await PlaylistReading::readReply(playlist->body, "upcoming playlist reply", false);
+                if (guard.isStale())
+                    co_return;
+            }
+            if (reply.hasHeader && !reply.playlist.slides.empty() && active()) {
+                std::vector<Json> slides = std::move(reply.playlist.slides);
                 appPrint(QStringLiteral("⬇️ Schedule at %1: pre-downloading %2 slide(s)")
                              .arg(logTime(reading.start))
                              .arg(slides.size()));
@@ -387,14 +393,14 @@ QCoro::Task<> ScreenPlaylistServices::prefetchNormalPlaylist()
             throw std::runtime_error("no answer within 30 s");
         if (response->status != 200 || !m_screen.mounted())
             co_return;
-        const Json reply = JsonReader::parse(response->body, "normal playlist reply");
-        if (!reply.is_array() || reply.empty())
+        PlaylistReading::Reply reply = co_await PlaylistReading::readReply(response->body, "normal playlist reply", false);
+        if (guard.isStale())
+            co_return;
+        if (!reply.isList || reply.empty || !m_screen.mounted())
             co_return;
         m_prefetchedBody = QString::fromUtf8(response->body);
         m_prefetchedAtMs = m_parts.clock.monotonicMs();
-        std::vector<Json> slides;
-        for (size_t i = reply[0].is_object() ? 1 : 0; i < reply.size(); ++i)
-            slides.push_back(reply[i]);
+        std::vector<Json> slides = std::move(reply.playlist.slides);
         const size_t count = slides.size();
         const bool done = co_await withTimeout(m_parts.clock, m_screen.media().predownloadSlides(std::move(slides)),
                                                kNormalPrefetchLimit);

@@ -131,7 +131,8 @@ private:
     void applyRefreshIntervals(const Json& header);
     void applyHeaderOrientation(const Json& header);
     QCoro::Task<bool> tryFallbackSliderApi();
-    void openReplacement(std::vector<Json> slides, Json header, std::optional<QDateTime> lastEndTime);
+    void openReplacement(std::vector<Json> slides, Json header, std::optional<QDateTime> lastEndTime,
+                         std::optional<QString> signature = std::nullopt);
     bool active() const { return m_screen.mounted() && !m_screen.replacing(); }
 
     // Scheduled playlists.

@@ -6,6 +6,7 @@ SlidePlaylist::SlidePlaylist(Playlist playlist, QObject* parent)
     : QObject(parent)
     , m_slides(std::move(playlist.slides))
     , m_header(playlist.header.is_object() ? std::move(playlist.header) : Json::object())
+    , m_signature(std::move(playlist.signature))
 {
 }
 
@@ -21,12 +22,15 @@ std::optional<SlidePlaylist::Json> SlidePlaylist::slideAt(int index) const
 
 QString SlidePlaylist::signature() const
 {
-    return PlaylistRecords::playlistSig(m_slides);
+    if (!m_signature)
+        m_signature = PlaylistRecords::playlistSig(m_slides);
+    return *m_signature;
 }
 
-void SlidePlaylist::setSlides(std::vector<Json> slides)
+void SlidePlaylist::setSlides(std::vector<Json> slides, std::optional<QString> signature)
 {
     m_slides = std::move(slides);
+    m_signature = std::move(signature);
     Q_EMIT changed();
 }
 

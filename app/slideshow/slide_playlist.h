@@ -29,10 +29,12 @@ public:
     bool empty() const { return m_slides.empty(); }
     // The record at index when it lies inside the list and is a JSON object.
     std::optional<Json> slideAt(int index) const;
-    // Lists with equal signatures are the same playlist (volatile fields aside).
+    // Lists with equal signatures are the same playlist (volatile fields aside). Worked out once
+    // per list (a long list takes a while), or handed over with the list by whoever read it.
     QString signature() const;
 
-    void setSlides(std::vector<Json> slides);
+    // `signature`, when given, is PlaylistRecords::playlistSig(slides).
+    void setSlides(std::vector<Json> slides, std::optional<QString> signature = std::nullopt);
     void setHeader(Json header);
 
 Q_SIGNALS:
@@ -41,6 +43,7 @@ Q_SIGNALS:
 private:
     std::vector<Json> m_slides;
     Json m_header;
+    mutable std::optional<QString> m_signature;
 };
 
 } // namespace qb

@@ -55,7 +55,8 @@ SlideshowSession::SlideshowSession(const SlideshowServices& services, SlideshowR
     Clock& clock = services.clock;
     m_scope = std::make_unique<ScreenScope>(clock, services.navigator, routeId);
     m_transition = std::make_unique<TransitionController>(clock);
-    m_playlist = std::make_unique<SlidePlaylist>(m_route.playlist);
+    // The list moves to the screen's playlist; the route keeps the rest.
+    m_playlist = std::make_unique<SlidePlaylist>(std::move(m_route.playlist));
     m_stage = std::make_unique<SlideStage>(clock, *m_transition);
     m_ads = std::make_unique<AdLimits>();
 
@@ -161,10 +162,10 @@ void SlideshowSession::replacePlaylist(std::vector<Json> slides, Json header)
     m_sequencer->restartSlideshow();
 }
 
-void SlideshowSession::updatePlaylistInPlace(std::vector<Json> slides, Json header)
+void SlideshowSession::updatePlaylistInPlace(std::vector<Json> slides, Json header, std::optional<QString> signature)
 {
     m_playlist->setHeader(std::move(header));
-    m_playlist->setSlides(std::move(slides));
+    m_playlist->setSlides(std::move(slides), std::move(signature));
 }
 
 void SlideshowSession::restartSlideshow()

@@ -74,7 +74,8 @@ public:
     const Json& header() const override;
     QString currentSignature() const override;
     void replacePlaylist(std::vector<Json> slides, Json header) override;
-    void updatePlaylistInPlace(std::vector<Json> slides, Json header) override;
+    void updatePlaylistInPlace(std::vector<Json> slides, Json header,
+                               std::optional<QString> signature = std::nullopt) override;
     void restartSlideshow() override;
     void haltSlides() override;
     void startSlideshow() override;

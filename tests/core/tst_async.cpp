@@ -1,4 +1,5 @@
 #include "core/async_wait.h"
+#include "core/off_thread.h"
 #include "core/single_flight.h"
 #include "core/stale_guard.h"
 #include "core/virtual_clock.h"
@@ -22,6 +23,36 @@ QCoro::Task<int> failAfter(Clock& clock, Duration d)
 {
     co_await sleepFor(clock, d);
     throw std::runtime_error("boom");
+}
+
+// The work's result, with the thread it ran on and the thread the caller resumed on.
+struct Hop {
+    std::vector<int> value;
+    QThread* ranOn = nullptr;
+    QThread* resumedOn = nullptr;
+};
+
+QCoro::Task<Hop> hop(std::vector<int> input)
+{
+    // A move-only result with a large buffer: it must arrive moved, in one piece.
+    auto work = [input = std::move(input)] {
+        auto out = std::make_unique<std::pair<std::vector<int>, QThread*>>(input, QThread::currentThread());
+        out->first.push_back(-1);
+        return out;
+    };
+    std::unique_ptr<std::pair<std::vector<int>, QThread*>> out = co_await offThread(std::move(work));
+    co_return Hop{std::move(out->first), out->second, QThread::currentThread()};
+}
+
+QCoro::Task<QString> hopFailure()
+{
+    auto work = []() -> int { throw std::runtime_error("worker failed"); };
+    try {
+        co_await offThread(std::move(work));
+        co_return QStringLiteral("no error");
+    } catch (const std::exception& e) {
+        co_return QString::fromUtf8(e.what());
+    }
 }
 
 QCoro::Task<std::optional<int>> timed(Clock& clock, Duration work, Duration limit)
@@ -139,6 +170,20 @@ private Q_SLOTS:
         clock.advance(3s);
         QVERIFY(a.isDone());
         QCOMPARE(a.value(), 100);
+    }
+
+    // Work off the UI thread: it runs on a worker, the caller goes on on its own thread with the
+    // result or the worker's exception.
+    void offThreadRunsOnAWorkerAndResumesHere()
+    {
+        std::vector<int> input(1'000'000, 7);
+        const Hop result = QCoro::waitFor(hop(input));
+        QVERIFY(result.ranOn != QThread::currentThread());
+        QCOMPARE(result.resumedOn, QThread::currentThread());
+        QCOMPARE(result.value.size(), input.size() + 1);
+        QCOMPARE(result.value.front(), 7);
+        QCOMPARE(result.value.back(), -1);
+        QCOMPARE(QCoro::waitFor(hopFailure()), QStringLiteral("worker failed"));
     }
 
     void staleGuard()

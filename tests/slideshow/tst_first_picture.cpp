@@ -84,6 +84,10 @@ private Q_SLOTS:
             << std::vector<Json>{noAddress, unknownKind, imageSlide("b")} << code << "b";
         QTest::newRow("a video first") << std::vector<Json>{videoSlide("v"), imageSlide("a")} << code << "";
         QTest::newRow("not downloaded yet") << std::vector<Json>{imageSlide("c"), imageSlide("a")} << code << "";
+        // Past what is read in place: the saved playlist is read on a worker, with the same answer.
+        std::vector<Json> longList{noAddress, imageSlide("b")};
+        longList.resize(8000, imageSlide("a"));
+        QTest::newRow("a long saved playlist") << longList << code << "b";
         QTest::newRow("saved under another code") << std::vector<Json>{imageSlide("a")} << "111111" << "";
         QTest::newRow("no saved playlist") << std::vector<Json>{} << QString() << "";
     }
@@ -101,9 +105,9 @@ private Q_SLOTS:
         }
         prefs.setString(QStringLiteral("pairing_code"), QStringLiteral("482913"));
         const QHash<QString, QString> stored{{urlOf("a"), "/cache/a.pic"}, {urlOf("b"), "/cache/b.pic"}};
-        const std::optional<SavedPicture> first = firstSavedPicture(saved, [&stored](const QString& url) {
+        const std::optional<SavedPicture> first = QCoro::waitFor(firstSavedPicture(saved, [&stored](const QString& url) {
             return stored.contains(url) ? std::optional<QString>(stored.value(url)) : std::nullopt;
-        });
+        }));
         QCOMPARE(first.has_value(), !expected.isEmpty());
         if (first) {
             QCOMPARE(first->url, urlOf(expected));
