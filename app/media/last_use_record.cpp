@@ -41,7 +41,7 @@ LastUseRecord::~LastUseRecord()
     // is waited for (a fraction of a second at most) rather than any of them lost.
     if (m_state == State::Loading && (m_dirty || m_slicedSaveRunning)) {
         m_load.waitForFinished();
-        merge(m_load.resultCount() > 0 ? m_load.result() : Loaded{}, false);
+        merge(takeLoaded(), false);
     }
     saveNow();
 }
@@ -80,9 +80,16 @@ void LastUseRecord::loadFinished()
 {
     if (m_state != State::Loading)
         return;
-    Loaded loaded = m_load.resultCount() > 0 ? m_load.result() : Loaded{};
+    merge(takeLoaded(), true);
+}
+
+LastUseRecord::Loaded LastUseRecord::takeLoaded()
+{
+    // Taken out of the future (not copied): no table is left shared with it, so the next use does
+    // not copy the whole table to change one time.
+    Loaded loaded = m_load.isValid() && m_load.resultCount() > 0 ? m_load.takeResult() : Loaded{};
     m_load = QFuture<Loaded>();
-    merge(std::move(loaded), true);
+    return loaded;
 }
 
 void LastUseRecord::merge(Loaded loaded, bool notify)

@@ -77,6 +77,7 @@ private:
     enum class State { NotLoaded, Loading, Loaded };
 
     void loadFinished();
+    Loaded takeLoaded();
     // Merges a finished load; `notify` resumes what awaits ready() (not while being destroyed).
     void merge(Loaded loaded, bool notify);
     void saveNow();

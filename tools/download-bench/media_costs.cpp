@@ -198,11 +198,15 @@ QCoro::Task<int> run(QString root)
             loadGapMs = probe.longestMs();
         }
         const double loadMs = double(t.nsecsElapsed()) / 1e6;
+        // The first use after the load changes the loaded table in place (nothing else holds it).
+        t.restart();
+        cache.markUsed(address(1));
+        const double firstUseMs = double(t.nsecsElapsed()) / 1e6;
         std::printf("loading the last-use record of %d addresses (%.1f MB): %.1f ms until ready; "
-                    "longest UI-thread gap %.1f ms (starting it %.1f ms)\n",
+                    "longest UI-thread gap %.1f ms (starting it %.1f ms, the first use after it %.2f ms)\n",
                     kAddresses,
                     double(prefs.getString(QString::fromLatin1(MediaCache::kLastSeenKey)).value_or(QString()).size()) / 1e6,
-                    loadMs, loadGapMs, startMs);
+                    loadMs, loadGapMs, startMs, firstUseMs);
         if (load && !cache.lastUsedMs(address(kAddresses - 1)))
             co_return 1;
         for (int i = 0; i < kAddresses; ++i)
