@@ -20,6 +20,9 @@ public:
 
     // Device local date-time (not corrected by the server clock).
     virtual QDateTime now() const = 0;
+    // The same moment as now(), in ms since the epoch (UTC): no date-time is made, so it is cheap
+    // where only the instant counts.
+    virtual qint64 epochMs() const { return now().toMSecsSinceEpoch(); }
     // Milliseconds on a clock that never jumps; only differences mean something.
     virtual qint64 monotonicMs() const = 0;
 

@@ -296,9 +296,14 @@ JsonRead JsonReader::readQuietly(QByteArrayView text, const JsonLimits& limits)
 JsonRead JsonReader::read(QByteArrayView text, const char* reader, const JsonLimits& limits)
 {
     JsonRead result = readQuietly(text, limits);
+    printRefusal(reader, result);
+    return result;
+}
+
+void JsonReader::printRefusal(const char* reader, const JsonRead& result)
+{
     if (!result.ok())
         appPrint(QStringLiteral("⚠️ JSON refused (%1): %2").arg(QLatin1String(reader), result.error));
-    return result;
 }
 
 } // namespace qb

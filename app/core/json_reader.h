@@ -65,6 +65,9 @@ public:
     // The same checks and the same result without the log line, for a second look at text that
     // has been read (and logged) once already.
     static JsonRead readQuietly(QByteArrayView text, const JsonLimits& limits = {});
+    // The one line read() prints for a refusal; nothing when `result` was read. For text read
+    // quietly on a worker thread and reported on the thread that owns the reader's log.
+    static void printRefusal(const char* reader, const JsonRead& result);
 
     static const char* faultName(JsonFault fault);
 };

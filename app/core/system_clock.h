@@ -20,6 +20,7 @@ public:
     ~SystemClock() override;
 
     QDateTime now() const override;
+    qint64 epochMs() const override;
     qint64 monotonicMs() const override;
     TimerId schedule(Duration delay, std::function<void()> fn, Duration interval = Duration::zero()) override;
     void cancel(TimerId id) override;

@@ -17,6 +17,7 @@ public:
     explicit VirtualClock(const QDateTime& start = QDateTime(QDate(2026, 3, 2), QTime(9, 0)));
 
     QDateTime now() const override;
+    qint64 epochMs() const override { return m_epochMs; }
     qint64 monotonicMs() const override { return m_monoMs; }
     TimerId schedule(Duration delay, std::function<void()> fn, Duration interval = Duration::zero()) override;
     void cancel(TimerId id) override;

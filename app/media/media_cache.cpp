@@ -1,6 +1,5 @@
 #include "media_cache.h"
 
-#include "core/json_reader.h"
 #include "core/method_channel.h"
 #include "core/platform_info.h"
 #include "core/prefs.h"
@@ -18,11 +17,7 @@
 #include <QPointer>
 #include <QVariantMap>
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
-#include <cstdint>
-#include <limits>
 #include <vector>
 
 namespace qb {
@@ -51,7 +46,7 @@ MediaCache::MediaCache(Clock& clock, Prefs& prefs, const PlatformInfo& platform,
     , m_tempDir(std::move(tempDir))
     , m_storeParent(m_mediaDir)
     , m_options(std::move(options))
-    , m_saveTimer(clock)
+    , m_lastUse(clock, prefs, m_options.background)
     , m_firstCleanupTimer(clock)
     , m_dailyCleanupTimer(clock)
     , m_diskCheckTimer(clock)
@@ -67,8 +62,7 @@ MediaCache::MediaCache(Clock& clock, Prefs& prefs, const PlatformInfo& platform,
 
 MediaCache::~MediaCache()
 {
-    // An orderly exit keeps the last uses noted since the last save.
-    save();
+    // The last-use record saves itself as it goes (an orderly exit keeps the uses noted since).
     if (m_fileCache)
         m_fileCache->close();
 }
@@ -168,146 +162,20 @@ FileCache& MediaCache::fileCache()
 
 qint64 MediaCache::nowMs() const
 {
-    return m_clock.now().toMSecsSinceEpoch();
+    return m_clock.epochMs();
 }
 
 // ---- Last use ----
 
-void MediaCache::loadLastSeen()
-{
-    if (m_lastSeenLoaded)
-        return;
-    m_lastSeenLoaded = true;
-    m_lastSeen.clear();
-    try {
-        const QString text = m_prefs.getString(QString::fromLatin1(kLastSeenKey)).value_or(QString());
-        if (text.isEmpty())
-            return;
-        const auto json = JsonReader::parse(text.toUtf8(), "media last-use index");
-        if (!json.is_object())
-            return;
-        for (auto it = json.begin(); it != json.end(); ++it) {
-            // An integer beyond the range of a time in ms (2^63 - 1) is dropped too, not wrapped.
-            const auto& value = it.value();
-            if (value.is_number_integer()
-                && !(value.is_number_unsigned()
-                     && value.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<qint64>::max())))
-                m_lastSeen.insert(QString::fromStdString(it.key()), value.get<qint64>());
-        }
-    } catch (...) {
-        appPrint(QStringLiteral("⚠️ Media cache: cannot read %1, starting with no last uses: %2")
-                     .arg(QLatin1String(kLastSeenKey), currentErrorText()));
-        m_lastSeen.clear();
-    }
-}
-
-void MediaCache::save()
-{
-    if ((!m_lastSeenDirty && !m_slicedSaveRunning) || !m_lastSeenLoaded)
-        return;
-    m_lastSeenDirty = false;
-    // A save in slices under way gives way to this one.
-    m_slicedSaveRunning = false;
-    ++m_saveGeneration;
-    QByteArray text = "{";
-    text.reserve(m_lastSeen.size() * 64);
-    bool first = true;
-    for (auto it = m_lastSeen.constBegin(); it != m_lastSeen.constEnd(); ++it)
-        appendLastSeen(text, it.key(), it.value(), first);
-    text += '}';
-    storeLastSeen(text);
-}
-
-QCoro::Task<> MediaCache::saveInSlices()
-{
-    if (!m_lastSeenDirty || !m_lastSeenLoaded)
-        co_return;
-    m_lastSeenDirty = false;
-    const QPointer<MediaCache> self(this);
-    Clock& clock = m_clock;
-    const quint64 generation = ++m_saveGeneration;
-    m_slicedSaveRunning = true;
-    // What is saved is the record as it is now; uses noted meanwhile go with the next save.
-    const QHash<QString, qint64> snapshot = m_lastSeen;
-    QByteArray text = "{";
-    text.reserve(snapshot.size() * 64);
-    bool first = true;
-    WorkSlices slices(clock, kSaveSliceItems);
-    for (auto it = snapshot.constBegin(); it != snapshot.constEnd(); ++it) {
-        if (slices.spent()) {
-            co_await nextTurn(clock);
-            if (!self || m_saveGeneration != generation)
-                co_return;
-            slices.next();
-        }
-        appendLastSeen(text, it.key(), it.value(), first);
-    }
-    text += '}';
-    m_slicedSaveRunning = false;
-    storeLastSeen(text);
-}
-
-void MediaCache::appendLastSeen(QByteArray& text, const QString& url, qint64 ms, bool& first)
-{
-    // JSON written straight, each address once: a JSON library's ordered object would look through
-    // every address before it for each one (minutes for the 100,000 of a long playlist).
-    static constexpr char kHex[] = "0123456789abcdef";
-    if (!first)
-        text += ',';
-    first = false;
-    text += '"';
-    const QByteArray utf8 = url.toUtf8();
-    const bool plain = std::none_of(utf8.cbegin(), utf8.cend(), [](char c) {
-        return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
-    });
-    if (plain) {
-        text += utf8;
-        text += "\":";
-        text += QByteArray::number(ms);
-        return;
-    }
-    for (const char c : utf8) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            text += '\\';
-            text += c;
-        } else if (byte < 0x20) {
-            text += "\\u00";
-            text += kHex[byte >> 4];
-            text += kHex[byte & 0xf];
-        } else {
-            text += c;
-        }
-    }
-    text += "\":";
-    text += QByteArray::number(ms);
-}
-
-void MediaCache::storeLastSeen(const QByteArray& text)
-{
-    try {
-        m_prefs.setString(QString::fromLatin1(kLastSeenKey), QString::fromUtf8(text));
-    } catch (...) {
-        appPrint(QStringLiteral("⚠️ Media cache: cannot save %1: %2").arg(QLatin1String(kLastSeenKey), currentErrorText()));
-    }
-}
-
 void MediaCache::markUsed(const QString& url)
 {
-    if (url.isEmpty())
-        return;
-    loadLastSeen();
-    m_lastSeen.insert(url, nowMs());
-    m_lastSeenDirty = true;
-    if (!m_saveTimer.isActive())
-        m_saveTimer.start(kSaveDelay, [this] { saveInSlices(); });
+    m_lastUse.markUsed(url);
 }
 
 std::optional<qint64> MediaCache::lastUsedMs(const QString& url)
 {
-    loadLastSeen();
-    const auto it = m_lastSeen.constFind(url);
-    return it == m_lastSeen.constEnd() ? std::nullopt : std::optional<qint64>(*it);
+    m_lastUse.startLoad();
+    return m_lastUse.lastUsedMs(url);
 }
 
 void MediaCache::remove(const QString& url)
@@ -390,14 +258,17 @@ QCoro::Task<int> MediaCache::runCleanup()
     int removed = 0;
     bool forgotten = false;
 
-    loadLastSeen();
+    // The clean-up decides on the whole record: it waits for the stored one to load.
+    co_await m_lastUse.ready();
+    if (!self)
+        co_return removed;
     dropOldDesktopCache();
 
     // Media nobody asked for in 10 days. A long playlist leaves many addresses: the walk goes in
     // slices, and a use noted meanwhile keeps its address.
     const qint64 start = nowMs();
     {
-        const QList<QString> urls = m_lastSeen.keys();
+        const QList<QString> urls = m_lastUse.entries().keys();
         WorkSlices slices(clock);
         for (const QString& url : urls) {
             if (slices.spent()) {
@@ -406,11 +277,11 @@ QCoro::Task<int> MediaCache::runCleanup()
                     co_return removed;
                 slices.next();
             }
-            const auto it = m_lastSeen.constFind(url);
-            if (it == m_lastSeen.constEnd() || start - *it <= kUnusedAfter.count())
+            const std::optional<qint64> lastUse = m_lastUse.lastUsedMs(url);
+            if (!lastUse || start - *lastUse <= kUnusedAfter.count())
                 continue;
             remove(url);
-            m_lastSeen.remove(url);
+            m_lastUse.forget(url);
             ++removed;
             forgotten = true;
         }
@@ -433,9 +304,8 @@ QCoro::Task<int> MediaCache::runCleanup()
         };
         std::vector<Entry> entries;
         for (const FileRecord& record : files.allRecords()) {
-            const auto it = m_lastSeen.constFind(record.url);
-            if (it != m_lastSeen.constEnd())
-                entries.push_back({record.url, *it, record, std::nullopt});
+            if (const std::optional<qint64> lastUse = m_lastUse.lastUsedMs(record.url))
+                entries.push_back({record.url, *lastUse, record, std::nullopt});
         }
         std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
             return a.lastUse != b.lastUse ? a.lastUse < b.lastUse : a.url < b.url;
@@ -473,13 +343,13 @@ QCoro::Task<int> MediaCache::runCleanup()
                     co_return removed;
                 shrinking.next();
             }
-            const qint64 lastUse = m_lastSeen.value(e.url, e.lastUse);
+            const qint64 lastUse = m_lastUse.lastUsedMs(e.url).value_or(e.lastUse);
             if (budget >= total / kMiB || now - lastUse < window)
                 break;
             if (!e.size)
                 continue;
             remove(e.url);
-            m_lastSeen.remove(e.url);
+            m_lastUse.forget(e.url);
             ++removed;
             total -= *e.size;
             forgotten = true;
@@ -512,10 +382,8 @@ QCoro::Task<int> MediaCache::runCleanup()
     if (!self)
         co_return removed;
 
-    if (forgotten) {
-        m_lastSeenDirty = true;
-        saveInSlices();
-    }
+    if (forgotten)
+        m_lastUse.saveInSlices();
     try {
         m_prefs.setInt(QString::fromLatin1(kCleanupLastKey), nowMs());
     } catch (...) {
@@ -566,7 +434,7 @@ void MediaCache::dropOldDesktopCache()
         if (present) {
             fileCache(); // makes the file service
             FileCache old(config, *m_fileService, m_clock);
-            for (const QString& url : m_lastSeen.keys()) {
+            for (const QString& url : m_lastUse.entries().keys()) {
                 try {
                     const std::optional<FileRecord> record = old.getFileFromStore(url);
                     old.removeFile(url);

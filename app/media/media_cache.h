@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/single_flight.h"
 #include "file_cache.h"
+#include "last_use_record.h"
 #include "stall_safe_file_service.h"
 #include "store_move.h"
 #include "volume_space.h"
@@ -34,6 +35,9 @@ struct MediaCacheOptions {
     FileMoveOps storeMoves = FileMoveOps::system();
     // The most one downloaded file may weigh.
     qint64 maxFileBytes = FileCache::kDefaultMaxFileBytes;
+    // Where the stored last-use record is read, away from the UI thread (Qt's global thread pool
+    // when empty). The job must run: an orderly end waits for a load still running.
+    LastUseRecord::Background background;
 };
 
 // The one store of downloaded slide media. It keeps the files in a file cache whose downloads cannot
@@ -47,8 +51,8 @@ class MediaCache : public QObject {
 
 public:
     static constexpr const char* kDesktopKey = "quillbeam_media";
-    static constexpr Duration kSaveDelay = std::chrono::seconds(300);
-    static constexpr int kSaveSliceItems = 4096;
+    static constexpr Duration kSaveDelay = LastUseRecord::kSaveDelay;
+    static constexpr int kSaveSliceItems = LastUseRecord::kSaveSliceItems;
     static constexpr Duration kUnusedAfter = std::chrono::seconds(864000); // 10 days
     static constexpr Duration kWideProtection = std::chrono::seconds(86400);
     static constexpr Duration kNarrowProtection = std::chrono::seconds(7200);
@@ -62,7 +66,7 @@ public:
     static constexpr qint64 kMaxBudgetMb = 4096;
     static constexpr qint64 kTizenBudgetMb = 1024;
 
-    static constexpr const char* kLastSeenKey = "media_last_seen_v1";
+    static constexpr const char* kLastSeenKey = LastUseRecord::kKey;
     static constexpr const char* kCleanupLastKey = "media_cleanup_last_v1";
     static constexpr const char* kOldStoreDroppedKey = "media_old_desktop_cache_dropped_v1";
     static constexpr const char* kStoreMovedKey = "media_store_moved_from_temp_v1";
@@ -101,8 +105,13 @@ public:
 
     // Size of the cache after the last clean-up.
     std::optional<qint64> cacheSizeMb() const { return m_cacheSizeMb; }
-    // When an address was last used (ms since the epoch), none when never.
+    // When an address was last used (ms since the epoch), none when never. The stored record is
+    // read on a worker, started by the first use of the record: until it has loaded
+    // (lastUseLoaded()), only the uses noted in this run are known, and a stored one answers none.
     std::optional<qint64> lastUsedMs(const QString& url);
+    bool lastUseLoaded() const { return m_lastUse.isLoaded(); }
+    // Starts reading the stored record if needed; finishes once it has loaded.
+    QCoro::Task<> lastUseReady() { return m_lastUse.ready(); }
 
 private:
     QCoro::Task<int> runCleanup();
@@ -112,12 +121,6 @@ private:
     // Decides, once, where the store lies this run, moving the one in the temporary folder first.
     const QString& placeStore();
     void moveStoreOutOfTemp();
-    void loadLastSeen();
-    // Stores the last-use record now (at the end, where nothing may wait), or in slices.
-    void save();
-    QCoro::Task<> saveInSlices();
-    static void appendLastSeen(QByteArray& text, const QString& url, qint64 ms, bool& first);
-    void storeLastSeen(const QByteArray& text);
     qint64 nowMs() const;
 
     Clock& m_clock;
@@ -135,12 +138,7 @@ private:
     std::unique_ptr<StallSafeFileService> m_fileService;
     std::unique_ptr<FileCache> m_fileCache;
 
-    QHash<QString, qint64> m_lastSeen;
-    bool m_lastSeenLoaded = false;
-    bool m_lastSeenDirty = false;
-    quint64 m_saveGeneration = 0;
-    bool m_slicedSaveRunning = false;
-    ClockTimer m_saveTimer;
+    LastUseRecord m_lastUse;
     SingleFlight<int> m_cleanupInFlight;
     ClockTimer m_firstCleanupTimer;
     ClockTimer m_dailyCleanupTimer;

@@ -8,6 +8,7 @@ target_sources(quillbeam_app PRIVATE
     media/file_service.cpp media/file_service.h
     media/native_path.h
     media/http_file_service.cpp media/http_file_service.h
+    media/last_use_record.cpp media/last_use_record.h
     media/limited_http_client.cpp media/limited_http_client.h
     media/media_cache.cpp media/media_cache.h
     media/media_counters.h

@@ -186,6 +186,9 @@ QString mediaLastUse(const QByteArray& body)
     MediaWorld w;
     w.prefs.setString(QString::fromLatin1(MediaCache::kLastSeenKey), QString::fromUtf8(body));
     w.makeCache();
+    VoidTaskProbe loaded(w.cache->lastUseReady()); // read on a worker
+    if (!QTest::qWaitFor([&loaded] { return loaded.isDone(); }))
+        return QStringLiteral("the last-use record never loaded");
     const bool known = w.cache->lastUsedMs(QStringLiteral("http://a.example/x.jpg")) == std::optional<qint64>(1700000000000);
     return outcome(known, !w.cache->lastUsedMs(QStringLiteral("http://a.example/x.jpg")), QStringLiteral("another time"));
 }
@@ -378,6 +381,8 @@ private Q_SLOTS:
                           QString::fromUtf8("{\"http://a.example/big\":18446744073709551615,\"http://a.example/float\":1e300,"
                                          "\"http://a.example/ok\":1700000000000}"));
         w.makeCache();
+        VoidTaskProbe loaded(w.cache->lastUseReady()); // read on a worker
+        QTRY_VERIFY(loaded.isDone());
         QVERIFY(!w.cache->lastUsedMs(QStringLiteral("http://a.example/big")));
         QVERIFY(!w.cache->lastUsedMs(QStringLiteral("http://a.example/float")));
         QCOMPARE(w.cache->lastUsedMs(QStringLiteral("http://a.example/ok")), std::optional<qint64>(1700000000000));

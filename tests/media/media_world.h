@@ -57,6 +57,7 @@ struct MediaWorld {
             return freeMb;
         };
         options.storeMoves = storeMoves;
+        options.background = background;
         cache = std::make_unique<qb::MediaCache>(clock, prefs, platform, transport, androidHost, mediaDir(),
                                                  tempDir(), options);
     }
@@ -114,6 +115,7 @@ struct MediaWorld {
     QString freeSpaceAsked;
     qb::FileMoveOps storeMoves = qb::FileMoveOps::system();
     QString tempDirOverride; // the temporary folder elsewhere than under the home
+    qb::LastUseRecord::Background background; // where the stored last-use record is read
     std::unique_ptr<qb::MediaCache> cache;
 };
 

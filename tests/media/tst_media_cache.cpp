@@ -247,6 +247,8 @@ private Q_SLOTS:
         QCOMPARE(saved.at(odd.toStdString()).get<qint64>(), noted.value(odd));
 
         w.makeCache(); // the player started again
+        VoidTaskProbe loaded(w.cache->lastUseReady()); // read on a worker
+        QTRY_VERIFY(loaded.isDone());
         for (const QString& url : {odd, mediaUrl(QStringLiteral("/m0.jpg")), mediaUrl(QStringLiteral("/m5000.jpg"))})
             QCOMPARE(w.cache->lastUsedMs(url), std::optional<qint64>(noted.value(url)));
     }
@@ -266,6 +268,8 @@ private Q_SLOTS:
         QFETCH(QStringList, known);
         MediaWorld w;
         w.prefs.setString(QString::fromLatin1(qb::MediaCache::kLastSeenKey), stored);
+        VoidTaskProbe loaded(w.cache->lastUseReady()); // read on a worker
+        QTRY_VERIFY(loaded.isDone());
         for (const char* url : {"a", "b", "c", "d", "e"})
             QCOMPARE(w.cache->lastUsedMs(QString::fromLatin1(url)).has_value(), known.contains(QString::fromLatin1(url)));
     }

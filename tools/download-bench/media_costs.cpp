@@ -3,7 +3,8 @@
 // addresses; measured on the optimised build, on the real clock:
 // - one cached-file look-up (index row and the stat that checks the file's length), against the
 //   index row alone and the stat alone;
-// - saving and loading the last-use record of 100,000 addresses;
+// - saving the last-use record of 100,000 addresses, and loading it: the time until it is ready
+//   and the longest gap of the UI thread meanwhile (the reading itself runs on a worker);
 // - a clean-up pass, a queueing pass and a cache-use count over 100,000 slides, each with the
 //   longest gap of a 1-ms timer on the UI thread while it runs.
 
@@ -183,13 +184,31 @@ QCoro::Task<int> run(QString root)
         const bool load = !QCoreApplication::arguments().contains(QStringLiteral("--no-load"));
         MediaCache cache(clock, load ? static_cast<Prefs&>(prefs) : empty, platform, transport, host, mediaDir,
                          root + QStringLiteral("/tmp"), options);
+        // The stored text is read and its table built on a worker; the UI thread starts the load
+        // and merges its result.
         QElapsedTimer t;
-        t.start();
-        (void)cache.lastUsedMs(address(0));
+        double startMs = 0;
+        double loadGapMs = 0;
+        {
+            GapProbe probe;
+            t.start();
+            (void)cache.lastUsedMs(address(0)); // starts the load
+            startMs = double(t.nsecsElapsed()) / 1e6;
+            co_await cache.lastUseReady();
+            loadGapMs = probe.longestMs();
+        }
         const double loadMs = double(t.nsecsElapsed()) / 1e6;
-        std::printf("loading the last-use record of %d addresses (%.1f MB): %.1f ms\n", kAddresses,
+        // The first use after the load changes the loaded table in place (nothing else holds it).
+        t.restart();
+        cache.markUsed(address(1));
+        const double firstUseMs = double(t.nsecsElapsed()) / 1e6;
+        std::printf("loading the last-use record of %d addresses (%.1f MB): %.1f ms until ready; "
+                    "longest UI-thread gap %.1f ms (starting it %.1f ms, the first use after it %.2f ms)\n",
+                    kAddresses,
                     double(prefs.getString(QString::fromLatin1(MediaCache::kLastSeenKey)).value_or(QString()).size()) / 1e6,
-                    loadMs);
+                    loadMs, loadGapMs, startMs, firstUseMs);
+        if (load && !cache.lastUsedMs(address(kAddresses - 1)))
+            co_return 1;
         for (int i = 0; i < kAddresses; ++i)
             cache.markUsed(address(i));
         t.restart();
