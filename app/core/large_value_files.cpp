@@ -10,6 +10,12 @@
 #include <QStringDecoder>
 #include <QThread>
 
+#include <algorithm>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
 namespace qb {
 
 namespace {
@@ -17,6 +23,23 @@ namespace {
 constexpr char kMagic[] = "quillbeam-value 1 ";
 // The first line: the magic, two decimal numbers of at most 20 digits each and the line's end.
 constexpr qsizetype kMaxHeaderBytes = 64;
+// A value goes to disk in pieces of this size, each synced before the next is written. A file
+// system that commits its journal in order (ext4) makes every other sync wait for the data in
+// flight, the small INI file's on the UI thread among them: this bounds that wait to one piece.
+constexpr qsizetype kSyncedPieceBytes = 512 * 1024;
+
+// Puts what the file holds so far on the disk; the file's final sync is the save's commit.
+void syncData(QFileDevice& file)
+{
+    file.flush();
+#if defined(Q_OS_LINUX) || defined(Q_OS_ANDROID)
+    (void)::fdatasync(file.handle());
+#elif defined(Q_OS_UNIX)
+    (void)::fsync(file.handle());
+#else
+    Q_UNUSED(file); // NTFS does not order other files' flushes after this one's
+#endif
+}
 
 QByteArray headerFor(quint64 generation, qsizetype bytes)
 {
@@ -123,7 +146,14 @@ QString LargeValueFiles::writeNow(const QString& key, quint64 generation, const 
     if (!file.open(QIODevice::WriteOnly))
         return QStringLiteral("cannot write %1: %2").arg(file.fileName(), file.errorString());
     const QByteArray header = headerFor(generation, body.size());
-    if (file.write(header) != header.size() || file.write(body) != body.size()) {
+    bool written = file.write(header) == header.size();
+    for (qsizetype at = 0; written && at < body.size(); at += kSyncedPieceBytes) {
+        const qsizetype piece = std::min(kSyncedPieceBytes, body.size() - at);
+        written = file.write(body.constData() + at, piece) == piece;
+        if (written && at + piece < body.size())
+            syncData(file);
+    }
+    if (!written) {
         const QString error = file.errorString();
         file.cancelWriting();
         return QStringLiteral("cannot write %1: %2").arg(file.fileName(), error);

@@ -90,6 +90,7 @@ int main(int argc, char** argv)
         Times body;
         Times small;
         Times disk;
+        Times idle;
         Times burst;
         for (int r = 0; r < kRounds; ++r) {
             QElapsedTimer t;
@@ -102,6 +103,9 @@ int main(int argc, char** argv)
             t.restart();
             prefs.waitForWrites();
             disk.add(t);
+            t.restart();
+            prefs.setInt(QStringLiteral("small"), -r);
+            idle.add(t);
         }
         // Writes in quick succession, with the writer busy with the one before.
         for (int r = 0; r < kRounds; ++r) {
@@ -113,7 +117,8 @@ int main(int argc, char** argv)
         std::printf("after (the body in its own file, INI file of %lld bytes):\n",
                     static_cast<long long>(QFileInfo(path).size()));
         report("writing the body (UI thread)", body);
-        report("writing a small key while the body is stored", small);
+        report("writing a small key just after (the body still being written)", small);
+        report("writing a small key with the body on disk", idle);
         report("writing the body while the previous one is being written", burst);
         report("the background writer, until the body is on disk", disk);
     }
