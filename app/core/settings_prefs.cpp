@@ -226,13 +226,17 @@ void SettingsPrefs::write(const QString& key, const QVariant& value)
         const quint64 generation = newGeneration();
         const QString text = stored.toString();
         m_large.insert(key, Large{generation, text});
+        m_settings->setValue(key, markerFor(generation));
+        moveInlineValuesOut();
+        // The small store is synced before the writer starts on the file: a sync while the file's
+        // data is on its way would wait for it.
+        m_settings->sync();
         if (folderError.isEmpty())
             m_files->write(key, generation, text);
-        m_settings->setValue(key, markerFor(generation));
-    } else {
-        forgetLarge(key);
-        m_settings->setValue(key, stored);
+        return;
     }
+    forgetLarge(key);
+    m_settings->setValue(key, stored);
     moveInlineValuesOut();
     m_settings->sync();
 }
