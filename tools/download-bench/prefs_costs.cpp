@@ -2,7 +2,8 @@
 // in it (7.4 MB of JSON for 100,000 slides). Before: QSettings with the body inside the INI file, as
 // the store kept it, rewritten whole at every write. After: SettingsPrefs, the body in a file of its
 // own written in the background. Each: writing the body, then a small key while the body is stored;
-// after, also the writer's time to disk and the first read of a reopened store.
+// after, also the writer's time to disk, the first read of a reopened store and the one-time move
+// of a body out of a store an earlier version wrote.
 
 #include "core/settings_prefs.h"
 
@@ -47,7 +48,7 @@ struct Times {
 
 void report(const char* what, Times& times)
 {
-    std::printf("  %-58s median %8.2f ms, max %8.2f ms\n", what, times.median(), times.max());
+    std::printf("  %-64s median %8.2f ms, max %8.2f ms\n", what, times.median(), times.max());
 }
 
 } // namespace
@@ -121,6 +122,21 @@ int main(int argc, char** argv)
         report("writing a small key with the body on disk", idle);
         report("writing the body while the previous one is being written", burst);
         report("the background writer, until the body is on disk", disk);
+    }
+    {
+        // A store an earlier version left with the body inside: its first write moves the body out.
+        const QString old = dir.filePath(QStringLiteral("earlier.ini"));
+        {
+            QSettings ini(old, QSettings::IniFormat);
+            ini.setValue(kBodyKey, bodies[0]);
+        }
+        SettingsPrefs prefs(old);
+        QElapsedTimer t;
+        t.start();
+        prefs.setInt(QStringLiteral("small"), 1);
+        Times move;
+        move.add(t);
+        report("the first small write to an earlier version's store (once)", move);
     }
     {
         QElapsedTimer t;
