@@ -116,7 +116,7 @@ void confineToHome(const AppPaths& paths)
 std::unique_ptr<Prefs> openPrefs(const AppPaths& paths)
 {
     if (paths.prefsFile.isEmpty())
-        return std::make_unique<SettingsPrefs>();
+        return SettingsPrefs::nativeStore(paths.prefsValuesDir);
     QDir().mkpath(QFileInfo(paths.prefsFile).absolutePath());
     return std::make_unique<SettingsPrefs>(paths.prefsFile);
 }

@@ -47,9 +47,11 @@ AppPaths AppPaths::standard()
     p.cacheDir = inOwnFolder(QStandardPaths::GenericCacheLocation);
     p.localDataDir = inOwnFolder(QStandardPaths::GenericDataLocation);
 #ifdef Q_OS_WIN
-    // Roaming application data\Quillbeam\Quillbeam; the preferences stay in the registry.
+    // Roaming application data\Quillbeam\Quillbeam; the preferences stay in the registry, all but
+    // their large values, which are no registry values and stay on this machine.
     p.supportDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     p.configDir = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+    p.prefsValuesDir = p.localDataDir + QStringLiteral("/preferences-values");
 #else
     p.supportDir = inOwnFolder(QStandardPaths::GenericDataLocation);
     p.configDir = inOwnFolder(QStandardPaths::GenericConfigLocation);

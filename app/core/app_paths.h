@@ -17,6 +17,7 @@ struct AppPaths {
     QString localDataDir; // "Quillbeam" under local application data: heartbeat, watchdog, update markers
     QString configDir;    // where a quillbeam.ini of this user may be
     QString prefsFile;    // INI file of the preferences; empty = the platform's native store
+    QString prefsValuesDir; // the native store's large values (an INI file keeps them beside itself)
 
     // The folder the media store lies in. Desktop Linux keeps it in the cache folder, because the
     // temporary folder is emptied at every boot there (often it is memory); everywhere else it stays

@@ -9,7 +9,8 @@
 namespace qb {
 
 // The player's small persistent key-value store. Typed getters answer std::nullopt when the key
-// is absent or holds something of another type. Every write is persisted at once.
+// is absent or holds something of another type. Every write is persisted at once (a store may
+// finish writing its long values in the background: they are on disk once it is destroyed).
 class Prefs {
 public:
     virtual ~Prefs() = default;

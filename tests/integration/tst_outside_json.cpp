@@ -217,8 +217,10 @@ QString playerSettingsCache(const QByteArray& body)
 QString storedList(const QByteArray& body)
 {
     QTemporaryDir dir;
-    SettingsPrefs prefs(dir.filePath(QStringLiteral("prefs.ini")));
-    prefs.setString(QStringLiteral("list"), QStringLiteral("@list:") + QString::fromUtf8(body));
+    {
+        SettingsPrefs prefs(dir.filePath(QStringLiteral("prefs.ini")));
+        prefs.setString(QStringLiteral("list"), QStringLiteral("@list:") + QString::fromUtf8(body));
+    } // a long value is on disk once its store is closed
     const std::optional<QStringList> list = SettingsPrefs(dir.filePath(QStringLiteral("prefs.ini"))).getStringList(QStringLiteral("list"));
     if (!list)
         return QStringLiteral("no list");

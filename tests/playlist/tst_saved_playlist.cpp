@@ -1,4 +1,5 @@
 #include "core/memory_prefs.h"
+#include "core/settings_prefs.h"
 #include "playlist/saved_playlist.h"
 
 #include "log_capture.h"
@@ -78,6 +79,15 @@ private:
 QString ignoredLine(const QString& savedCode)
 {
     return QStringLiteral("🗑️ Saved playlist belongs to another code (") + savedCode + QStringLiteral(") — ignored");
+}
+
+// A playlist body long enough for a file of its own in the settings store.
+QString longBody(const QString& name)
+{
+    QString body = QStringLiteral("[{\"orientation\":\"H\"}");
+    for (int i = 0; body.size() <= SettingsPrefs::kLargeValueChars; ++i)
+        body += QStringLiteral(",{\"url\":\"https://m.example/%1/%2.jpg\",\"type\":\"image/jpeg\"}").arg(name).arg(i);
+    return body + QLatin1Char(']');
 }
 
 } // namespace
@@ -343,6 +353,58 @@ private Q_SLOTS:
                                 QStringLiteral("⚠️ Could not cache playlist: unknown error writing cached_playlist_json"),
                                 QStringLiteral("⚠️ Saved playlist not readable (cached_playlist_json): unknown error"),
                             }));
+    }
+
+    // Over the settings store, whose long values are written in the background: a crash after a
+    // save under a new code, before the new body reached the disk, leaves the older body's file.
+    // It is never answered under the new code.
+    void bodyOfAnEarlierSaveIsNotAnsweredUnderANewCode()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("prefs.ini"));
+        const QString folder = SettingsPrefs::valuesFolderBeside(path);
+        const QString aside = dir.filePath(QStringLiteral("aside"));
+        QString bodyFile;
+        {
+            SettingsPrefs prefs(path);
+            SavedPlaylist saved(prefs);
+            prefs.setString(kPairingKey, QStringLiteral("11111"));
+            saved.save(longBody(QStringLiteral("old")));
+            prefs.waitForWrites();
+            const QStringList files = QDir(folder).entryList(QDir::Files);
+            QCOMPARE(files.size(), 1);
+            bodyFile = folder + QLatin1Char('/') + files.first();
+            QVERIFY(QFile::copy(bodyFile, aside));
+            prefs.setString(kPairingKey, QStringLiteral("22222"));
+            saved.save(longBody(QStringLiteral("new")));
+            QCOMPARE(saved.read(), std::optional<QString>(longBody(QStringLiteral("new"))));
+        }
+        {
+            SettingsPrefs prefs(path);
+            QCOMPARE(SavedPlaylist(prefs).read(), std::optional<QString>(longBody(QStringLiteral("new"))));
+        }
+        QVERIFY(QFile::remove(bodyFile));
+        QVERIFY(QFile::copy(aside, bodyFile));
+        SettingsPrefs prefs(path);
+        QCOMPARE(SavedPlaylist(prefs).read(), std::nullopt);
+    }
+
+    // A long body that cannot be stored is told at its save, and the next save tries again.
+    void longBodyThatCannotBeStoredIsLogged()
+    {
+        QTemporaryDir dir;
+        QFile blocker(dir.filePath(QStringLiteral("blocker")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        SettingsPrefs prefs(dir.filePath(QStringLiteral("prefs.ini")), blocker.fileName() + QStringLiteral("/values"));
+        prefs.setString(kPairingKey, QStringLiteral("48213"));
+        SavedPlaylist saved(prefs);
+        LogCapture log;
+        saved.save(longBody(QStringLiteral("a")));
+        QVERIFY(log.lines.filter(QStringLiteral("⚠️ Could not cache playlist: ")).size() == 1);
+        log.lines.clear();
+        saved.save(longBody(QStringLiteral("a")));
+        QVERIFY(log.lines.filter(QStringLiteral("⚠️ Could not cache playlist: ")).size() == 1);
     }
 };
 
