@@ -7,6 +7,7 @@
 #include <QMetaObject>
 #include <QThreadPool>
 
+#include <cstddef>
 #include <exception>
 #include <memory>
 #include <type_traits>
@@ -48,6 +49,21 @@ QCoro::Task<std::invoke_result_t<Work>> offThread(Work work)
     });
     std::shared_ptr<Result> value = co_await done.wait();
     co_return std::move(*value);
+}
+
+// Frees a large container on a worker: a list of 100,000 records takes tens of ms to free. A small
+// one is freed here and now.
+template<typename Container>
+void freeOffThread(Container&& items)
+{
+    static_assert(!std::is_lvalue_reference_v<Container>, "hand the container over with std::move");
+    constexpr std::size_t kFreedHere = 2000;
+    if (items.size() < kFreedHere) {
+        Container gone = std::move(items);
+        return;
+    }
+    auto held = std::make_shared<Container>(std::move(items));
+    offThreadPool().start([held]() mutable { held.reset(); });
 }
 
 } // namespace qb

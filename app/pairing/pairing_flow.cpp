@@ -2,6 +2,7 @@
 
 #include "core/app_text.h"
 #include "core/async_wait.h"
+#include "core/off_thread.h"
 #include "core/prefs.h"
 #include "core/print.h"
 #include "core/stale_guard.h"
@@ -354,7 +355,7 @@ QCoro::Task<> PairingFlow::startWithSavedCode(QString code)
             if (!inTime) {
                 // The fetch goes on; the slideshow's own refresh brings the fresh playlist.
                 appPrint(QStringLiteral("⚡ Server slow: starting from saved playlist, fresh one follows"));
-                openSlideshow(code, *m_savedPlaylist);
+                openSlideshow(code, std::move(*m_savedPlaylist));
                 co_return;
             }
             result = *inTime;
@@ -369,7 +370,7 @@ QCoro::Task<> PairingFlow::startWithSavedCode(QString code)
     const bool failure = result == PlaylistResult::Failed || result == PlaylistResult::ServerError;
     if (failure && m_savedPlaylist) {
         appPrint(QStringLiteral("📦 Server not reachable: starting slideshow from saved playlist"));
-        openSlideshow(code, *m_savedPlaylist);
+        openSlideshow(code, std::move(*m_savedPlaylist));
         co_return;
     }
 
@@ -429,6 +430,9 @@ void PairingFlow::openSlideshow(const QString& code, Playlist playlist)
     if (m_opened || !mounted())
         return;
     m_opened = true;
+    // The saved playlist is not needed any more (a long one is freed on a worker).
+    if (m_savedPlaylist)
+        freeOffThread(std::move(m_savedPlaylist->slides));
     m_pollTimer.stop();
     m_retryTimer.stop();
     cancelScreenWait();

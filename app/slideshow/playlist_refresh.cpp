@@ -5,6 +5,7 @@
 #include "core/async_wait.h"
 #include "core/error_text.h"
 #include "core/json_reader.h"
+#include "core/off_thread.h"
 #include "core/print.h"
 #include "core/stale_guard.h"
 #include "media/media_lookup.h"
@@ -179,7 +180,8 @@ QCoro::Task<bool> ScreenPlaylistServices::runRefresh()
 
         const Json header = std::move(reply.playlist.header);
         std::vector<Json> slides = std::move(reply.playlist.slides);
-        const QString signature = reply.playlist.signature.value_or(PlaylistRecords::playlistSig(slides));
+        // The signature comes with the reply; working it out here would hold the UI thread.
+        const QString signature = reply.playlist.signature ? *reply.playlist.signature : PlaylistRecords::playlistSig(slides);
         applyExpiry(header);
         if (const auto url = PlaylistRecords::textAt(header, "counter_url")) {
             if (*url != m_screen.counterSettings().counterUrl) {
@@ -199,6 +201,8 @@ QCoro::Task<bool> ScreenPlaylistServices::runRefresh()
             // Only volatile fields (impressions, relay addresses) or the header changed: no restart.
             if (slides != m_screen.slides() || header != m_screen.header())
                 m_screen.updatePlaylistInPlace(std::move(slides), header, signature);
+            else
+                freeOffThread(std::move(slides));
             appPrint(QStringLiteral("✅ No new slides detected. Skipping update."));
         } else if (!m_switchingPlaylist) {
             appPrint(QStringLiteral("🔄 New slides detected! Downloading media before switching..."));
@@ -380,7 +384,8 @@ QCoro::Task<> ScreenPlaylistServices::callSliderApi()
         if (first.contains("counter"))
             header["counter"] = PlaylistRecords::textOf(first["counter"]).value_or(QString()).toStdString();
         std::vector<Json> slides = std::move(reply.playlist.slides);
-        const QString signature = reply.playlist.signature.value_or(PlaylistRecords::playlistSig(slides));
+        // The signature comes with the reply; working it out here would hold the UI thread.
+        const QString signature = reply.playlist.signature ? *reply.playlist.signature : PlaylistRecords::playlistSig(slides);
         applyExpiry(first);
         if (scheduled()) {
             const bool otherList = signature != m_screen.currentSignature();

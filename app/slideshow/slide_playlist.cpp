@@ -1,5 +1,9 @@
 #include "slide_playlist.h"
 
+#include "core/off_thread.h"
+
+#include <utility>
+
 namespace qb {
 
 SlidePlaylist::SlidePlaylist(Playlist playlist, QObject* parent)
@@ -8,6 +12,11 @@ SlidePlaylist::SlidePlaylist(Playlist playlist, QObject* parent)
     , m_header(playlist.header.is_object() ? std::move(playlist.header) : Json::object())
     , m_signature(std::move(playlist.signature))
 {
+}
+
+SlidePlaylist::~SlidePlaylist()
+{
+    freeOffThread(std::move(m_slides));
 }
 
 std::optional<SlidePlaylist::Json> SlidePlaylist::slideAt(int index) const
@@ -29,7 +38,7 @@ QString SlidePlaylist::signature() const
 
 void SlidePlaylist::setSlides(std::vector<Json> slides, std::optional<QString> signature)
 {
-    m_slides = std::move(slides);
+    freeOffThread(std::exchange(m_slides, std::move(slides)));
     m_signature = std::move(signature);
     Q_EMIT changed();
 }

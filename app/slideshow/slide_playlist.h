@@ -22,6 +22,7 @@ public:
     using Json = nlohmann::ordered_json;
 
     explicit SlidePlaylist(Playlist playlist, QObject* parent = nullptr);
+    ~SlidePlaylist() override;
 
     const std::vector<Json>& slides() const { return m_slides; }
     const Json& header() const { return m_header; }

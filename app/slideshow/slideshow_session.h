@@ -97,7 +97,8 @@ private:
     bool m_disposed = false;
     bool m_started = false;
     const SlideshowServices m_services;
-    const SlideshowRoute m_route;
+    // Its playlist moves to m_playlist when the screen is made (a copy of a long list takes a while).
+    SlideshowRoute m_route;
     CounterSettings m_counterSettings;
     std::unique_ptr<ScreenScope> m_scope;
     std::unique_ptr<TransitionController> m_transition;
