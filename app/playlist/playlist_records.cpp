@@ -256,16 +256,23 @@ bool PlaylistRecords::isLiveType(const QString& type)
 
 QString PlaylistRecords::playlistSig(const std::vector<Json>& slides)
 {
-    Json list = Json::array();
+    // The compact text of the list, written element by element: only a slide that holds one of
+    // the volatile keys is copied to drop it.
+    std::string text = "[";
     for (const Json& slide : slides) {
-        Json copy = slide;
-        if (copy.is_object()) {
+        if (text.size() > 1)
+            text += ',';
+        if (slide.is_object() && (slide.contains("impressions_left") || slide.contains("relay_url"))) {
+            Json copy = slide;
             copy.erase("impressions_left");
             copy.erase("relay_url");
+            text += copy.dump(-1, ' ', false, Json::error_handler_t::replace);
+        } else {
+            text += slide.dump(-1, ' ', false, Json::error_handler_t::replace);
         }
-        list.push_back(std::move(copy));
     }
-    return compactText(list);
+    text += ']';
+    return QString::fromStdString(text);
 }
 
 } // namespace qb

@@ -9,6 +9,7 @@
 //   longest gap of a 1-ms timer on the UI thread while it runs.
 
 #include "core/memory_prefs.h"
+#include "core/off_thread.h"
 #include "core/method_channel.h"
 #include "core/platform_info.h"
 #include "core/system_clock.h"
@@ -19,6 +20,7 @@
 #include "media/media_cache.h"
 #include "media/media_counters.h"
 #include "net/qt_http_transport.h"
+#include "playlist/playlist_reading.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -251,6 +253,34 @@ QCoro::Task<int> run(QString root)
                         double(t.nsecsElapsed()) / 1e6, usageProbe.longestMs());
         }
         queue.cancelQueuedDownloads();
+    }
+
+    // The playlist reply of that many slides: what reading it costs, and what of that the UI
+    // thread sees when it is read as the slideshow reads it.
+    {
+        QByteArray body = "[{\"orientation\":\"H\",\"counter\":\"no\"}";
+        for (int i = 0; i < kAddresses; ++i)
+            body += ",{\"url\":\"http://127.0.0.1:41234/media/p" + QByteArray::number(i % 10) + ".jpg?n="
+                + QByteArray::number(i) + "\",\"type\":\"image/jpeg\"}";
+        body += ']';
+        QElapsedTimer t;
+        t.start();
+        std::optional<Playlist> playlist = PlaylistRecords::parsePlaylist(body);
+        const double parseMs = double(t.nsecsElapsed()) / 1e6;
+        t.restart();
+        const QString signature = PlaylistRecords::playlistSig(playlist->slides);
+        const double signatureMs = double(t.nsecsElapsed()) / 1e6;
+        t.restart();
+        playlist.reset();
+        const double freeMs = double(t.nsecsElapsed()) / 1e6;
+        GapProbe readProbe;
+        t.restart();
+        PlaylistReading::Reply reply = co_await PlaylistReading::readReply(body);
+        const double readMs = double(t.nsecsElapsed()) / 1e6;
+        std::printf("reading a playlist of %d slides (%.1f MB): parse %.1f ms, signature %.1f ms, freeing it %.1f ms; "
+                    "read on a worker: %.1f ms until read, longest UI-thread gap %.1f ms\n",
+                    kAddresses, double(body.size()) / 1e6, parseMs, signatureMs, freeMs, readMs, readProbe.longestMs());
+        freeOffThread(std::move(reply.playlist.slides));
     }
     co_return 0;
 }
