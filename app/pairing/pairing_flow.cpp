@@ -302,7 +302,7 @@ QCoro::Task<> PairingFlow::pollSliderOnce()
             pollSliderAfter(m_delays.unpairedDelay(kPollBase));
             co_return;
         }
-        std::optional<Playlist> playlist = co_await PlaylistReading::readPlaylist(response->body);
+        std::optional<Playlist> playlist = co_await PlaylistReading::readPlaylist(response->body, false);
         if (guard.isStale())
             co_return;
         if (playlist) {
@@ -335,7 +335,7 @@ QCoro::Task<> PairingFlow::startWithSavedCode(QString code)
     if (!m_savedPlaylistLoaded) {
         m_savedPlaylistLoaded = true;
         if (const std::optional<QString> body = m_savedPlaylistStore.read()) {
-            std::optional<Playlist> saved = co_await PlaylistReading::readPlaylist(body->toUtf8());
+            std::optional<Playlist> saved = co_await PlaylistReading::readPlaylist(body->toUtf8(), false);
             if (guard.isStale() || !acting())
                 co_return;
             m_savedPlaylist = std::move(saved);
@@ -405,7 +405,7 @@ QCoro::Task<PairingFlow::PlaylistResult> PairingFlow::fetchSlideshow(QString cod
         co_return PlaylistResult::Paired;
     if (isNotPairedWord(word))
         co_return PlaylistResult::NotPaired;
-    std::optional<Playlist> playlist = co_await PlaylistReading::readPlaylist(response->body);
+    std::optional<Playlist> playlist = co_await PlaylistReading::readPlaylist(response->body, false);
     if (!playlist)
         co_return PlaylistResult::ServerError;
 

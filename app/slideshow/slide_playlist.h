@@ -7,6 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QCoroTask>
+
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -24,14 +27,15 @@ public:
     explicit SlidePlaylist(Playlist playlist, QObject* parent = nullptr);
     ~SlidePlaylist() override;
 
-    const std::vector<Json>& slides() const { return m_slides; }
+    const std::vector<Json>& slides() const { return *m_slides; }
     const Json& header() const { return m_header; }
-    int size() const { return int(m_slides.size()); }
-    bool empty() const { return m_slides.empty(); }
+    int size() const { return int(m_slides->size()); }
+    bool empty() const { return m_slides->empty(); }
     // The record at index when it lies inside the list and is a JSON object.
     std::optional<Json> slideAt(int index) const;
-    // Lists with equal signatures are the same playlist (volatile fields aside). Worked out once
-    // per list (a long list takes a while), or handed over with the list by whoever read it.
+    // Lists with equal signatures are the same playlist (volatile fields aside). Handed over with
+    // the list by whoever read it, or worked out once per list: on a worker right away for a long
+    // list (a tenth of a second for 100,000 slides), here for a short one or when asked first.
     QString signature() const;
 
     // `signature`, when given, is PlaylistRecords::playlistSig(slides).
@@ -42,7 +46,14 @@ Q_SIGNALS:
     void changed();
 
 private:
-    std::vector<Json> m_slides;
+    using Slides = std::shared_ptr<const std::vector<Json>>;
+    // A worker working out the signature holds the list it reads: a list replaced meanwhile
+    // stays whole until it is done.
+    void workOutSignatureSoon();
+    QCoro::Task<> workOutSignature(Slides slides);
+    static void freeSlides(Slides slides);
+
+    Slides m_slides;
     Json m_header;
     mutable std::optional<QString> m_signature;
 };

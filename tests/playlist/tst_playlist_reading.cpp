@@ -1,5 +1,6 @@
 #include "core/virtual_clock.h"
 #include "playlist/playlist_reading.h"
+#include "slideshow/slide_playlist.h"
 #include "task_probe.h"
 
 #include <QtTest>
@@ -76,6 +77,35 @@ private Q_SLOTS:
         std::vector<Json> slides(list.begin() + (r.hasHeader ? 1 : 0), list.end());
         QVERIFY(r.playlist.slides == slides);
         QCOMPARE(r.playlist.signature, PlaylistRecords::playlistSig(slides));
+    }
+
+    // A screen's list that comes without its signature: a long one is signed on a worker and the
+    // signature is that of the list it holds then, also when the list was replaced meanwhile.
+    void aScreensListIsSignedForTheListItHolds_data()
+    {
+        QTest::addColumn<int>("slides");
+        QTest::addColumn<bool>("replacedMeanwhile");
+        QTest::newRow("short") << 5 << false;
+        QTest::newRow("long") << 4000 << false;
+        QTest::newRow("long, replaced by a short one") << 4000 << true;
+        QTest::newRow("long, replaced by another long one") << 4000 << true;
+    }
+    void aScreensListIsSignedForTheListItHolds()
+    {
+        QFETCH(int, slides);
+        QFETCH(bool, replacedMeanwhile);
+        std::optional<Playlist> playlist = PlaylistRecords::parsePlaylist(replyOf(slides));
+        QVERIFY(playlist && !playlist->signature);
+        SlidePlaylist list(std::move(*playlist));
+        if (replacedMeanwhile) {
+            const bool longAgain = QByteArray(QTest::currentDataTag()).endsWith("long one");
+            std::optional<Playlist> other = PlaylistRecords::parsePlaylist(replyOf(longAgain ? 3000 : 2));
+            list.setSlides(std::move(other->slides));
+        }
+        VirtualClock::drainEvents();
+        QCOMPARE(list.signature(), PlaylistRecords::playlistSig(list.slides()));
+        if (replacedMeanwhile)
+            QVERIFY(list.signature() != PlaylistRecords::playlistSig(PlaylistRecords::parsePlaylist(replyOf(slides))->slides));
     }
 };
 

@@ -280,7 +280,17 @@ QCoro::Task<int> run(QString root)
         std::printf("reading a playlist of %d slides (%.1f MB): parse %.1f ms, signature %.1f ms, freeing it %.1f ms; "
                     "read on a worker: %.1f ms until read, longest UI-thread gap %.1f ms\n",
                     kAddresses, double(body.size()) / 1e6, parseMs, signatureMs, freeMs, readMs, readProbe.longestMs());
+        std::optional<Playlist> again = PlaylistRecords::parsePlaylist(body);
+        t.restart();
+        const bool same = again->slides == reply.playlist.slides;
+        const double compareMs = double(t.nsecsElapsed()) / 1e6;
+        t.restart();
+        const QString text = QString::fromUtf8(body);
+        const double textMs = double(t.nsecsElapsed()) / 1e6;
+        std::printf("  comparing it with an equal list: %.1f ms (%s); the reply as text: %.1f ms (%lld characters)\n",
+                    compareMs, same ? "equal" : "not equal", textMs, static_cast<long long>(text.size()));
         freeOffThread(std::move(reply.playlist.slides));
+        freeOffThread(std::move(again->slides));
     }
     co_return 0;
 }
