@@ -306,7 +306,7 @@ QCoro::Task<> PairingFlow::pollSliderOnce()
         if (guard.isStale())
             co_return;
         if (playlist) {
-            m_savedPlaylistStore.save(QString::fromUtf8(response->body));
+            m_savedPlaylistStore.save(response->body);
             openSlideshow(code, std::move(*playlist));
             co_return;
         }
@@ -414,7 +414,7 @@ QCoro::Task<PairingFlow::PlaylistResult> PairingFlow::fetchSlideshow(QString cod
     // meantime keeps its new code and never gets the old code's playlist.
     if (!late || prefs.getString(kCodeKey).value_or(QString()).trimmed() == code) {
         prefs.setString(kCodeKey, code);
-        savedPlaylist.save(QString::fromUtf8(response->body));
+        savedPlaylist.save(response->body);
     }
     // The slideshow opens only once; a late answer reaches the running one through its own refresh.
     if (late)

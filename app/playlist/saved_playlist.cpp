@@ -28,17 +28,22 @@ QString SavedPlaylist::currentCode() const
 
 void SavedPlaylist::save(const QString& body)
 {
+    save(body.toUtf8());
+}
+
+void SavedPlaylist::save(const QByteArray& utf8Body)
+{
     QString error;
     QString step = QStringLiteral("reading ") + kPairingCodeKey;
     try {
         const QString code = currentCode();
-        if (m_lastSaved && m_lastSaved->body == body && m_lastSaved->code == code)
+        if (m_lastSaved && m_lastSaved->body == utf8Body && m_lastSaved->code == code)
             return;
-        m_lastSaved = SavedPair{body, code};
+        m_lastSaved = SavedPair{utf8Body, code};
         // The body first: a store that fails between the two writes then holds a body under the
         // code of an older save, which a change of code rejects, never an old body under a new code.
         step = QStringLiteral("writing ") + kBodyKey;
-        m_prefs.setString(kBodyKey, body);
+        m_prefs.setString(kBodyKey, QString::fromUtf8(utf8Body));
         step = QStringLiteral("writing ") + kCodeKey;
         m_prefs.setString(kCodeKey, code);
         error = m_prefs.errorText();

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <QByteArray>
+
 #include <optional>
 
 namespace qb {
@@ -24,6 +26,9 @@ public:
     // call; nothing is retried, but the failed pair is not remembered, so the next save of the same
     // body writes again.
     void save(const QString& body);
+    // The same for a body as received (UTF-8): an unchanged body is recognised without turning it
+    // into text (a long playlist takes tens of ms to convert).
+    void save(const QByteArray& utf8Body);
 
     // The saved body, or none when there is none, it belongs to another code (it is then removed)
     // or the store cannot be read.
@@ -34,7 +39,7 @@ public:
 
 private:
     struct SavedPair {
-        QString body;
+        QByteArray body; // UTF-8
         QString code;
     };
 

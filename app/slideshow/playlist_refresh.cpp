@@ -173,7 +173,7 @@ QCoro::Task<bool> ScreenPlaylistServices::runRefresh()
         if (!m_screen.mounted())
             co_return false;
         if (reply.hasHeader)
-            m_parts.savedPlaylist.save(QString::fromUtf8(response->body));
+            m_parts.savedPlaylist.save(response->body);
         // A normal playlist never touches a running schedule.
         if (scheduled() || listShown() || m_screen.replacing())
             co_return false;
@@ -503,7 +503,7 @@ QCoro::Task<bool> ScreenPlaylistServices::tryFallbackSliderApi()
         if (!reply.isList)
             throw std::runtime_error("the reply is not a JSON list");
         if (reply.hasHeader)
-            m_parts.savedPlaylist.save(QString::fromUtf8(response->body));
+            m_parts.savedPlaylist.save(response->body);
         std::vector<Json> slides = std::move(reply.playlist.slides);
         appPrint(QStringLiteral("DEBUG: Fallback API returned %1 slides.").arg(slides.size()));
         m_screen.scheduleMode().scheduled = false;

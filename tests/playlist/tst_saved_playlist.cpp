@@ -223,6 +223,27 @@ private Q_SLOTS:
         QCOMPARE(writes(), 10);
     }
 
+    // A body as received and the same body as text are one pair: saving either after the other
+    // writes nothing; received bytes that are not UTF-8 are kept as text as before.
+    void bodyAsReceivedAndAsTextAreOnePair()
+    {
+        MemoryPrefs prefs;
+        prefs.setString(kPairingKey, QStringLiteral("48213"));
+        const int start = prefs.writeCount();
+        SavedPlaylist saved(prefs);
+        saved.save(kBody.toUtf8());
+        QCOMPARE(prefs.writeCount() - start, 2);
+        saved.save(kBody);
+        saved.save(kBody.toUtf8());
+        QCOMPARE(prefs.writeCount() - start, 2);
+        QCOMPARE(saved.read(), std::optional<QString>(kBody));
+
+        const QByteArray broken = kOtherBody.toUtf8() + "\xff";
+        saved.save(broken);
+        QCOMPARE(prefs.writeCount() - start, 4);
+        QCOMPARE(saved.read(), std::optional<QString>(QString::fromUtf8(broken)));
+    }
+
     void clearRemovesBothKeys()
     {
         MemoryPrefs prefs;
