@@ -343,6 +343,35 @@ private slots:
         QCOMPARE(w.failedSpy->count(), 1); // the time limit ends the other attempt
     }
 
+    // The player's own report that it cannot open the stream ends the attempt at once, whatever
+    // its words: the time limit is for a player that says nothing.
+    void openingFailuresEndTheAttemptAtOnce_data()
+    {
+        QTest::addColumn<QString>("error");
+        QTest::newRow("no player") << QStringLiteral("libmpv could not make a player");
+        QTest::newRow("not opened") << QStringLiteral("libmpv could not open the source: invalid parameter");
+        QTest::newRow("no video") << QStringLiteral("no video track");
+    }
+    void openingFailuresEndTheAttemptAtOnce()
+    {
+        QFETCH(QString, error);
+        ViewWorld w;
+        PlayerScript script;
+        script.error = error;
+        w.ledger->fallback = script;
+        const QString url = QStringLiteral("https://live.example.com/s.m3u8");
+        auto view = w.make<LiveStreamScreen>(url, 1);
+        view->start();
+        w.run(300ms);
+        QCOMPARE(w.failedSpy->count(), 1);
+        QVERIFY(w.log.lines.contains("⚠️ Live stream did not start (" + error + "): " + url));
+        // The next attempt follows 5 s later, not after the 15-s limit.
+        w.run(5s);
+        QCOMPARE(w.ledger->made, 2);
+        QCOMPARE(w.failedSpy->count(), 1);
+        view->dispose();
+    }
+
     void frozenStreamRestartsAtOnceThenAfterTheBackoff()
     {
         ViewWorld w;
