@@ -101,6 +101,9 @@ public:
     virtual void refreshFromServerAndRestart(bool force) = 0;
     // A slide's time ended during a schedule: the schedule-start event goes out if still pending.
     virtual void sendPendingScheduleStart() = 0;
+    // A play of the slide with this address was counted: the play of a scheduled list's last
+    // slide stays open until the window ends, which closes it with its own event.
+    virtual void slidePlayed(const QString& url) = 0;
     // A scheduled list's end time has passed: decide what plays now.
     virtual void checkStatusAfterSchedule() = 0;
     // The screen is halted, replaced or ends.
@@ -116,6 +119,7 @@ public:
     QCoro::Task<> fetchAndHandleSchedule() override { co_return; }
     void refreshFromServerAndRestart(bool) override {}
     void sendPendingScheduleStart() override {}
+    void slidePlayed(const QString&) override {}
     void checkStatusAfterSchedule() override {}
     void stopTimers() override {}
 };

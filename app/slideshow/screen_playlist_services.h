@@ -94,6 +94,7 @@ public:
     QCoro::Task<> fetchAndHandleSchedule() override;
     void refreshFromServerAndRestart(bool force) override;
     void sendPendingScheduleStart() override;
+    void slidePlayed(const QString& url) override;
     void checkStatusAfterSchedule() override;
     void stopTimers() override;
 

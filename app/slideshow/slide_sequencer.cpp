@@ -184,7 +184,7 @@ QCoro::Task<> SlideSequencer::scheduleNextSlide()
 
         const StageSnapshot& stage = m_parts.stage.snapshot();
         if (kind == SlideKind::Live && stage.liveUrl == url && stage.liveReady)
-            m_parts.counting.countAndTrack(slide, url, startAt, endAt);
+            countPlay(slide, url, startAt, endAt);
 
         SlideRequest request{slide, url, type, index, seconds, file, startAt, endAt, guard};
         SlideOutcome outcome;
@@ -214,7 +214,7 @@ QCoro::Task<> SlideSequencer::scheduleNextSlide()
 
         if (outcome.countPlay) {
             const QDateTime playAt = serverClock.appNow();
-            m_parts.counting.countAndTrack(slide, url, playAt, playAt.addSecs(outcome.seconds));
+            countPlay(slide, url, playAt, playAt.addSecs(outcome.seconds));
         }
         if (kind != SlideKind::Live)
             preloadNextSlide();
@@ -228,6 +228,12 @@ QCoro::Task<> SlideSequencer::scheduleNextSlide()
     if (guard.isStale())
         co_return;
     retryWhenNothingPlayable(badSkips, guard);
+}
+
+void SlideSequencer::countPlay(const Json& slide, const QString& url, const QDateTime& startAt, const QDateTime& endAt)
+{
+    m_parts.counting.countAndTrack(slide, url, startAt, endAt);
+    m_parts.playlistServices.slidePlayed(url);
 }
 
 QCoro::Task<std::optional<QString>> SlideSequencer::lookUpFile(QString url, SlideKind kind)
