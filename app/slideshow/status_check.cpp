@@ -137,17 +137,18 @@ QCoro::Task<> ScreenPlaylistServices::checkStatus(std::optional<QDateTime> minut
                     result = Result::None;
                     break;
                 }
-                noteBadInput(QStringLiteral("⚠️ API response does not contain valid schedule data: ") + reading.fault);
+                appPrint(QStringLiteral("⚠️ API response does not contain valid schedule data."));
+                // Why, once until the reason changes or a good reply comes.
+                noteBadInput(QStringLiteral("   (status reply: ") + reading.fault + QStringLiteral(")"));
             } else {
                 appPrint(QStringLiteral("❌ API request failed: %1 (%2 bytes)").arg(response->status).arg(response->body.size()));
             }
             appPrint(QStringLiteral("🔄 Retrying in 5 seconds..."));
         }
-        if (attempt < kStatusAttempts) {
-            co_await sleepFor(m_parts.clock, kStatusRetry);
-            if (guard.isStale())
-                co_return;
-        }
+        // Every failed attempt waits before the next step, the last one too.
+        co_await sleepFor(m_parts.clock, kStatusRetry);
+        if (guard.isStale())
+            co_return;
     }
 
     switch (result) {
