@@ -148,7 +148,8 @@ private:
 
     // Status check.
     void statusTick();
-    QCoro::Task<> periodicCheck();
+    void armStatusTick();
+    QCoro::Task<> periodicCheck(QDateTime minute);
     QCoro::Task<> firstCheck();
     void startSlideShowCountdown();
     void endWindowNow();
@@ -204,6 +205,7 @@ private:
     std::optional<QDateTime> m_lastCountdownStart;
     std::optional<QDateTime> m_lastCountdownEnd;
     std::optional<qint64> m_lastCountdownAtMs; // monotonic
+    QDateTime m_nextStatusMinute; // the minute the next tick asks about
     ClockTimer m_statusTimer;
     ClockTimer m_statusFirstTimer;
 };

@@ -44,31 +44,51 @@ void ScreenPlaylistServices::startStatusCheck()
 QCoro::Task<> ScreenPlaylistServices::firstCheck()
 {
     const StaleGuard guard(this);
+    // The first check asks about the minute it runs in; the ticks ask about each minute after it.
+    const QDateTime first = appNow();
+    m_nextStatusMinute = normalizeToMinute(first).addSecs(60);
     try {
-        co_await checkStatus(appNow());
+        co_await checkStatus(first);
     } catch (...) {
         if (!guard.isStale())
             appPrint(QStringLiteral("⚠️ Status check failed: ") + currentErrorText());
     }
     if (guard.isStale() || !active())
         co_return;
-    m_statusTimer.startPeriodic(kStatusPeriod, [this] { statusTick(); });
+    armStatusTick();
+}
+
+void ScreenPlaylistServices::armStatusTick()
+{
+    const qint64 ms = appNow().msecsTo(m_nextStatusMinute);
+    m_statusTimer.start(std::chrono::milliseconds(std::max<qint64>(ms, 0)), [this] { statusTick(); });
 }
 
 void ScreenPlaylistServices::statusTick()
 {
+    // One tick per minute, at its start: it asks about that minute, once. A tick that comes late
+    // (or after the clock jumped ahead) asks about the minute now; one that comes more than a
+    // minute early (the clock went back) about the next one.
+    const QDateTime current = normalizeToMinute(appNow());
+    QDateTime minute = m_nextStatusMinute;
+    if (current > minute)
+        minute = current;
+    else if (current < minute.addSecs(-60))
+        minute = current.addSecs(60);
+    m_nextStatusMinute = minute.addSecs(60);
+    armStatusTick();
     appPrint(QStringLiteral("⏰ Periodic schedule check (every 1 minute)..."));
     prefetchUpcomingSchedule();
     if (!m_statusCheckRunning)
-        periodicCheck();
+        periodicCheck(minute);
 }
 
-QCoro::Task<> ScreenPlaylistServices::periodicCheck()
+QCoro::Task<> ScreenPlaylistServices::periodicCheck(QDateTime minute)
 {
     const StaleGuard guard(this);
     m_statusCheckRunning = true;
     try {
-        co_await checkStatus();
+        co_await checkStatus(minute);
     } catch (...) {
         if (!guard.isStale())
             appPrint(QStringLiteral("⚠️ Status check failed: ") + currentErrorText());
