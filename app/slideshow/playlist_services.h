@@ -33,6 +33,16 @@ struct ScheduleMode {
     bool scheduled = false;        // this screen plays a scheduled playlist
     bool listShown = false;        // the scheduled list has been started on screen
     std::optional<QDateTime> endTime;
+
+    // A window ends on the whole minute of its end time (an end of 10:15:30 ends at 10:15:00).
+    bool endedAt(const QDateTime& now) const
+    {
+        if (!endTime)
+            return false;
+        QDateTime minute = *endTime;
+        minute.setTime(QTime(endTime->time().hour(), endTime->time().minute()));
+        return now >= minute;
+    }
 };
 
 // What the playlist services (refresh, schedules, status check) may do with one running slideshow

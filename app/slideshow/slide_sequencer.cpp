@@ -65,7 +65,7 @@ void SlideSequencer::startSlideshow()
     }
     const QDateTime now = m_parts.serverClock.appNow();
     if (m_schedule.scheduled) {
-        if (m_schedule.endTime && now > *m_schedule.endTime) {
+        if (m_schedule.endedAt(now)) {
             appPrint(QStringLiteral("FLAG: Normalslides - Scheduled period ended. Triggering fallback check."));
             m_parts.playlistServices.checkStatusAfterSchedule();
             return;
@@ -102,7 +102,7 @@ QCoro::Task<> SlideSequencer::scheduleNextSlide()
     if (m_currentIndex < 0 || m_currentIndex >= playlist.size())
         m_currentIndex = 0;
     ServerClock& serverClock = m_parts.serverClock;
-    if (m_schedule.endTime && serverClock.appNow() > *m_schedule.endTime) {
+    if (m_schedule.endedAt(serverClock.appNow())) {
         m_schedule.scheduled = false;
         appPrint(QStringLiteral("FLAG: Schedule ended. Switching to fallback (Normal Slides) at: ")
                  + logTime(serverClock.appNow()));
