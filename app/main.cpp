@@ -237,7 +237,8 @@ int quillbeamMain(int argc, char* argv[])
             },
             parts.power, [&platform, &shell] {
                 return LivePlatform{platform.isTizenOs(), platform.isDesktop(), shell.lowRamMode()};
-            }});
+            },
+            [&http] { return http.isDeviceOffline(); }});
     };
     // Playlist refresh, scheduled playlists and the status check of each screen; the schedule plans
     // are kept once for the process.

@@ -186,7 +186,11 @@ QCoro::Task<> SlideSequencer::scheduleNextSlide()
         if (kind == SlideKind::Live && stage.liveUrl == url && stage.liveReady)
             countPlay(slide, url, startAt, endAt);
 
-        SlideRequest request{slide, url, type, index, seconds, file, startAt, endAt, guard};
+        SlideRequest request{slide, url, type, index, seconds, file, startAt, endAt, guard,
+                             [this, guard](int allowed) {
+                                 if (!guard.isStale())
+                                     markSlideProgress(allowed);
+                             }};
         SlideOutcome outcome;
         switch (kind) {
         case SlideKind::Image:
@@ -206,6 +210,13 @@ QCoro::Task<> SlideSequencer::scheduleNextSlide()
         // An answer for a change that a newer one has taken over changes nothing.
         if (guard.isStale() || outcome.kind == SlideOutcome::Kind::Superseded)
             co_return;
+        if (outcome.kind == SlideOutcome::Kind::Failed && kind == SlideKind::Live) {
+            // A live stream that did not start (every candidate tried): a fresh slide change
+            // from the slide after it.
+            skipToNext();
+            scheduleNextSlide();
+            co_return;
+        }
         if (outcome.kind == SlideOutcome::Kind::Failed) {
             skipToNext();
             ++attempts;

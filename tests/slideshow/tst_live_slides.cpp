@@ -17,6 +17,8 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include "slideshow/slide_sequencer.h"
+
 #include <QtTest>
 
 using namespace qb;
@@ -550,6 +552,30 @@ private slots:
         w.runUntilShown(kStream, 30s);
         QCOMPARE(w.ledger->opened.value(opened), kRelay);
         QCOMPARE(w.ledger->maxLiveAlive, 1);
+    }
+
+    // While a stream starts the watchdog allows 60 s, from the start; each further candidate 40 s,
+    // from its turn. When none plays, a fresh slide change follows.
+    void startingStreamsMarkTheWatchdogsProgress()
+    {
+        LiveWorld w;
+        w.ledger->fallback = silent();
+        w.open({liveSlide(kStream, kRelay)});
+        w.run(200ms);
+        const SlideSequencer::Progress& progress = w.session->sequencer().progress();
+        QCOMPARE(progress.allowedSeconds, 60);
+        QVERIFY(w.clock.monotonicMs() - progress.atMs <= 300);
+        while (w.live().choice(kStream) != "mk|" + kMaster && w.clock.monotonicMs() < 60000)
+            w.run(100ms);
+        QCOMPARE(w.live().choice(kStream), "mk|" + kMaster);
+        QCOMPARE(progress.allowedSeconds, 40);
+        QVERIFY(w.clock.monotonicMs() - progress.atMs <= 100);
+
+        const quint64 generation = w.session->sequencer().generation().value();
+        while (!w.log.lines.contains(QStringLiteral("⏭️ Live stream not starting, skipping: ") + kStream)
+               && w.clock.monotonicMs() < 200000)
+            w.run(100ms);
+        QVERIFY(w.session->sequencer().generation().value() > generation);
     }
 
     void platformCandidateGetsItsTurnAfterTheMediaPlayerFailsTwice()
