@@ -76,7 +76,7 @@ public:
     static constexpr Duration kNormalPrefetchAhead = std::chrono::seconds(40);
     static constexpr Duration kNormalPrefetchLimit = std::chrono::seconds(35);
     static constexpr Duration kUpcomingAhead = std::chrono::seconds(300);
-    static constexpr Duration kStatusPeriod = std::chrono::seconds(60);
+    static constexpr int kStatusPeriodSeconds = 60; // one check per minute, at its start
     static constexpr Duration kStatusRetry = std::chrono::seconds(5);
     static constexpr int kStatusAttempts = 3;
     static constexpr int kSavedPlaylistRung = 2;

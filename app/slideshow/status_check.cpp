@@ -46,7 +46,7 @@ QCoro::Task<> ScreenPlaylistServices::firstCheck()
     const StaleGuard guard(this);
     // The first check asks about the minute it runs in; the ticks ask about each minute after it.
     const QDateTime first = appNow();
-    m_nextStatusMinute = normalizeToMinute(first).addSecs(60);
+    m_nextStatusMinute = normalizeToMinute(first).addSecs(kStatusPeriodSeconds);
     try {
         co_await checkStatus(first);
     } catch (...) {
@@ -75,7 +75,7 @@ void ScreenPlaylistServices::statusTick()
         minute = current;
     else if (current < minute.addSecs(-60))
         minute = current.addSecs(60);
-    m_nextStatusMinute = minute.addSecs(60);
+    m_nextStatusMinute = minute.addSecs(kStatusPeriodSeconds);
     armStatusTick();
     appPrint(QStringLiteral("⏰ Periodic schedule check (every 1 minute)..."));
     prefetchUpcomingSchedule();
