@@ -196,6 +196,13 @@ int quillbeamMain(int argc, char* argv[])
     BadMediaRecord badMedia(clock);
     badMedia.setFileRemover(&cachedFileRemover);
     ThreadedImageDecoder imageDecoder;
+    // Once at start: a picture format without its reader (an image plug-in not installed) is said
+    // here, not only by each picture of that format that fails.
+    if (const QList<QByteArray> missing = ThreadedImageDecoder::missingFormats(); !missing.isEmpty()) {
+        appPrint(QStringLiteral("⚠️ No reader for the picture format(s) %1: such pictures will not show "
+                                "(Qt's image format plug-ins are not installed)")
+                     .arg(QString::fromLatin1(missing.join(", "))));
+    }
     // Pictures not yet cached come through a client of their own that follows redirects.
     MediaHttpClient mediaHttp(clock, transport, http);
     SlideImageLoader slideImages(mediaHttp, imageDecoder, shell, []() -> std::optional<QSizeF> {
@@ -230,7 +237,8 @@ int quillbeamMain(int argc, char* argv[])
             },
             parts.power, [&platform, &shell] {
                 return LivePlatform{platform.isTizenOs(), platform.isDesktop(), shell.lowRamMode()};
-            }});
+            },
+            [&http] { return http.isDeviceOffline(); }});
     };
     // Playlist refresh, scheduled playlists and the status check of each screen; the schedule plans
     // are kept once for the process.

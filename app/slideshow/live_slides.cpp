@@ -67,6 +67,8 @@ QCoro::Task<SlideOutcome> LiveSlides::play(SlideRequest request)
     m_starting = Starting{request, done};
     m_parts.stage.beginLive(url); // the view for the choice is made as the stage changes
     syncView();
+    if (request.markProgress)
+        request.markProgress(int(std::chrono::duration_cast<std::chrono::seconds>(kLiveStartProgress).count()));
     appPrint(QStringLiteral("📡 Live rasta: ") + m_liveChoice.value(url));
     m_liveTimer.start(kFirstCandidateLimit, [this, url, generation] { onViewFailed(url, generation); });
     co_return co_await done.wait();
@@ -184,6 +186,9 @@ void LiveSlides::onViewFailed(const QString& url, quint64 generation)
         appPrint(QStringLiteral("🔁 Live stream nahi chali (") + current + QStringLiteral(") — ab try: ")
                  + list.at(next));
         m_liveChoice.insert(url, list.at(next));
+        if (m_starting->request.markProgress)
+            m_starting->request.markProgress(
+                int(std::chrono::duration_cast<std::chrono::seconds>(kNextCandidateProgress).count()));
         m_liveTimer.start(kNextCandidateLimit, [this, url, generation] { onViewFailed(url, generation); });
         syncView(); // a new view for the new choice
         return;

@@ -45,6 +45,9 @@ class LiveSlides final : public QObject {
 public:
     static constexpr Duration kFirstCandidateLimit = std::chrono::seconds(40);
     static constexpr Duration kNextCandidateLimit = std::chrono::seconds(35);
+    // What the watchdog allows while a stream starts, and while a further candidate is tried.
+    static constexpr Duration kLiveStartProgress = std::chrono::seconds(60);
+    static constexpr Duration kNextCandidateProgress = std::chrono::seconds(40);
 
     struct Parts {
         ScreenScope& scope;

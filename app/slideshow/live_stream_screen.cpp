@@ -46,7 +46,7 @@ void LiveStreamScreen::startAttempt()
     VideoPlayer& player = makePlayer(PlayerKind::Mk);
     const VideoPlayer* mine = &player;
     connect(&player, &VideoPlayer::errorMessage, this, [this, mine](const QString& text) { onError(mine, text); });
-    connect(&player, &VideoPlayer::failed, this, [this, mine](const QString& text) { onError(mine, text); });
+    connect(&player, &VideoPlayer::failed, this, [this, mine](const QString& text) { onOpenFailed(mine, text); });
     connect(&player, &VideoPlayer::positionChanged, this, [this, mine](double s) { onPosition(mine, s); });
     setPicture(player.frames());
     armStartLimit();
@@ -81,6 +81,14 @@ void LiveStreamScreen::onError(const VideoPlayer* player, const QString& message
         return;
     if (endsTheAttempt(message))
         startFailed(message);
+}
+
+void LiveStreamScreen::onOpenFailed(const VideoPlayer* player, const QString& error)
+{
+    // The player gave up on the source (it could not be made, opened, or has no picture): the
+    // attempt ends now, whatever the words, instead of waiting out its time limit.
+    if (isCurrent(player))
+        startFailed(error);
 }
 
 void LiveStreamScreen::onAttemptFailed(bool hadPlayed)

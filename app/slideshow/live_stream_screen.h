@@ -43,6 +43,7 @@ protected:
 private:
     void onPosition(const VideoPlayer* player, double seconds);
     void onError(const VideoPlayer* player, const QString& message);
+    void onOpenFailed(const VideoPlayer* player, const QString& error);
     void checkStall();
 
     ClockTimer m_stallTimer;

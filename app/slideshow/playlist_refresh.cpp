@@ -388,13 +388,10 @@ QCoro::Task<> ScreenPlaylistServices::callSliderApi()
         const QString signature = reply.playlist.signature ? *reply.playlist.signature : PlaylistRecords::playlistSig(slides);
         applyExpiry(first);
         if (scheduled()) {
-            const bool otherList = signature != m_screen.currentSignature();
+            // The window's list as it is now takes the place of the playing one; the slide on
+            // screen goes on (whoever asked decides on a restart).
             if (slides != m_screen.slides() || header != m_screen.header())
                 m_screen.updatePlaylistInPlace(std::move(slides), header, signature);
-            // Another list in the window (the one joined, or changed on the dashboard) plays from
-            // its first slide.
-            if (otherList)
-                m_screen.restartSlideshow();
         } else if (signature == m_screen.currentSignature()) {
             m_screen.updatePlaylistInPlace(std::move(slides), header, signature);
             appPrint(QStringLiteral("DEBUG: Schedule playlist already showing — switching to scheduled mode in place."));

@@ -33,6 +33,16 @@ struct ScheduleMode {
     bool scheduled = false;        // this screen plays a scheduled playlist
     bool listShown = false;        // the scheduled list has been started on screen
     std::optional<QDateTime> endTime;
+
+    // A window ends on the whole minute of its end time (an end of 10:15:30 ends at 10:15:00).
+    bool endedAt(const QDateTime& now) const
+    {
+        if (!endTime)
+            return false;
+        QDateTime minute = *endTime;
+        minute.setTime(QTime(endTime->time().hour(), endTime->time().minute()));
+        return now >= minute;
+    }
 };
 
 // What the playlist services (refresh, schedules, status check) may do with one running slideshow
@@ -101,6 +111,9 @@ public:
     virtual void refreshFromServerAndRestart(bool force) = 0;
     // A slide's time ended during a schedule: the schedule-start event goes out if still pending.
     virtual void sendPendingScheduleStart() = 0;
+    // A play of the slide with this address was counted: the play of a scheduled list's last
+    // slide stays open until the window ends, which closes it with its own event.
+    virtual void slidePlayed(const QString& url) = 0;
     // A scheduled list's end time has passed: decide what plays now.
     virtual void checkStatusAfterSchedule() = 0;
     // The screen is halted, replaced or ends.
@@ -116,6 +129,7 @@ public:
     QCoro::Task<> fetchAndHandleSchedule() override { co_return; }
     void refreshFromServerAndRestart(bool) override {}
     void sendPendingScheduleStart() override {}
+    void slidePlayed(const QString&) override {}
     void checkStatusAfterSchedule() override {}
     void stopTimers() override {}
 };

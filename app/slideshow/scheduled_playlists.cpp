@@ -191,7 +191,13 @@ QCoro::Task<> ScreenPlaylistServices::joinWindow(QDateTime start, QDateTime end)
         appPrint(QStringLiteral("⏱️ Forcing schedule_start event immediately with adjusted start time."));
         m_parts.events.record(ScheduleEvent{QStringLiteral("schedule_start"), end, true, false, QString()});
     }
+    const QString joined = m_screen.currentSignature();
     co_await callSliderApi();
+    if (guard.isStale())
+        co_return;
+    // The list the window brought (not the one playing when it was joined) plays from its start.
+    if (active() && scheduled() && m_screen.currentSignature() != joined)
+        m_screen.restartSlideshow();
 }
 
 void ScreenPlaylistServices::sendPendingScheduleStart()
@@ -204,6 +210,15 @@ void ScreenPlaylistServices::sendPendingScheduleStart()
         return;
     m_parts.prefs.setString(kStartPostedKey, isoText(*m_window.start));
     m_parts.events.record(ScheduleEvent{QStringLiteral("schedule_start"), appNow(), true, false, QString()});
+}
+
+void ScreenPlaylistServices::slidePlayed(const QString& url)
+{
+    if (!scheduled() || m_screen.slides().empty())
+        return;
+    const Json& last = m_screen.slides().back();
+    if (last.is_object() && PlaylistRecords::url(last) == url)
+        m_lastSlideEventOpen = true;
 }
 
 QCoro::Task<> ScreenPlaylistServices::updateCounterSettings()
@@ -305,11 +320,14 @@ QCoro::Task<> ScreenPlaylistServices::recordEndEvents(QDateTime at)
 {
     const StaleGuard guard(this);
     ScheduleEventRecorder& events = m_parts.events;
+    // Each event is a named value before it is handed on: a temporary inside a co_await is
+    // destroyed twice by some compilers.
     if (m_lastSlideEventOpen) {
-        const QString lastUrl = PlaylistRecords::url(m_screen.slides().back());
-        co_await events.record(ScheduleEvent{QStringLiteral("slide"), at, false, true, lastUrl});
+        ScheduleEvent slide{QStringLiteral("slide"), at, false, true, PlaylistRecords::url(m_screen.slides().back())};
+        co_await events.record(std::move(slide));
     }
-    co_await events.record(ScheduleEvent{QStringLiteral("schedule_end"), at, false, true, QString()});
+    ScheduleEvent end{QStringLiteral("schedule_end"), at, false, true, QString()};
+    co_await events.record(std::move(end));
 }
 
 QCoro::Task<> ScreenPlaylistServices::ensureLastScheduledEvents()

@@ -76,7 +76,7 @@ public:
     static constexpr Duration kNormalPrefetchAhead = std::chrono::seconds(40);
     static constexpr Duration kNormalPrefetchLimit = std::chrono::seconds(35);
     static constexpr Duration kUpcomingAhead = std::chrono::seconds(300);
-    static constexpr Duration kStatusPeriod = std::chrono::seconds(60);
+    static constexpr int kStatusPeriodSeconds = 60; // one check per minute, at its start
     static constexpr Duration kStatusRetry = std::chrono::seconds(5);
     static constexpr int kStatusAttempts = 3;
     static constexpr int kSavedPlaylistRung = 2;
@@ -94,6 +94,7 @@ public:
     QCoro::Task<> fetchAndHandleSchedule() override;
     void refreshFromServerAndRestart(bool force) override;
     void sendPendingScheduleStart() override;
+    void slidePlayed(const QString& url) override;
     void checkStatusAfterSchedule() override;
     void stopTimers() override;
 
@@ -147,7 +148,8 @@ private:
 
     // Status check.
     void statusTick();
-    QCoro::Task<> periodicCheck();
+    void armStatusTick();
+    QCoro::Task<> periodicCheck(QDateTime minute);
     QCoro::Task<> firstCheck();
     void startSlideShowCountdown();
     void endWindowNow();
@@ -203,6 +205,7 @@ private:
     std::optional<QDateTime> m_lastCountdownStart;
     std::optional<QDateTime> m_lastCountdownEnd;
     std::optional<qint64> m_lastCountdownAtMs; // monotonic
+    QDateTime m_nextStatusMinute; // the minute the next tick asks about
     ClockTimer m_statusTimer;
     ClockTimer m_statusFirstTimer;
 };

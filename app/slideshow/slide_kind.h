@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <optional>
 
 namespace qb {
@@ -65,6 +66,9 @@ struct SlideRequest {
     QDateTime startAt;            // server-corrected
     QDateTime endAt;
     StaleGuard guard{nullptr};
+    // The handler made progress while the slide prepares (a live stream starting, another
+    // candidate tried): the watchdog allows `seconds` until the next mark. Empty: not told.
+    std::function<void(int seconds)> markProgress;
 
     quint64 generation() const { return guard.generation(); }
 };

@@ -65,7 +65,7 @@ void SlideSequencer::startSlideshow()
     }
     const QDateTime now = m_parts.serverClock.appNow();
     if (m_schedule.scheduled) {
-        if (m_schedule.endTime && now > *m_schedule.endTime) {
+        if (m_schedule.endedAt(now)) {
             appPrint(QStringLiteral("FLAG: Normalslides - Scheduled period ended. Triggering fallback check."));
             m_parts.playlistServices.checkStatusAfterSchedule();
             return;
@@ -102,7 +102,7 @@ QCoro::Task<> SlideSequencer::scheduleNextSlide()
     if (m_currentIndex < 0 || m_currentIndex >= playlist.size())
         m_currentIndex = 0;
     ServerClock& serverClock = m_parts.serverClock;
-    if (m_schedule.endTime && serverClock.appNow() > *m_schedule.endTime) {
+    if (m_schedule.endedAt(serverClock.appNow())) {
         m_schedule.scheduled = false;
         appPrint(QStringLiteral("FLAG: Schedule ended. Switching to fallback (Normal Slides) at: ")
                  + logTime(serverClock.appNow()));
@@ -184,9 +184,13 @@ QCoro::Task<> SlideSequencer::scheduleNextSlide()
 
         const StageSnapshot& stage = m_parts.stage.snapshot();
         if (kind == SlideKind::Live && stage.liveUrl == url && stage.liveReady)
-            m_parts.counting.countAndTrack(slide, url, startAt, endAt);
+            countPlay(slide, url, startAt, endAt);
 
-        SlideRequest request{slide, url, type, index, seconds, file, startAt, endAt, guard};
+        SlideRequest request{slide, url, type, index, seconds, file, startAt, endAt, guard,
+                             [this, guard](int allowed) {
+                                 if (!guard.isStale())
+                                     markSlideProgress(allowed);
+                             }};
         SlideOutcome outcome;
         switch (kind) {
         case SlideKind::Image:
@@ -206,6 +210,13 @@ QCoro::Task<> SlideSequencer::scheduleNextSlide()
         // An answer for a change that a newer one has taken over changes nothing.
         if (guard.isStale() || outcome.kind == SlideOutcome::Kind::Superseded)
             co_return;
+        if (outcome.kind == SlideOutcome::Kind::Failed && kind == SlideKind::Live) {
+            // A live stream that did not start (every candidate tried): a fresh slide change
+            // from the slide after it.
+            skipToNext();
+            scheduleNextSlide();
+            co_return;
+        }
         if (outcome.kind == SlideOutcome::Kind::Failed) {
             skipToNext();
             ++attempts;
@@ -214,7 +225,7 @@ QCoro::Task<> SlideSequencer::scheduleNextSlide()
 
         if (outcome.countPlay) {
             const QDateTime playAt = serverClock.appNow();
-            m_parts.counting.countAndTrack(slide, url, playAt, playAt.addSecs(outcome.seconds));
+            countPlay(slide, url, playAt, playAt.addSecs(outcome.seconds));
         }
         if (kind != SlideKind::Live)
             preloadNextSlide();
@@ -228,6 +239,12 @@ QCoro::Task<> SlideSequencer::scheduleNextSlide()
     if (guard.isStale())
         co_return;
     retryWhenNothingPlayable(badSkips, guard);
+}
+
+void SlideSequencer::countPlay(const Json& slide, const QString& url, const QDateTime& startAt, const QDateTime& endAt)
+{
+    m_parts.counting.countAndTrack(slide, url, startAt, endAt);
+    m_parts.playlistServices.slidePlayed(url);
 }
 
 QCoro::Task<std::optional<QString>> SlideSequencer::lookUpFile(QString url, SlideKind kind)

@@ -112,6 +112,8 @@ private:
     void startTimer(int seconds);
     void scheduleVideoEnd(int seconds, quint64 generation);
     QCoro::Task<std::optional<QString>> lookUpFile(QString url, SlideKind kind);
+    // One play of a shown slide, counted and told to the playlist services.
+    void countPlay(const Json& slide, const QString& url, const QDateTime& startAt, const QDateTime& endAt);
     QCoro::Task<> preloadNextSlide();
     void retryWhenNothingPlayable(int badSkips, const StaleGuard& guard);
     StaleGuard changeGuard() const;

@@ -44,31 +44,51 @@ void ScreenPlaylistServices::startStatusCheck()
 QCoro::Task<> ScreenPlaylistServices::firstCheck()
 {
     const StaleGuard guard(this);
+    // The first check asks about the minute it runs in; the ticks ask about each minute after it.
+    const QDateTime first = appNow();
+    m_nextStatusMinute = normalizeToMinute(first).addSecs(kStatusPeriodSeconds);
     try {
-        co_await checkStatus(appNow());
+        co_await checkStatus(first);
     } catch (...) {
         if (!guard.isStale())
             appPrint(QStringLiteral("⚠️ Status check failed: ") + currentErrorText());
     }
     if (guard.isStale() || !active())
         co_return;
-    m_statusTimer.startPeriodic(kStatusPeriod, [this] { statusTick(); });
+    armStatusTick();
+}
+
+void ScreenPlaylistServices::armStatusTick()
+{
+    const qint64 ms = appNow().msecsTo(m_nextStatusMinute);
+    m_statusTimer.start(std::chrono::milliseconds(std::max<qint64>(ms, 0)), [this] { statusTick(); });
 }
 
 void ScreenPlaylistServices::statusTick()
 {
+    // One tick per minute, at its start: it asks about that minute, once. A tick that comes late
+    // (or after the clock jumped ahead) asks about the minute now; one that comes more than a
+    // minute early (the clock went back) about the next one.
+    const QDateTime current = normalizeToMinute(appNow());
+    QDateTime minute = m_nextStatusMinute;
+    if (current > minute)
+        minute = current;
+    else if (current < minute.addSecs(-60))
+        minute = current.addSecs(60);
+    m_nextStatusMinute = minute.addSecs(kStatusPeriodSeconds);
+    armStatusTick();
     appPrint(QStringLiteral("⏰ Periodic schedule check (every 1 minute)..."));
     prefetchUpcomingSchedule();
     if (!m_statusCheckRunning)
-        periodicCheck();
+        periodicCheck(minute);
 }
 
-QCoro::Task<> ScreenPlaylistServices::periodicCheck()
+QCoro::Task<> ScreenPlaylistServices::periodicCheck(QDateTime minute)
 {
     const StaleGuard guard(this);
     m_statusCheckRunning = true;
     try {
-        co_await checkStatus();
+        co_await checkStatus(minute);
     } catch (...) {
         if (!guard.isStale())
             appPrint(QStringLiteral("⚠️ Status check failed: ") + currentErrorText());
@@ -137,17 +157,18 @@ QCoro::Task<> ScreenPlaylistServices::checkStatus(std::optional<QDateTime> minut
                     result = Result::None;
                     break;
                 }
-                noteBadInput(QStringLiteral("⚠️ API response does not contain valid schedule data: ") + reading.fault);
+                appPrint(QStringLiteral("⚠️ API response does not contain valid schedule data."));
+                // Why, once until the reason changes or a good reply comes.
+                noteBadInput(QStringLiteral("   (status reply: ") + reading.fault + QStringLiteral(")"));
             } else {
                 appPrint(QStringLiteral("❌ API request failed: %1 (%2 bytes)").arg(response->status).arg(response->body.size()));
             }
             appPrint(QStringLiteral("🔄 Retrying in 5 seconds..."));
         }
-        if (attempt < kStatusAttempts) {
-            co_await sleepFor(m_parts.clock, kStatusRetry);
-            if (guard.isStale())
-                co_return;
-        }
+        // Every failed attempt waits before the next step, the last one too.
+        co_await sleepFor(m_parts.clock, kStatusRetry);
+        if (guard.isStale())
+            co_return;
     }
 
     switch (result) {

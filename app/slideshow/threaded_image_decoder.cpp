@@ -26,6 +26,23 @@ QByteArray ThreadedImageDecoder::formatOf(const QByteArray& head)
     return {};
 }
 
+QList<QByteArray> ThreadedImageDecoder::formats()
+{
+    return {QByteArrayLiteral("jpeg"), QByteArrayLiteral("png"), QByteArrayLiteral("gif"), QByteArrayLiteral("webp"),
+            QByteArrayLiteral("bmp")};
+}
+
+QList<QByteArray> ThreadedImageDecoder::missingFormats()
+{
+    const QList<QByteArray> readable = QImageReader::supportedImageFormats();
+    QList<QByteArray> missing;
+    for (const QByteArray& format : formats()) {
+        if (!readable.contains(format))
+            missing << format;
+    }
+    return missing;
+}
+
 ThreadedImageDecoder::ThreadedImageDecoder(QObject* parent)
     : QObject(parent)
 {

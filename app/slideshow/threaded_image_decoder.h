@@ -31,6 +31,11 @@ public:
     // The reader format ("jpeg", "png", "gif", "webp", "bmp") for a picture starting with `head`
     // (its first 12 bytes), or empty when it is none of those.
     static QByteArray formatOf(const QByteArray& head);
+    // The reader formats above, in that order.
+    static QList<QByteArray> formats();
+    // Those of them this Qt has no reader for (a plug-in not installed): pictures of such a format
+    // never show.
+    static QList<QByteArray> missingFormats();
 
 private:
     QThreadPool m_pool;

@@ -229,6 +229,17 @@ QCoro::Task<SlideOutcome> VideoSlides::playVideo(SlideRequest request)
     if (!address)
         co_return refuseAddress(request, /*live=*/false);
     const int fallback = request.seconds < 1 ? kFallbackSeconds : request.seconds;
+    // Without a cached file the video comes from the network: not while the device is offline
+    // (it may have gone so while the slide was looked up).
+    if (!request.file && m_parts.isDeviceOffline) {
+        const bool offline = co_await m_parts.isDeviceOffline();
+        if (request.guard.isStale())
+            co_return SlideOutcome::superseded();
+        if (offline) {
+            appPrint(QStringLiteral("⚠️ No cached video available and device is offline. Skipping..."));
+            co_return SlideOutcome::shown(fallback, /*countPlay=*/false);
+        }
+    }
     const QString source = request.file.value_or(*address);
     const bool local = request.file.has_value() && QFileInfo::exists(*request.file);
     const QString extension = DownloadQueue::urlExtension(source);
@@ -305,11 +316,11 @@ QCoro::Task<SlideOutcome> VideoSlides::playWithExo(SlideRequest request, QString
     const qint64 startedMs = clock.monotonicMs();
     player->open(VideoSource{source, request.file.has_value(), {}, {}});
     const QString error = co_await waitUntilOpened(clock, *player, kOpenLimit);
-    appPrint(QStringLiteral("⏱️ [Video] ready in ") + QString::number(clock.monotonicMs() - startedMs)
-             + QStringLiteral(" ms"));
     if (!error.isEmpty())
         co_return openFailed(request, std::move(player), local, QStringLiteral("[Video] Error preparing video: "),
                              error);
+    appPrint(QStringLiteral("⏱️ [Video] ready in ") + QString::number(clock.monotonicMs() - startedMs)
+             + QStringLiteral(" ms"));
     if (request.guard.isStale()) {
         player->release();
         player.release()->deleteLater();

@@ -59,6 +59,8 @@ public:
         // Which live candidates this platform tries; empty = a desktop with the mk player, else
         // a device without Tizen, in low-RAM mode as lowRamMode says.
         std::function<LivePlatform()> livePlatform = {};
+        // Whether the device is offline (HttpAccess::isDeviceOffline); empty: never.
+        std::function<QCoro::Task<bool>()> isDeviceOffline = {};
     };
 
     explicit VideoSlides(Parts parts);

@@ -17,6 +17,8 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include "slideshow/slide_sequencer.h"
+
 #include <QtTest>
 
 using namespace qb;
@@ -343,6 +345,35 @@ private slots:
         QCOMPARE(w.failedSpy->count(), 1); // the time limit ends the other attempt
     }
 
+    // The player's own report that it cannot open the stream ends the attempt at once, whatever
+    // its words: the time limit is for a player that says nothing.
+    void openingFailuresEndTheAttemptAtOnce_data()
+    {
+        QTest::addColumn<QString>("error");
+        QTest::newRow("no player") << QStringLiteral("libmpv could not make a player");
+        QTest::newRow("not opened") << QStringLiteral("libmpv could not open the source: invalid parameter");
+        QTest::newRow("no video") << QStringLiteral("no video track");
+    }
+    void openingFailuresEndTheAttemptAtOnce()
+    {
+        QFETCH(QString, error);
+        ViewWorld w;
+        PlayerScript script;
+        script.error = error;
+        w.ledger->fallback = script;
+        const QString url = QStringLiteral("https://live.example.com/s.m3u8");
+        auto view = w.make<LiveStreamScreen>(url, 1);
+        view->start();
+        w.run(300ms);
+        QCOMPARE(w.failedSpy->count(), 1);
+        QVERIFY(w.log.lines.contains("⚠️ Live stream did not start (" + error + "): " + url));
+        // The next attempt follows 5 s later, not after the 15-s limit.
+        w.run(5s);
+        QCOMPARE(w.ledger->made, 2);
+        QCOMPARE(w.failedSpy->count(), 1);
+        view->dispose();
+    }
+
     void frozenStreamRestartsAtOnceThenAfterTheBackoff()
     {
         ViewWorld w;
@@ -521,6 +552,30 @@ private slots:
         w.runUntilShown(kStream, 30s);
         QCOMPARE(w.ledger->opened.value(opened), kRelay);
         QCOMPARE(w.ledger->maxLiveAlive, 1);
+    }
+
+    // While a stream starts the watchdog allows 60 s, from the start; each further candidate 40 s,
+    // from its turn. When none plays, a fresh slide change follows.
+    void startingStreamsMarkTheWatchdogsProgress()
+    {
+        LiveWorld w;
+        w.ledger->fallback = silent();
+        w.open({liveSlide(kStream, kRelay)});
+        w.run(200ms);
+        const SlideSequencer::Progress& progress = w.session->sequencer().progress();
+        QCOMPARE(progress.allowedSeconds, 60);
+        QVERIFY(w.clock.monotonicMs() - progress.atMs <= 300);
+        while (w.live().choice(kStream) != "mk|" + kMaster && w.clock.monotonicMs() < 60000)
+            w.run(100ms);
+        QCOMPARE(w.live().choice(kStream), "mk|" + kMaster);
+        QCOMPARE(progress.allowedSeconds, 40);
+        QVERIFY(w.clock.monotonicMs() - progress.atMs <= 100);
+
+        const quint64 generation = w.session->sequencer().generation().value();
+        while (!w.log.lines.contains(QStringLiteral("⏭️ Live stream not starting, skipping: ") + kStream)
+               && w.clock.monotonicMs() < 200000)
+            w.run(100ms);
+        QVERIFY(w.session->sequencer().generation().value() > generation);
     }
 
     void platformCandidateGetsItsTurnAfterTheMediaPlayerFailsTwice()

@@ -189,6 +189,39 @@ private Q_SLOTS:
         QCOMPARE(w.playing(), QStringList{"saved1"});
     }
 
+    // While a window runs, the time-stamped fetch puts a changed scheduled list in place: the slide
+    // on screen goes on, the list never starts over; a refresh then starts it over once.
+    void scheduledListChangesInPlace()
+    {
+        ScheduleWorld w(QDateTime(QDate(2026, 3, 2), QTime(10, 5)));
+        w.dashboard.windows << Dashboard::Window{w.at(QTime(10, 0)), w.at(QTime(11, 0)), QStringLiteral("sched")};
+        w.dashboard.lists[QStringLiteral("sched")] = playlistReply({QStringLiteral("s1"), QStringLiteral("s2"), QStringLiteral("s3")});
+        w.start();
+        w.clock.advance(10s);
+        QVERIFY(w.mode().scheduled);
+        const QString shown = w.onScreen();
+        QVERIFY(!shown.isEmpty());
+        const int index = w.session().sequencer().currentIndex();
+        const auto firstAsked = [&w] { return int(w.media->asked.count(urlOf(QStringLiteral("s1")))); };
+
+        w.dashboard.lists[QStringLiteral("sched")] = playlistReply({QStringLiteral("s1"), QStringLiteral("s2"), QStringLiteral("s4")});
+        int before = firstAsked();
+        w.current->callSliderApi();
+        w.clock.advance(100ms);
+        QCOMPARE(w.playing(), (QStringList{"s1", "s2", "s4"}));
+        QCOMPARE(w.onScreen(), shown);
+        QCOMPARE(w.session().sequencer().currentIndex(), index);
+        QCOMPARE(firstAsked(), before);
+
+        w.dashboard.lists[QStringLiteral("sched")] = playlistReply({QStringLiteral("s1"), QStringLiteral("s5")});
+        before = firstAsked();
+        w.current->refreshFromServerAndRestart(false);
+        w.clock.advance(100ms);
+        QCOMPARE(w.playing(), (QStringList{"s1", "s5"}));
+        QCOMPARE(w.onScreen(), QStringLiteral("s1"));
+        QCOMPARE(firstAsked(), before + 1);
+    }
+
     void normalReplyLeavesARunningScheduleAlone()
     {
         ScheduleWorld w(QDateTime(QDate(2026, 3, 2), QTime(10, 5)));

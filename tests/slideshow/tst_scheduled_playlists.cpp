@@ -64,6 +64,22 @@ private:
     bool m_had;
 };
 
+// Runs one status check for `minute` and notes when it has ended.
+QCoro::Task<> checkAndNote(QPointer<ScreenPlaylistServices> services, QDateTime minute, bool* done)
+{
+    co_await services->checkStatus(minute);
+    *done = true;
+}
+
+// A scheduled playlist "sched" whose slides each play for `timing` seconds.
+Json timedList(const QStringList& names, const QString& timing)
+{
+    Json reply = Json::array({Json::object()});
+    for (const QString& name : names)
+        reply.push_back(imageSlide(name, {}, timing));
+    return reply;
+}
+
 } // namespace
 
 class TstScheduledPlaylists : public QObject {
@@ -115,12 +131,12 @@ private Q_SLOTS:
         QCOMPARE(w->playing(), (QStringList{"n1", "n2"}));
         QCOMPARE(w->onScreen(), QStringLiteral("n1")); // a picture at once, not black
         QCOMPARE(plain(QTime(10, 15), QTime(10, 15, 0, 500)), 0); // the list fetched ahead was used
-        QCOMPARE(w->events.names(), (QStringList{"schedule_start", "schedule_end"}));
+        QCOMPARE(w->events.names(), (QStringList{"schedule_start", "slide", "schedule_end"}));
         QCOMPARE(w->events.events.last().at, on(QTime(10, 15)));
         // It stays normal.
         w->advanceTo(QTime(10, 20));
         QVERIFY(!w->mode().scheduled);
-        QCOMPARE(w->events.names().size(), 2);
+        QCOMPARE(w->events.names().size(), 3);
     }
 
     void windowDeletedOnTheDashboard()
@@ -136,7 +152,7 @@ private Q_SLOTS:
         const int removed = int(w->log.lines.indexOf(QStringLiteral("🗑️ Running schedule removed on the dashboard — ending it now")));
         QVERIFY(removed > 0);
         QCOMPARE(w->log.lines.mid(0, removed).count(QStringLiteral("ℹ️ API: abhi koi schedule nahi (no_data).")), 2);
-        QCOMPARE(w->events.names(), (QStringList{"schedule_start", "schedule_end"}));
+        QCOMPARE(w->events.names(), (QStringList{"schedule_start", "slide", "schedule_end"}));
     }
 
     void endMovedWhileRunning_data()
@@ -157,7 +173,7 @@ private Q_SLOTS:
         w->advanceTo(newEnd.addSecs(1));
         QVERIFY(!w->mode().scheduled);
         QCOMPARE(w->playing(), (QStringList{"n1", "n2"}));
-        QCOMPARE(w->events.names(), (QStringList{"schedule_start", "schedule_end"}));
+        QCOMPARE(w->events.names(), (QStringList{"schedule_start", "slide", "schedule_end"}));
         QCOMPARE(w->events.events.last().at, on(newEnd));
     }
 
@@ -171,7 +187,7 @@ private Q_SLOTS:
         QVERIFY(w->mode().scheduled);
         QCOMPARE(w->playing(), QStringList{"o1"});
         QCOMPARE(w->current->window().start, on(QTime(10, 10)));
-        QCOMPARE(w->events.names(), (QStringList{"schedule_start", "schedule_end", "schedule_start"}));
+        QCOMPARE(w->events.names(), (QStringList{"schedule_start", "slide", "schedule_end", "schedule_start"}));
     }
 
     void upcomingWindowIsReadyAhead()
@@ -241,15 +257,123 @@ private Q_SLOTS:
         QVERIFY(w.log.lines.contains(QStringLiteral("⏳ Waiting 40 seconds until scheduled start...")));
         QVERIFY(w.log.lines.filter(QStringLiteral("🌐 Attempting API call")).isEmpty());
         w.advanceTo(QTime(10, 1));
+        // (The minute's own periodic tick asks about it too, at the same moment.)
         const QStringList asked = w.log.lines.filter(QStringLiteral("🌐 Attempting API call"));
-        QCOMPARE(asked.size(), 1);
-        QVERIFY(asked[0].contains(QStringLiteral("date=20260302&hour=10&min=01")));
+        QVERIFY(!asked.isEmpty());
+        for (const QString& line : asked)
+            QVERIFY(line.contains(QStringLiteral("date=20260302&hour=10&min=01")));
         // The periodic check asks each minute at its first second.
         w.log.lines.clear();
         w.advanceTo(QTime(10, 5, 30));
         const QStringList periodic = w.log.lines.filter(QStringLiteral("🌐 Attempting API call"));
         QVERIFY(periodic.size() >= 4);
         QVERIFY(periodic.last().contains(QStringLiteral("hour=10&min=05")));
+    }
+
+    // The first check asks about the minute the screen opened in; from then on every minute is
+    // asked once, at its start: a one-minute window right after the first check is shown.
+    void everyMinuteIsAskedOnceOnTime()
+    {
+        ScheduleWorld w(on(QTime(10, 56, 30)));
+        w.dashboard.windows << Dashboard::Window{on(QTime(10, 57)), on(QTime(10, 58)), QStringLiteral("sched")};
+        w.start();
+        w.advanceTo(QTime(10, 57, 2));
+        QVERIFY(w.mode().scheduled);
+        QCOMPARE(w.playing(), (QStringList{"s1", "s2"}));
+        w.advanceTo(QTime(10, 58, 5));
+        QVERIFY(!w.mode().scheduled);
+        QCOMPARE(w.playing(), (QStringList{"n1", "n2"}));
+
+        // On one screen: the minutes asked, in order, each at its first second.
+        ScheduleWorld quiet(on(QTime(10, 56, 30)));
+        quiet.start();
+        QStringList asked;
+        while (quiet.clock.now() < on(QTime(11, 3, 30))) {
+            quiet.log.lines.clear();
+            quiet.clock.advance(500ms);
+            for (const QString& line : quiet.log.lines.filter(QStringLiteral("🌐 Attempting API call"))) {
+                const QUrlQuery query(QUrl(line.section(QLatin1Char(' '), 4, 4)));
+                const QTime minute(query.queryItemValue(QStringLiteral("hour")).toInt(),
+                                   query.queryItemValue(QStringLiteral("min")).toInt());
+                asked << minute.toString(QStringLiteral("HH:mm"));
+                const QDateTime now = quiet.clock.now();
+                if (asked.size() > 1)
+                    QVERIFY2(now >= on(minute) && now < on(minute).addSecs(1), qPrintable(now.toString(Qt::ISODateWithMs)));
+            }
+        }
+        QCOMPARE(asked, (QStringList{"10:56", "10:57", "10:58", "10:59", "11:00", "11:01", "11:02", "11:03"}));
+    }
+
+    // A reply that is neither a window nor "no_data": the line says so, each time, and each
+    // failed attempt, the third too, waits its 5 seconds.
+    void badStatusReplyAttemptsEachWait()
+    {
+        ScheduleWorld w(on(QTime(10, 0)));
+        w.dashboard.statusBody = QByteArray("<html>502</html>");
+        w.start();
+        w.advanceTo(QTime(10, 0, 30));
+        w.log.lines.clear();
+        bool done = false;
+        checkAndNote(w.current, on(QTime(10, 0)), &done);
+        w.advanceTo(QTime(10, 0, 40, 100));
+        QCOMPARE(w.log.lines.filter(QStringLiteral("🌐 Attempting API call")).size(), 3);
+        QCOMPARE(w.log.lines.count(QStringLiteral("⚠️ API response does not contain valid schedule data.")), 3);
+        QVERIFY(!done);
+        QVERIFY(!w.log.lines.contains(QStringLiteral("❌ Failed to reserve schedule with valid API data after 3 attempts.")));
+        w.advanceTo(QTime(10, 0, 45, 100));
+        QVERIFY(done);
+        QVERIFY(w.log.lines.contains(QStringLiteral("❌ Failed to reserve schedule with valid API data after 3 attempts.")));
+        QCOMPARE(w.process.scheduleAvailability, QStringLiteral("Not Available"));
+    }
+
+    // A slide change after the window's whole minute ends the schedule, as the end timer and the
+    // status check do, even before the end's seconds have passed.
+    void slideChangeEndsTheWindowOnItsWholeMinute()
+    {
+        ScheduleWorld w(on(QTime(10, 15, 5)));
+        w.start();
+        w.advanceTo(QTime(10, 15, 10));
+        ScheduleMode& mode = w.session().scheduleMode();
+        mode.scheduled = true;
+        mode.listShown = true;
+        mode.endTime = on(QTime(10, 15, 30));
+        w.session().restartSlideshow();
+        w.clock.advance(1s);
+        QVERIFY(!w.mode().scheduled);
+        QCOMPARE(w.playing(), (QStringList{"n1", "n2"}));
+    }
+
+    // The last slide of a scheduled list that has been on screen has its play closed at the end,
+    // before the schedule's end; one never reached has none.
+    void lastSlidePlayClosedAtTheEnd_data()
+    {
+        QTest::addColumn<QString>("timing");
+        QTest::addColumn<bool>("lastShown");
+        QTest::newRow("last slide shown") << QStringLiteral("7") << true;
+        QTest::newRow("last slide never reached") << QStringLiteral("900") << false;
+    }
+    void lastSlidePlayClosedAtTheEnd()
+    {
+        QFETCH(QString, timing);
+        QFETCH(bool, lastShown);
+        ScheduleWorld w(on(QTime(10, 5)));
+        w.dashboard.lists[QStringLiteral("sched")] = timedList({QStringLiteral("s1"), QStringLiteral("s2")}, timing);
+        w.dashboard.windows << Dashboard::Window{on(QTime(10, 0)), on(QTime(10, 15)), QStringLiteral("sched")};
+        w.start();
+        w.advanceTo(QTime(10, 15, 5));
+        QVERIFY(!w.mode().scheduled);
+        if (!lastShown) {
+            QCOMPARE(w.events.names(), (QStringList{"schedule_start", "schedule_end"}));
+            return;
+        }
+        QCOMPARE(w.events.names(), (QStringList{"schedule_start", "slide", "schedule_end"}));
+        const ScheduleEvent& slide = w.events.events[1];
+        QCOMPARE(slide.mediaUrl, urlOf(QStringLiteral("s2")));
+        QVERIFY(slide.isLast && !slide.isFirst);
+        QCOMPARE(slide.at, on(QTime(10, 15)));
+        // Once per window.
+        w.advanceTo(QTime(10, 20));
+        QCOMPARE(w.events.names().count(QStringLiteral("slide")), 1);
     }
 
     void statusServerDownChangesNothing()
@@ -305,7 +429,7 @@ private Q_SLOTS:
         // The next window starts once, and ends once.
         w.clock.advanceTo(QDateTime(day, QTime(5, 20)));
         QCOMPARE(w.events.names(),
-                 (QStringList{"schedule_start", "schedule_end", "schedule_start", "schedule_end"}));
+                 (QStringList{"schedule_start", "slide", "schedule_end", "schedule_start", "slide", "schedule_end"}));
     }
 
     void statusRepliesThatMakeNoSense_data()
@@ -332,7 +456,10 @@ private Q_SLOTS:
         w->advanceTo(QTime(10, 15));
         QCOMPARE(w->mode().scheduled, running);
         QCOMPARE(w->playing(), before);
-        QCOMPARE(w->log.lines.filter(QStringLiteral("does not contain valid schedule data")).size(), 1);
+        // The line comes with each failed attempt, exactly as it is.
+        const QStringList bad = w->log.lines.filter(QStringLiteral("does not contain valid schedule data"));
+        QVERIFY(bad.size() >= 3);
+        QCOMPARE(bad.count(QStringLiteral("⚠️ API response does not contain valid schedule data.")), bad.size());
         QCOMPARE(w->events.names(), running ? QStringList{"schedule_start"} : QStringList{});
     }
 };

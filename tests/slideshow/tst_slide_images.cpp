@@ -11,7 +11,10 @@
 #include "task_probe.h"
 
 #include <QBuffer>
+#include <QImageReader>
 #include <QImageWriter>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -32,6 +35,27 @@ QByteArray encoded(const QSize& size, const char* format, int quality = 80)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, format, quality);
     return bytes;
+}
+
+// A small WebP picture: written by Qt when its WebP writer is there, else by ffmpeg (empty when
+// neither can).
+QByteArray webpPicture(const QSize& size)
+{
+    if (QImageWriter::supportedImageFormats().contains("webp"))
+        return encoded(size, "WEBP");
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("small.webp"));
+    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    if (ffmpeg.isEmpty())
+        return {};
+    QProcess::execute(ffmpeg, {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                               QStringLiteral("-nostdin"), QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                               QStringLiteral("-i"),
+                               QStringLiteral("color=c=red:s=%1x%2").arg(size.width()).arg(size.height()),
+                               QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-c:v"),
+                               QStringLiteral("libwebp"), path});
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // The outcome of a picture request: the picture's name, or "error: " + the reason.
@@ -202,8 +226,7 @@ private Q_SLOTS:
         QTest::newRow("BMP") << encoded(size, "BMP") << size;
         QTest::newRow("GIF") << QByteArray::fromBase64("R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==")
                              << QSize(1, 1);
-        if (QImageWriter::supportedImageFormats().contains("webp"))
-            QTest::newRow("WebP") << encoded(size, "WEBP") << size;
+        QTest::newRow("WebP") << webpPicture(size) << size;
         QTest::newRow("SVG") << QByteArray("<svg xmlns='http://www.w3.org/2000/svg' width='40' height='30'><rect width='40' height='30'/></svg>")
                              << QSize();
         QTest::newRow("TIFF") << QByteArray("II*\0\x08\0\0\0", 8) + QByteArray(64, '\0') << QSize();
@@ -234,6 +257,16 @@ private Q_SLOTS:
                 QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("not a JPEG, PNG, GIF, WebP or BMP picture"));
             }
         }
+    }
+
+    // Every format the decoder takes has its reader in this Qt: none is missing at start.
+    void everyFormatTakenHasItsReader()
+    {
+        const QList<QByteArray> taken = ThreadedImageDecoder::formats();
+        QCOMPARE(taken, (QList<QByteArray>{"jpeg", "png", "gif", "webp", "bmp"}));
+        QCOMPARE(ThreadedImageDecoder::missingFormats(), QList<QByteArray>());
+        for (const QByteArray& format : taken)
+            QVERIFY2(QImageReader::supportedImageFormats().contains(format), format.constData());
     }
 
     void decoderRejectsWhatIsNoPicture_data()

@@ -65,6 +65,7 @@ public:
         m_calls << (force ? QStringLiteral("refresh(force)") : QStringLiteral("refresh"));
     }
     void sendPendingScheduleStart() override { m_calls << QStringLiteral("sendPendingScheduleStart"); }
+    void slidePlayed(const QString&) override {}
     void checkStatusAfterSchedule() override { m_calls << QStringLiteral("checkStatusAfterSchedule"); }
     void stopTimers() override { m_calls << QStringLiteral("stopOtherTimers"); }
 

@@ -55,7 +55,7 @@ struct VideoWorld : SlideshowFakes {
         services.makePlayers = [this, kind, lowRam](PlayerParts parts) -> std::unique_ptr<PlayerSlides> {
             auto slides = std::make_unique<VideoSlides>(VideoSlides::Parts{
                 parts.scope, parts.stage, parts.transition, badMedia, factory, kind, [lowRam] { return lowRam; },
-                [this] { return background; }, parts.power});
+                [this] { return background; }, parts.power, {}, [this] { return http.isDeviceOffline(); }});
             videos = slides.get();
             return slides;
         };
@@ -289,6 +289,42 @@ private Q_SLOTS:
             QCOMPARE(w.ledger->released, 1);
         }
         QCOMPARE(w.ledger->alive, 1);
+    }
+
+    // The platform player's preparation time is logged only for a player that got ready.
+    void readyTimeOnlyForAPlayerThatGotReady_data()
+    {
+        QTest::addColumn<QString>("error");
+        QTest::newRow("ready") << QString();
+        QTest::newRow("open failed") << QStringLiteral("invalid media");
+    }
+    void readyTimeOnlyForAPlayerThatGotReady()
+    {
+        QFETCH(QString, error);
+        VideoWorld w(PlayerKind::Exo);
+        const QString file = w.cache(QStringLiteral("clip.mp4"));
+        w.ledger->scripts.insert(file, PlayerScript{200ms, error, false, 5.0, {}});
+        w.open({videoSlide(QStringLiteral("clip.mp4")), imageSlide(QStringLiteral("pic"))});
+        w.play(400ms);
+        QCOMPARE(countStarting(w.log.lines, QStringLiteral("⏱️ [Video] ready in ")), error.isEmpty() ? 1 : 0);
+        QCOMPARE(w.log.lines.contains(QStringLiteral("[Video] Error preparing video: ") + error), !error.isEmpty());
+    }
+
+    // A video neither cached nor reachable (the device went offline while its slide was looked
+    // up) is not handed to a player: one line, and the slide ends after its time.
+    void uncachedVideoWhileOfflineIsSkipped()
+    {
+        VideoWorld w;
+        w.servePictures({QStringLiteral("pic")});
+        w.media->answerDelay = 2s;
+        w.open({videoSlide(QStringLiteral("clip.mp4"), QStringLiteral("4")), imageSlide(QStringLiteral("pic"))});
+        w.play(1s);
+        w.connectivity.set(QStringList{QStringLiteral("none")});
+        w.transport.fail(QStringLiteral("/"), QStringLiteral("host unreachable"));
+        w.play(1500ms);
+        QVERIFY(w.log.lines.contains(QStringLiteral("⚠️ No cached video available and device is offline. Skipping...")));
+        QCOMPARE(w.ledger->made, 0);
+        QCOMPARE(w.badMedia.failCount(videoUrl(QStringLiteral("clip.mp4"))), 0);
     }
 
     void brokenVideoIsSkippedLongerEachTimeAndItsFileGoesAtTheSecondFailure()
