@@ -560,7 +560,8 @@ void TestTransitionTiles::poppingTileSwellsThenShrinks()
     QVERIFY(!tile->clip);
     QCOMPARE(tile->border->radius, 0.0);
     // Halfway down again at 0.575, gone just before the ring appears.
-    tile = pieceAt(tileAt("bubblePop", 0.575), cell);
+    frame = tileAt("bubblePop", 0.575);
+    tile = pieceAt(frame, cell);
     QVERIFY(tile);
     QVERIFY(std::abs(scaleOf(tile->transform) - 0.57) < 1e-6);
     QVERIFY(!pieceAt(tileAt("bubblePop", 0.699), cell));
