@@ -12,7 +12,7 @@ class QVideoSink;
 
 namespace qb {
 
-// The "exo" player: Qt Multimedia's QMediaPlayer with a QVideoSink whose pictures go to the
+// The Qt Multimedia player ("exo" in the log): Qt Multimedia's QMediaPlayer with a QVideoSink whose pictures go to the
 // player's VideoFrames, drawn by the view's VideoSurface in the scene graph. Request headers are
 // not sent: this Qt Multimedia takes none. It opens only what openableSource() lets through (its
 // backend, GStreamer's playbin on Debian 12's Qt 6.4, has no protocol limit Qt lets one set).
@@ -27,7 +27,7 @@ public:
     explicit QtMediaPlayer(Clock& clock, QObject* parent = nullptr);
     ~QtMediaPlayer() override;
 
-    PlayerKind kind() const override { return PlayerKind::Exo; }
+    PlayerKind kind() const override { return PlayerKind::QtMultimedia; }
     void open(const VideoSource& source) override;
     void play() override;
     void pause() override;
