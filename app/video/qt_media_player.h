@@ -7,7 +7,6 @@
 
 class QAudioOutput;
 class QMediaPlayer;
-class QVideoFrame;
 class QVideoSink;
 
 namespace qb {
@@ -16,6 +15,8 @@ namespace qb {
 // player's VideoFrames, drawn by the view's VideoSurface in the scene graph. Request headers are
 // not sent: this Qt Multimedia takes none. It opens only what openableSource() lets through (its
 // backend, GStreamer's playbin on Debian 12's Qt 6.4, has no protocol limit Qt lets one set).
+// The backend tells one failure several ways (an error, then the media's status): failed() comes
+// once per player.
 //
 // Thread rules: the player lives on the UI thread. The sink may hand pictures over on the media
 // backend's thread; they are converted there and published to VideoFrames, and the first picture
@@ -39,7 +40,8 @@ public:
     void release() override;
 
 private:
-    void takeFrame(const QVideoFrame& frame);
+    // failed(), once per player and never after release().
+    void fail(const QString& error);
 
     std::shared_ptr<VideoFrames> m_frames;
     QMediaPlayer* m_player = nullptr;
@@ -47,6 +49,7 @@ private:
     QAudioOutput* m_audio = nullptr;
     bool m_released = false;
     bool m_refused = false;
+    bool m_failed = false;
     PictureWatch m_watch;
 };
 
