@@ -60,7 +60,6 @@ std::optional<LiveCandidate> LiveSlides::choiceOrFirst(const QString& url, const
     return list.first();
 }
 
-
 QCoro::Task<SlideOutcome> LiveSlides::play(SlideRequest request)
 {
     const QString url = request.url;
@@ -174,10 +173,10 @@ void LiveSlides::dropView()
 {
     if (!m_view)
         return;
-    OwnedLiveView view = std::move(m_view);
+    QObject::disconnect(m_view.get(), nullptr, this, nullptr);
     m_viewKey.clear();
-    QObject::disconnect(view.get(), nullptr, this, nullptr);
-} // disposed now, deleted later
+    m_view.reset(); // disposed now (its player released), deleted later
+}
 
 bool LiveSlides::stillStarting(const QString& url, quint64 generation)
 {

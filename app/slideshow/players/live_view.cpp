@@ -158,7 +158,7 @@ void LiveView::restartPlayer()
         QObject::disconnect(old->get(), nullptr, this, nullptr);
     setPicture(nullptr); // the picture goes before its player
     QPointer<LiveView> self(this);
-    auto startAgain = [self, old]() mutable {
+    auto startAgain = [self, old] {
         old->reset(); // released before a new player is made
         if (self && !self->m_disposed && !self->m_player && self->powerOn())
             self->beginAttempt();
