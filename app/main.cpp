@@ -50,12 +50,12 @@
 #include "slideshow/media_file_remover.h"
 #include "slideshow/schedule_events.h"
 #include "slideshow/screen_playlist_services.h"
-#include "slideshow/logging_app_restarter.h"
+#include "slideshow/defaults/logging_app_restarter.h"
 #include "slideshow/slide_image_loader.h"
 #include "slideshow/slide_playlist.h"
 #include "slideshow/slideshow_services.h"
 #include "slideshow/threaded_image_decoder.h"
-#include "slideshow/video_slides.h"
+#include "slideshow/players/video_slides.h"
 #include "video/media_players.h"
 
 #include <QDir>
@@ -231,7 +231,7 @@ int quillbeamMain(int argc, char* argv[])
     slideshow.makePlayers = [&](PlayerParts parts) -> std::unique_ptr<PlayerSlides> {
         return std::make_unique<VideoSlides>(VideoSlides::Parts{
             parts.scope, parts.stage, parts.transition, badMedia, mediaPlayers,
-            platform.isDesktop() ? PlayerKind::Mk : PlayerKind::Exo, [&shell] { return shell.lowRamMode(); }, [] {
+            platform.isDesktop() ? PlayerKind::Mpv : PlayerKind::QtMultimedia, [&shell] { return shell.lowRamMode(); }, [] {
                 const Qt::ApplicationState state = QGuiApplication::applicationState();
                 return state == Qt::ApplicationSuspended || state == Qt::ApplicationHidden;
             },

@@ -3,7 +3,7 @@
 #include "bad_media_record.h"
 #include "core/async_wait.h"
 #include "core/print.h"
-#include "player_slides.h"
+#include "slideshow/players/player_slides.h"
 #include "screen_scope.h"
 #include "slide_image_loader.h"
 #include "slide_stage.h"

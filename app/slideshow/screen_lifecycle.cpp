@@ -10,7 +10,7 @@
 #include "net/http_access.h"
 #include "net/server_clock.h"
 #include "play_counting.h"
-#include "player_slides.h"
+#include "slideshow/players/player_slides.h"
 #include "playlist/slideshow_route.h"
 #include "playlist_services.h"
 #include "screen_scope.h"

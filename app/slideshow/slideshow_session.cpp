@@ -2,9 +2,9 @@
 
 #include "ad_limits.h"
 #include "ad_play_counting.h"
-#include "black_player_slides.h"
+#include "slideshow/defaults/no_player_slides.h"
 #include "image_slides.h"
-#include "logging_menu_handler.h"
+#include "slideshow/defaults/logging_menu_handler.h"
 #include "media/media_lookup.h"
 #include "play_counting.h"
 #include "playlist/playlist_records.h"
@@ -72,7 +72,7 @@ SlideshowSession::SlideshowSession(const SlideshowServices& services, SlideshowR
     SlideStage& stage = *m_stage;
     TransitionController& transition = *m_transition;
     m_players = makePart<PlayerSlides>(services.makePlayers,
-                                       [&stage, &transition] { return std::make_unique<BlackPlayerSlides>(stage, transition); },
+                                       [&stage, &transition] { return std::make_unique<NoPlayerSlides>(stage, transition); },
                                        PlayerParts{*m_scope, stage, transition, services.screenPower});
     m_images = std::make_unique<ImageSlides>(
         ImageSlides::Parts{*m_scope, services.images, services.badMedia, stage, *m_players, transition});

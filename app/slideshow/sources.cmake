@@ -4,23 +4,14 @@ target_sources(quillbeam_app PRIVATE
     slideshow/ad_play_counting.cpp slideshow/ad_play_counting.h
     slideshow/app_restarter.h
     slideshow/bad_media_record.cpp slideshow/bad_media_record.h
-    slideshow/black_player_slides.cpp slideshow/black_player_slides.h
     slideshow/decode_width.cpp slideshow/decode_width.h
     slideshow/decoded_image_cache.cpp slideshow/decoded_image_cache.h
     slideshow/image_decoder.h
     slideshow/image_slides.cpp slideshow/image_slides.h
-    slideshow/live_candidates.cpp slideshow/live_candidates.h
-    slideshow/live_slides.cpp slideshow/live_slides.h
-    slideshow/live_stream_screen.cpp slideshow/live_stream_screen.h
-    slideshow/live_stream_screen2.cpp slideshow/live_stream_screen2.h
-    slideshow/live_view.cpp slideshow/live_view.h
-    slideshow/logging_app_restarter.cpp slideshow/logging_app_restarter.h
-    slideshow/logging_menu_handler.cpp slideshow/logging_menu_handler.h
     slideshow/media_file_remover.h
     slideshow/menu_handler.h
     slideshow/network_media_lookup.cpp slideshow/network_media_lookup.h
     slideshow/play_counting.h
-    slideshow/player_slides.h
     slideshow/playlist_services.h
     slideshow/screen_lifecycle.cpp slideshow/screen_lifecycle.h
     slideshow/screen_scope.cpp slideshow/screen_scope.h
@@ -35,7 +26,6 @@ target_sources(quillbeam_app PRIVATE
     slideshow/slideshow_session.cpp slideshow/slideshow_session.h
     slideshow/slideshow_watchdog.cpp slideshow/slideshow_watchdog.h
     slideshow/threaded_image_decoder.cpp slideshow/threaded_image_decoder.h
-    slideshow/video_slides.cpp slideshow/video_slides.h
     # The playlist services of a screen: refresh, scheduled playlists, status check.
     slideshow/playlist_refresh.cpp slideshow/scheduled_playlists.cpp slideshow/status_check.cpp
     slideshow/screen_playlist_services.h slideshow/schedule_events.h

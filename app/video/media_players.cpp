@@ -20,12 +20,12 @@ namespace qb {
 MediaPlayers::MediaPlayers(Clock& clock)
     : m_clock(clock)
 {
-    m_mk.audio = !QMediaDevices::audioOutputs().isEmpty();
-    m_mk.hardwareDecoder = hasHardwareDecoder();
-    m_mk.cores = QThread::idealThreadCount();
-    if (!m_mk.audio)
+    m_mpv.audio = !QMediaDevices::audioOutputs().isEmpty();
+    m_mpv.hardwareDecoder = hasHardwareDecoder();
+    m_mpv.cores = QThread::idealThreadCount();
+    if (!m_mpv.audio)
         appPrint(QStringLiteral("🔇 No audio output: videos play without sound"));
-    if (!m_mk.hardwareDecoder)
+    if (!m_mpv.hardwareDecoder)
         appPrint(QStringLiteral("🎞️ No video decoding device: videos are decoded in software"));
 #if defined(__GLIBC__)
     // Pictures and decoder buffers of a video are megabytes each and live as long as its player.
@@ -46,15 +46,15 @@ MediaPlayers::~MediaPlayers()
 
 void MediaPlayers::prepare(PlayerKind kind)
 {
-    if (kind == PlayerKind::Mk)
+    if (kind == PlayerKind::Mpv)
         loadMpvInBackground();
 }
 
 std::unique_ptr<VideoPlayer> MediaPlayers::makePlayer(PlayerKind kind)
 {
-    if (kind == PlayerKind::Exo)
+    if (kind == PlayerKind::QtMultimedia)
         return std::make_unique<QtMediaPlayer>(m_clock);
-    return std::make_unique<MpvPlayer>(m_clock, m_mk);
+    return std::make_unique<MpvPlayer>(m_clock, m_mpv);
 }
 
 } // namespace qb

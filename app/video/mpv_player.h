@@ -12,7 +12,7 @@ namespace qb {
 
 class MpvRenderer;
 
-// The "mk" player: one libmpv core with hardware decoding where the machine has it
+// The libmpv player ("mk" in the log): one libmpv core with hardware decoding where the machine has it
 // ("hwdec=auto-safe"), its pictures drawn by an MpvRenderer on a thread of its own into the
 // player's VideoFrames, which the view's VideoSurface draws in the scene graph. The file is not
 // looped: at its end the last picture stays ("keep-open"). The core opens paused and starts
@@ -39,7 +39,7 @@ public:
     MpvPlayer(Clock& clock, Options options, QObject* parent = nullptr);
     ~MpvPlayer() override;
 
-    PlayerKind kind() const override { return PlayerKind::Mk; }
+    PlayerKind kind() const override { return PlayerKind::Mpv; }
     void open(const VideoSource& source) override;
     void play() override;
     void pause() override;

@@ -38,8 +38,7 @@ void QtMediaPlayer::open(const VideoSource& source)
                  + source.source);
         // Reported from the event loop, so that a caller that opens and then waits sees it.
         QMetaObject::invokeMethod(this, [this, text = source.source] {
-            if (!m_released)
-                Q_EMIT failed(QStringLiteral("source refused: ") + text);
+            fail(QStringLiteral("source refused: ") + text);
         }, Qt::QueuedConnection);
         return;
     }
@@ -65,18 +64,17 @@ void QtMediaPlayer::open(const VideoSource& source)
     connect(m_player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error, const QString& text) {
         if (!m_released && !text.isEmpty())
             Q_EMIT errorMessage(text);
-        if (!m_released)
-            Q_EMIT failed(text.isEmpty() ? QStringLiteral("the media could not be played") : text);
+        fail(text.isEmpty() ? QStringLiteral("the media could not be played") : text);
     });
     connect(m_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
         if (m_released)
             return;
         if (status == QMediaPlayer::InvalidMedia)
-            Q_EMIT failed(QStringLiteral("invalid media"));
+            fail(QStringLiteral("invalid media"));
         else if (status == QMediaPlayer::EndOfMedia)
             Q_EMIT ended();
         else if (status == QMediaPlayer::LoadedMedia && !m_player->hasVideo())
-            Q_EMIT failed(QStringLiteral("no video track"));
+            fail(QStringLiteral("no video track"));
     });
     connect(m_player, &QMediaPlayer::durationChanged, this, [this](qint64 ms) {
         if (!m_released && ms > 0)
@@ -85,6 +83,16 @@ void QtMediaPlayer::open(const VideoSource& source)
     m_player->setSource(openable->local ? QUrl::fromLocalFile(openable->text)
                                         : QUrl(openable->text, QUrl::StrictMode));
     m_player->play();
+}
+
+void QtMediaPlayer::fail(const QString& error)
+{
+    // The backend tells one failure several ways (an error, then the media's status, again for
+    // each element that gives up): the source failed once.
+    if (m_released || m_failed)
+        return;
+    m_failed = true;
+    Q_EMIT failed(error);
 }
 
 void QtMediaPlayer::play()

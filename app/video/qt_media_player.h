@@ -7,15 +7,16 @@
 
 class QAudioOutput;
 class QMediaPlayer;
-class QVideoFrame;
 class QVideoSink;
 
 namespace qb {
 
-// The "exo" player: Qt Multimedia's QMediaPlayer with a QVideoSink whose pictures go to the
+// The Qt Multimedia player ("exo" in the log): Qt Multimedia's QMediaPlayer with a QVideoSink whose pictures go to the
 // player's VideoFrames, drawn by the view's VideoSurface in the scene graph. Request headers are
 // not sent: this Qt Multimedia takes none. It opens only what openableSource() lets through (its
 // backend, GStreamer's playbin on Debian 12's Qt 6.4, has no protocol limit Qt lets one set).
+// The backend tells one failure several ways (an error, then the media's status): failed() comes
+// once per player.
 //
 // Thread rules: the player lives on the UI thread. The sink may hand pictures over on the media
 // backend's thread; they are converted there and published to VideoFrames, and the first picture
@@ -27,7 +28,7 @@ public:
     explicit QtMediaPlayer(Clock& clock, QObject* parent = nullptr);
     ~QtMediaPlayer() override;
 
-    PlayerKind kind() const override { return PlayerKind::Exo; }
+    PlayerKind kind() const override { return PlayerKind::QtMultimedia; }
     void open(const VideoSource& source) override;
     void play() override;
     void pause() override;
@@ -39,7 +40,8 @@ public:
     void release() override;
 
 private:
-    void takeFrame(const QVideoFrame& frame);
+    // failed(), once per player and never after release().
+    void fail(const QString& error);
 
     std::shared_ptr<VideoFrames> m_frames;
     QMediaPlayer* m_player = nullptr;
@@ -47,6 +49,7 @@ private:
     QAudioOutput* m_audio = nullptr;
     bool m_released = false;
     bool m_refused = false;
+    bool m_failed = false;
     PictureWatch m_watch;
 };
 

@@ -14,8 +14,8 @@ struct GlVideoPicture;
 // that draws it. publish() and latest() may be called from any thread; pictureReady() is emitted
 // by the publishing thread, so receivers on the UI thread get it queued. Counts what was published
 // and what the view presented, so that pictures replaced before they were drawn can be told.
-// A picture is either a QImage (software rendering, exo) or an OpenGL texture (GlVideoPicture,
-// the mk player where Qt Quick draws with OpenGL); publishing one kind drops the other.
+// A picture is either a QImage (software rendering, Qt Multimedia) or an OpenGL texture (GlVideoPicture,
+// the libmpv player where Qt Quick draws with OpenGL); publishing one kind drops the other.
 //
 // Shared (std::shared_ptr) by its player, the player's renderer and the view; made by
 // makeShared(), whose deleter hands the object to its own thread's event loop, so the last owner

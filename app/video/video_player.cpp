@@ -10,7 +10,7 @@ namespace qb {
 
 QString playerKindName(PlayerKind kind)
 {
-    return kind == PlayerKind::Mk ? QStringLiteral("mk") : QStringLiteral("exo");
+    return kind == PlayerKind::Mpv ? QStringLiteral("mk") : QStringLiteral("exo");
 }
 
 std::optional<OpenableSource> openableSource(const VideoSource& source)

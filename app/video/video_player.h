@@ -18,10 +18,11 @@ namespace qb {
 
 class VideoFrames;
 
-// Which player plays a video: "mk" is the general-purpose player (libmpv), "exo" the platform
-// player (Qt Multimedia).
-enum class PlayerKind { Mk, Exo };
+// Which player plays a video: libmpv (the general-purpose player) or Qt Multimedia (the platform
+// player).
+enum class PlayerKind { Mpv, QtMultimedia };
 
+// The kind's name in the log and in live candidates: "mk" for libmpv, "exo" for Qt Multimedia.
 QString playerKindName(PlayerKind kind);
 
 // What a player opens: a file path or a network address, the request headers sent with every

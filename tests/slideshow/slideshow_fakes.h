@@ -20,7 +20,7 @@
 #include "slideshow/image_decoder.h"
 #include "slideshow/media_file_remover.h"
 #include "slideshow/menu_handler.h"
-#include "slideshow/player_slides.h"
+#include "slideshow/players/player_slides.h"
 #include "slideshow/slide_image_loader.h"
 #include "slideshow/slideshow_services.h"
 #include "slideshow/slide_playlist.h"

@@ -208,7 +208,7 @@ private Q_SLOTS:
             return nullptr; // a machine without players
         });
         factory.load();
-        QVERIFY(!factory.makePlayer(PlayerKind::Mk));
+        QVERIFY(!factory.makePlayer(PlayerKind::Mpv));
         QCOMPARE(players, 1);
     }
 };

@@ -11,3 +11,5 @@ qb_add_test(tst_mpv_live video/tst_mpv_live.cpp)
 target_link_libraries(tst_mpv_live PRIVATE quillbeam_service_lib)
 # The mk player's OpenGL path in a real window (needs the X display; skipped without OpenGL).
 qb_add_test(tst_mpv_opengl video/tst_mpv_opengl.cpp video/turned_clips.h XVFB)
+# The Qt Multimedia player on clips made with ffmpeg.
+qb_add_test(tst_qt_media_player video/tst_qt_media_player.cpp)

@@ -246,7 +246,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<PlayerKind>("kind");
         QTest::addColumn<QString>("how");
-        for (const PlayerKind kind : {PlayerKind::Mk, PlayerKind::Exo}) {
+        for (const PlayerKind kind : {PlayerKind::Mpv, PlayerKind::QtMultimedia}) {
             const QByteArray name = playerKindName(kind).toLatin1();
             QTest::newRow((name + ": file url").constData()) << kind << QStringLiteral("file url");
             QTest::newRow((name + ": bare path").constData()) << kind << QStringLiteral("bare path");
@@ -269,7 +269,7 @@ private Q_SLOTS:
             source = QStringLiteral("edl://") + clip;
         else if (how == QLatin1String("lavfi"))
             source = QStringLiteral("av://lavfi:movie=") + clip;
-        auto player = kind == PlayerKind::Mk ? std::unique_ptr<VideoPlayer>(new MpvPlayer(m_clock, MpvPlayer::Options{false}))
+        auto player = kind == PlayerKind::Mpv ? std::unique_ptr<VideoPlayer>(new MpvPlayer(m_clock, MpvPlayer::Options{false}))
                                              : std::unique_ptr<VideoPlayer>(new QtMediaPlayer(m_clock));
         const QString error = openAndWait(*player, VideoSource{source, false, {}, {}}, 5000);
         QCOMPARE(error, QStringLiteral("source refused: ") + source);
@@ -279,7 +279,7 @@ private Q_SLOTS:
         QCOMPARE(opened.seen(), QStringList());
 
         // The watch does see an opening: the same clip as a cached file plays.
-        auto control = kind == PlayerKind::Mk
+        auto control = kind == PlayerKind::Mpv
             ? std::unique_ptr<VideoPlayer>(new MpvPlayer(m_clock, MpvPlayer::Options{false}))
             : std::unique_ptr<VideoPlayer>(new QtMediaPlayer(m_clock));
         control->open(VideoSource{clip, true, {}, {}});

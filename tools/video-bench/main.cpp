@@ -133,7 +133,7 @@ int main(int argc, char** argv)
     MediaPlayers players(clock);
     if (args.contains(QStringLiteral("--prepare"))) {
         // As the slideshow does during the slide before the first video.
-        players.prepare(PlayerKind::Mk);
+        players.prepare(PlayerKind::Mpv);
         spin(2000);
     }
     const long rssBefore = residentKb();
@@ -145,7 +145,7 @@ int main(int argc, char** argv)
         if (run > 1)
             std::printf("resident with no player, before run %d: %ld kB (anonymous %ld kB)\n", run, residentKb(),
                         residentKb("RssAnon:"));
-        MpvSetup setup = players.mkSetup();
+        MpvSetup setup = players.mpvSetup();
         setup.extra = extra;
         if (!logDir.isEmpty()) {
             setup.extra.push_back({"log-file", QFile::encodeName(logDir + QStringLiteral("/mpv-%1.log").arg(run))});

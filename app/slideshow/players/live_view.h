@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "live_candidates.h"
+#include "owned_player.h"
 #include "video/video_player.h"
 
 #include <QObject>
@@ -63,7 +64,8 @@ Q_SIGNALS:
     void pictureChanged();
 
 protected:
-    // Makes and opens the player of one attempt (`m_attempts` failed ones before it).
+    // Makes and opens the player of one attempt (attempts() failed ones before it). The base has
+    // already set the attempt's state back: not playing, not failed.
     virtual void startAttempt() = 0;
     // The view was mounted.
     virtual void onMounted() {}
@@ -74,6 +76,15 @@ protected:
     // A failed start attempt; `hadPlayed` says the stream played before in this view.
     virtual void onAttemptFailed(bool hadPlayed) = 0;
 
+    Clock& clock() const { return m_parts.clock; }
+    qint64 nowMs() const { return m_parts.clock.monotonicMs(); }
+    bool powerOn() const;
+    bool disposed() const { return m_disposed; }
+    // Whether the current attempt's stream plays (markReady() since the attempt began).
+    bool playing() const { return m_playing; }
+    // Failed attempts since the stream last played.
+    int attempts() const { return m_attempts; }
+
     // Makes the player of an attempt and makes it current; its signals reach the handlers only
     // while it stays current.
     VideoPlayer& makePlayer(PlayerKind kind);
@@ -82,22 +93,30 @@ protected:
     void armStartLimit();
     // Ends the attempt as failed (once per attempt): counts it, reports failure when due.
     void startFailed(const QString& reason);
+    // Whether the reported position differs from the last one; it becomes the last one.
+    bool positionMoved(double seconds);
     // The stream plays: the start limit stops, the count starts again, ready() once per view (as
     // soon as the layer has the stream's picture to draw).
     void markReady();
+    // The stream stopped moving: it counts as not playing until markReady() again.
+    void markFrozen() { m_playing = false; }
     // Restarts the player after `delay` (nothing while unmounted or off, or while one is pending
     // unless the delay is zero and the view lets that replace it).
     void scheduleRetry(Duration delay = kRetryDelay);
+    QString attemptLine(const HttpHeaders& headers, bool withReferer) const;
+
+private:
+    void beginAttempt();
+    void restartPlayer();
     // Lets go of the player now, picture included.
     void releasePlayer();
-    bool powerOn() const;
-    qint64 nowMs() const { return m_parts.clock.monotonicMs(); }
-    QString attemptLine(const HttpHeaders& headers, bool withReferer) const;
+    void onPower(bool on);
+    void reportReadyOnceDrawable();
 
     Parts m_parts;
     const QString m_url;
     const int m_failAfter;
-    std::unique_ptr<VideoPlayer> m_player;
+    OwnedPlayer m_player;
     ClockTimer m_retryTimer;
     ClockTimer m_startTimer;
     bool m_mounted = false;
@@ -108,15 +127,20 @@ protected:
     bool m_playing = false;
     int m_attempts = 0;
     double m_lastPosition = 0;
-
-private:
-    void restartPlayer();
-    void onPower(bool on);
-    void reportReadyOnceDrawable();
-
     std::shared_ptr<VideoFrames> m_picture;
     QMetaObject::Connection m_powerConnection;
     QMetaObject::Connection m_readyWait; // waiting for the first picture before reporting ready
 };
+
+// The owner of a live view: when it lets go, the view is disposed now (its player released) and
+// deleted from the event loop, never inside one of its own signals.
+struct DisposeThenDeleteLater {
+    void operator()(LiveView* view) const
+    {
+        view->dispose();
+        view->deleteLater();
+    }
+};
+using OwnedLiveView = std::unique_ptr<LiveView, DisposeThenDeleteLater>;
 
 } // namespace qb

@@ -4,7 +4,7 @@
 #include "core/completion.h"
 #include "live_candidates.h"
 #include "live_view.h"
-#include "slide_kind.h"
+#include "slideshow/slide_kind.h"
 
 #include <QHash>
 #include <QObject>
@@ -71,10 +71,10 @@ public:
     // The display went off or the screen ends: no stream starts or stays.
     void halt();
 
-    QStringList candidates(const QString& url) const;
-    // The candidate tried or playing for the address ("" = none yet).
-    QString choice(const QString& url) const { return m_liveChoice.value(url); }
-    const LiveView* view() const { return m_view; }
+    LiveCandidates candidates(const QString& url) const;
+    // The candidate tried or playing for the address; none yet, or none left.
+    std::optional<LiveCandidate> choice(const QString& url) const;
+    const LiveView* view() const { return m_view.get(); }
 
 private:
     struct Starting {
@@ -89,14 +89,17 @@ private:
     bool stillStarting(const QString& url, quint64 generation);
     void finish(SlideOutcome outcome);
     void startLeavingTransition(const nlohmann::ordered_json& slide, int seconds);
+    // The choice for the address, else its first candidate; none when it has no candidate.
+    std::optional<LiveCandidate> choiceOrFirst(const QString& url, const LiveCandidates& list) const;
+    OwnedLiveView makeView(const LiveCandidate& candidate, int failAfter);
 
     Parts m_parts;
     std::optional<Starting> m_starting;   // the live slide whose stream is starting
     quint64 m_liveGeneration = 0;
     QHash<QString, QString> m_relayUrls;  // live address → its relay address
-    QHash<QString, QString> m_liveChoice; // live address → the candidate tried or playing
+    QHash<QString, LiveCandidate> m_liveChoice; // live address → the candidate tried or playing
     ClockTimer m_liveTimer;
-    LiveView* m_view = nullptr;            // owned; deleted later when dropped
+    OwnedLiveView m_view;
     QString m_viewKey;
     bool m_halted = false;                 // after halt(), no view is made until the next live slide
 };

@@ -1,4 +1,4 @@
-#include "live_stream_screen.h"
+#include "mpv_live_view.h"
 
 #include "core/print.h"
 
@@ -18,14 +18,14 @@ bool endsTheAttempt(const QString& message)
 
 } // namespace
 
-LiveStreamScreen::LiveStreamScreen(Parts parts, QString url, int failAfter, QObject* parent)
+MpvLiveView::MpvLiveView(Parts parts, QString url, int failAfter, QObject* parent)
     : LiveView(std::move(parts), std::move(url), failAfter, parent)
-    , m_stallTimer(m_parts.clock)
+    , m_stallTimer(clock())
 {
     m_lastMovedAtMs = nowMs();
 }
 
-Duration LiveStreamScreen::backoff(int stallCount)
+Duration MpvLiveView::backoff(int stallCount)
 {
     Duration delay = kRetryDelay;
     for (int i = 1; i < stallCount && delay < kMaxBackoff; ++i)
@@ -33,57 +33,53 @@ Duration LiveStreamScreen::backoff(int stallCount)
     return std::min(delay, kMaxBackoff);
 }
 
-void LiveStreamScreen::onMounted()
+void MpvLiveView::onMounted()
 {
     m_stallTimer.startPeriodic(kStallCheck, [this] { checkStall(); });
 }
 
-void LiveStreamScreen::startAttempt()
+void MpvLiveView::startAttempt()
 {
-    m_playing = false;
-    m_failedThisAttempt = false;
     m_lastMovedAtMs = nowMs();
-    VideoPlayer& player = makePlayer(PlayerKind::Mk);
+    VideoPlayer& player = makePlayer(PlayerKind::Mpv);
     const VideoPlayer* mine = &player;
     connect(&player, &VideoPlayer::errorMessage, this, [this, mine](const QString& text) { onError(mine, text); });
     connect(&player, &VideoPlayer::failed, this, [this, mine](const QString& text) { onOpenFailed(mine, text); });
     connect(&player, &VideoPlayer::positionChanged, this, [this, mine](double s) { onPosition(mine, s); });
     setPicture(player.frames());
     armStartLimit();
-    const HttpHeaders headers = liveHeaders(m_url, m_attempts);
+    const HttpHeaders headers = liveHeaders(url(), attempts());
     appPrint(attemptLine(headers, /*withReferer=*/false));
-    player.open(VideoSource{m_url, false, headers,
+    player.open(VideoSource{url(), false, headers,
                             {{QStringLiteral("live"), QStringLiteral("1")},
                              {QStringLiteral("demuxer"), QStringLiteral("hls")},
                              {QStringLiteral("cache"), QStringLiteral("no")}}});
 }
 
-void LiveStreamScreen::onPosition(const VideoPlayer* player, double seconds)
+void MpvLiveView::onPosition(const VideoPlayer* player, double seconds)
 {
     if (!isCurrent(player))
         return;
-    if (seconds != m_lastPosition) {
-        m_lastPosition = seconds;
+    if (positionMoved(seconds))
         m_lastMovedAtMs = nowMs();
-    }
-    if (!m_playing && seconds > 0) {
+    if (!playing() && seconds > 0) {
         m_lastReadyAtMs = nowMs();
         markReady();
     }
 }
 
-void LiveStreamScreen::onError(const VideoPlayer* player, const QString& message)
+void MpvLiveView::onError(const VideoPlayer* player, const QString& message)
 {
     if (!isCurrent(player))
         return;
     appPrint(QStringLiteral("⚠️ Live stream error: ") + message);
-    if (m_playing)
+    if (playing())
         return;
     if (endsTheAttempt(message))
         startFailed(message);
 }
 
-void LiveStreamScreen::onOpenFailed(const VideoPlayer* player, const QString& error)
+void MpvLiveView::onOpenFailed(const VideoPlayer* player, const QString& error)
 {
     // The player gave up on the source (it could not be made, opened, or has no picture): the
     // attempt ends now, whatever the words, instead of waiting out its time limit.
@@ -91,7 +87,7 @@ void LiveStreamScreen::onOpenFailed(const VideoPlayer* player, const QString& er
         startFailed(error);
 }
 
-void LiveStreamScreen::onAttemptFailed(bool hadPlayed)
+void MpvLiveView::onAttemptFailed(bool hadPlayed)
 {
     if (hadPlayed) {
         ++m_stallCount;
@@ -101,9 +97,9 @@ void LiveStreamScreen::onAttemptFailed(bool hadPlayed)
     }
 }
 
-void LiveStreamScreen::checkStall()
+void MpvLiveView::checkStall()
 {
-    if (m_disposed || !m_playing || !powerOn())
+    if (disposed() || !playing() || !powerOn())
         return;
     const qint64 now = nowMs();
     if (m_stallCount > 0 && now - m_lastReadyAtMs > kStallReset.count())
@@ -111,7 +107,7 @@ void LiveStreamScreen::checkStall()
     if (now - m_lastMovedAtMs <= kFrozenAfter.count())
         return;
     appPrint(QStringLiteral("🧊 Live stream frozen 20s — restarting player"));
-    m_playing = false;
+    markFrozen();
     ++m_stallCount;
     scheduleRetry(m_stallCount == 1 ? Duration::zero() : backoff(m_stallCount));
 }

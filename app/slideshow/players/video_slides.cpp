@@ -1,13 +1,13 @@
 #include "video_slides.h"
 
-#include "bad_media_record.h"
+#include "slideshow/bad_media_record.h"
 #include "core/async_wait.h"
 #include "core/completion.h"
 #include "core/print.h"
 #include "media/download_queue.h"
 #include "net/media_address.h"
-#include "screen_scope.h"
-#include "slide_stage.h"
+#include "slideshow/screen_scope.h"
+#include "slideshow/slide_stage.h"
 #include "transitions/transition_catalogue.h"
 #include "transitions/transition_controller.h"
 #include "video/video_frames.h"
@@ -19,19 +19,6 @@
 namespace qb {
 
 namespace {
-
-// Releases its players exactly once, wherever it ends: a player is never deleted inside one of
-// its own signals.
-struct PlayersToRelease {
-    std::vector<std::unique_ptr<VideoPlayer>> players;
-    ~PlayersToRelease()
-    {
-        for (auto& player : players) {
-            player->release();
-            player.release()->deleteLater();
-        }
-    }
-};
 
 QCoro::Task<> awaitDone(Completion<Done> done)
 {
@@ -61,7 +48,7 @@ LivePlatform VideoSlides::livePlatform() const
     if (m_parts.livePlatform)
         return m_parts.livePlatform();
     LivePlatform platform;
-    platform.desktop = m_parts.kind == PlayerKind::Mk;
+    platform.desktop = m_parts.kind == PlayerKind::Mpv;
     platform.lowRam = m_parts.lowRamMode && m_parts.lowRamMode();
     return platform;
 }
@@ -91,16 +78,15 @@ void VideoSlides::leaveView(const VideoPlayer& player)
         m_parts.stage.setVideoLayer(nullptr);
 }
 
-void VideoSlides::releaseAfterFrame(PlayerPtr player)
+void VideoSlides::releaseAfterFrame(OwnedPlayer player)
 {
     if (!player)
         return;
-    auto batch = std::make_shared<PlayersToRelease>();
-    batch->players.push_back(std::move(player));
     if (!m_parts.scope.mounted() || (m_parts.framesStopped && m_parts.framesStopped()))
-        return; // released here, as the batch goes
+        return; // no frame comes: released here
     // Whichever comes first: the next frame or the scope's 2-s fallback.
-    m_parts.scope.afterNextFrame([batch]() mutable { batch.reset(); });
+    auto held = std::make_shared<OwnedPlayer>(std::move(player));
+    m_parts.scope.afterNextFrame([held] { held->reset(); });
     m_parts.scope.requestFrame();
 }
 
@@ -157,40 +143,35 @@ QCoro::Task<> VideoSlides::disposeOutgoingNow()
         flushOutgoingVideo();
         co_return;
     }
-    PlayerPtr leaving = std::move(m_outgoing);
+    OwnedPlayer leaving = std::move(m_outgoing);
     leaveView(*leaving);
     co_await nextFrame(kFrameWaitLimit);
-    leaving->release();
-    leaving.release()->deleteLater();
+    leaving.reset();
 }
 
-QCoro::Task<bool> VideoSlides::freeDecodersForLowRam(SlideRequest request)
+QCoro::Task<bool> VideoSlides::freeDecoders(SlideRequest request, LiveStream live)
 {
     co_await disposeOutgoingNow();
     if (request.guard.isStale())
         co_return false;
-    const bool liveInView = m_parts.stage.snapshot().liveUrl.has_value();
-    if (!m_current && !liveInView)
+    const bool liveGoes = live == LiveStream::Goes && m_parts.stage.snapshot().liveUrl.has_value();
+    if (!m_current && !liveGoes)
         co_return true;
-    PlayerPtr current = std::move(m_current);
+    OwnedPlayer current = std::move(m_current);
     if (current)
         leaveView(*current);
-    if (liveInView)
+    if (liveGoes)
         m_parts.stage.clearLive();
     co_await nextFrame(kFrameWaitLimit);
-    if (current) {
-        current->release();
-        current.release()->deleteLater();
-    }
+    current.reset();
     co_return !request.guard.isStale();
 }
 
-SlideOutcome VideoSlides::openFailed(const SlideRequest& request, PlayerPtr player, bool local,
+SlideOutcome VideoSlides::openFailed(const SlideRequest& request, OwnedPlayer player, bool local,
                                      const QString& logPrefix, const QString& error)
 {
     appPrint(logPrefix + error);
-    player->release();
-    player.release()->deleteLater();
+    player.reset();
     if (request.guard.isStale())
         return SlideOutcome::superseded();
     // A cached file is deleted only when the address had failed before: one bad start may be the
@@ -200,7 +181,7 @@ SlideOutcome VideoSlides::openFailed(const SlideRequest& request, PlayerPtr play
     return SlideOutcome::shown(kFailedSeconds, /*countPlay=*/false);
 }
 
-void VideoSlides::showPreparedVideo(PlayerPtr player, const SlideRequest& request)
+void VideoSlides::showPreparedVideo(OwnedPlayer player, const SlideRequest& request)
 {
     flushOutgoingVideo();
     releaseVideosAfterFrame();
@@ -247,12 +228,12 @@ QCoro::Task<SlideOutcome> VideoSlides::playVideo(SlideRequest request)
         appPrint(QStringLiteral("⚠️ Unsupported video extension: ") + extension);
         co_return SlideOutcome::shown(fallback, /*countPlay=*/false);
     }
-    if (m_parts.kind == PlayerKind::Mk)
-        co_return co_await playWithMk(std::move(request), source, local);
-    co_return co_await playWithExo(std::move(request), source, local);
+    if (m_parts.kind == PlayerKind::Mpv)
+        co_return co_await playWithMpv(std::move(request), source, local);
+    co_return co_await playWithQtMultimedia(std::move(request), source, local);
 }
 
-QCoro::Task<SlideOutcome> VideoSlides::playWithMk(SlideRequest request, QString source, bool local)
+QCoro::Task<SlideOutcome> VideoSlides::playWithMpv(SlideRequest request, QString source, bool local)
 {
     // A cached file is a path even when it has gone meanwhile (the player then says so).
     VideoSource what{source, request.file.has_value(), {{"Accept", "*/*"}, {"Connection", "keep-alive"}}, {}};
@@ -262,17 +243,14 @@ QCoro::Task<SlideOutcome> VideoSlides::playWithMk(SlideRequest request, QString 
                         {QStringLiteral("cache"), QStringLiteral("no")}};
     Clock& clock = m_parts.scope.clock();
     const qint64 askedAtMs = clock.monotonicMs();
-    PlayerPtr player = m_parts.players.makePlayer(PlayerKind::Mk);
+    OwnedPlayer player = ownPlayer(m_parts.players.makePlayer(PlayerKind::Mpv));
     player->open(what);
     const QString error = co_await waitUntilOpened(clock, *player, kOpenLimit);
     if (!error.isEmpty())
         co_return openFailed(request, std::move(player), local, QStringLiteral("[Windows/Web] Error playing video: "),
                              error);
-    if (request.guard.isStale()) {
-        player->release();
-        player.release()->deleteLater();
-        co_return SlideOutcome::superseded();
-    }
+    if (request.guard.isStale())
+        co_return SlideOutcome::superseded(); // the player goes with this frame
     VideoPlayer* shown = player.get();
     showPreparedVideo(std::move(player), request);
     appPrint(QStringLiteral("[Windows/Web] Player started playing: ") + source);
@@ -303,14 +281,14 @@ QCoro::Task<SlideOutcome> VideoSlides::playWithMk(SlideRequest request, QString 
     co_return SlideOutcome::shown(seconds, /*countPlay=*/true);
 }
 
-QCoro::Task<SlideOutcome> VideoSlides::playWithExo(SlideRequest request, QString source, bool local)
+QCoro::Task<SlideOutcome> VideoSlides::playWithQtMultimedia(SlideRequest request, QString source, bool local)
 {
     if (m_parts.lowRamMode && m_parts.lowRamMode()) {
-        if (!co_await freeDecodersForLowRam(request))
+        if (!co_await freeDecoders(request, LiveStream::Goes))
             co_return SlideOutcome::superseded();
     }
     Clock& clock = m_parts.scope.clock();
-    PlayerPtr player = m_parts.players.makePlayer(PlayerKind::Exo);
+    OwnedPlayer player = ownPlayer(m_parts.players.makePlayer(PlayerKind::QtMultimedia));
     appPrint(QStringLiteral("⏱️ [Video] init start ") + logTime(clock.now()) + QStringLiteral(" local=")
              + (local ? QStringLiteral("true") : QStringLiteral("false")));
     const qint64 startedMs = clock.monotonicMs();
@@ -321,11 +299,8 @@ QCoro::Task<SlideOutcome> VideoSlides::playWithExo(SlideRequest request, QString
                              error);
     appPrint(QStringLiteral("⏱️ [Video] ready in ") + QString::number(clock.monotonicMs() - startedMs)
              + QStringLiteral(" ms"));
-    if (request.guard.isStale()) {
-        player->release();
-        player.release()->deleteLater();
-        co_return SlideOutcome::superseded();
-    }
+    if (request.guard.isStale())
+        co_return SlideOutcome::superseded(); // the player goes with this frame
     showPreparedVideo(std::move(player), request);
     m_current->play();
     appPrint(QStringLiteral("[Video] Player started playing: ") + source);
@@ -335,26 +310,11 @@ QCoro::Task<SlideOutcome> VideoSlides::playWithExo(SlideRequest request, QString
     co_return SlideOutcome::shown(seconds, /*countPlay=*/true);
 }
 
-QCoro::Task<bool> VideoSlides::freeVideosForLive(SlideRequest request)
-{
-    co_await disposeOutgoingNow();
-    if (request.guard.isStale())
-        co_return false;
-    if (!m_current)
-        co_return true;
-    PlayerPtr current = std::move(m_current);
-    leaveView(*current);
-    co_await nextFrame(kFrameWaitLimit);
-    current->release();
-    current.release()->deleteLater();
-    co_return !request.guard.isStale();
-}
-
 void VideoSlides::prepareFor(SlideKind kind)
 {
-    // A live stream plays through mk on desktops, whatever the videos use.
+    // A live stream plays through libmpv on desktops, whatever the videos use.
     const bool liveOnMk = kind == SlideKind::Live && livePlatform().desktop;
-    m_parts.players.prepare(liveOnMk ? PlayerKind::Mk : m_parts.kind);
+    m_parts.players.prepare(liveOnMk ? PlayerKind::Mpv : m_parts.kind);
 }
 
 QCoro::Task<SlideOutcome> VideoSlides::playLive(SlideRequest request)
@@ -365,7 +325,7 @@ QCoro::Task<SlideOutcome> VideoSlides::playLive(SlideRequest request)
     const bool alreadyPlaying = now.liveUrl == request.url && now.liveReady;
     // Never two decoders in low-RAM mode: the videos go before a stream starts.
     if (!alreadyPlaying && m_parts.lowRamMode && m_parts.lowRamMode()) {
-        if (!co_await freeVideosForLive(request))
+        if (!co_await freeDecoders(request, LiveStream::Stays))
             co_return SlideOutcome::superseded();
     }
     co_return co_await m_live.play(std::move(request));
@@ -380,14 +340,13 @@ void VideoSlides::releaseAll()
 {
     m_live.halt();
     m_handOffTimer.stop();
-    PlayersToRelease now;
     if (m_current) {
         leaveView(*m_current);
-        now.players.push_back(std::move(m_current));
+        m_current.reset();
     }
     if (m_outgoing) {
         leaveView(*m_outgoing);
-        now.players.push_back(std::move(m_outgoing));
+        m_outgoing.reset();
     }
 }
 

@@ -1,17 +1,28 @@
 #include "live_slides.h"
 
-#include "bad_media_record.h"
+#include "slideshow/bad_media_record.h"
 #include "core/print.h"
-#include "live_stream_screen.h"
-#include "live_stream_screen2.h"
+#include "mpv_live_view.h"
+#include "platform_live_view.h"
 #include "net/media_address.h"
 #include "playlist/playlist_records.h"
-#include "screen_scope.h"
-#include "slide_stage.h"
+#include "slideshow/screen_scope.h"
+#include "slideshow/slide_stage.h"
 #include "transitions/transition_catalogue.h"
 #include "transitions/transition_controller.h"
 
 namespace qb {
+
+namespace {
+
+// Tells the watchdog how long the slide may take from now.
+void markProgress(const SlideRequest& request, Duration allowed)
+{
+    if (request.markProgress)
+        request.markProgress(int(std::chrono::duration_cast<std::chrono::seconds>(allowed).count()));
+}
+
+} // namespace
 
 LiveSlides::LiveSlides(Parts parts)
     : m_parts(std::move(parts))
@@ -25,11 +36,28 @@ LiveSlides::~LiveSlides()
     halt();
 }
 
-QStringList LiveSlides::candidates(const QString& url) const
+LiveCandidates LiveSlides::candidates(const QString& url) const
 {
     const QString relay = m_relayUrls.value(url);
     return liveCandidates(url, relay.isEmpty() ? std::nullopt : std::optional<QString>(relay),
                           m_parts.platform ? m_parts.platform() : LivePlatform{});
+}
+
+std::optional<LiveCandidate> LiveSlides::choice(const QString& url) const
+{
+    const auto found = m_liveChoice.constFind(url);
+    if (found == m_liveChoice.cend())
+        return std::nullopt;
+    return *found;
+}
+
+std::optional<LiveCandidate> LiveSlides::choiceOrFirst(const QString& url, const LiveCandidates& list) const
+{
+    if (std::optional<LiveCandidate> chosen = choice(url))
+        return chosen;
+    if (list.isEmpty())
+        return std::nullopt;
+    return list.first();
 }
 
 QCoro::Task<SlideOutcome> LiveSlides::play(SlideRequest request)
@@ -57,9 +85,12 @@ QCoro::Task<SlideOutcome> LiveSlides::play(SlideRequest request)
         appPrint(QStringLiteral("🚫 Relay address refused (only http and https are played): ") + relay);
     else if (!relay.isEmpty())
         m_relayUrls.insert(url, relay);
-    const QStringList list = candidates(url);
-    if (!list.contains(m_liveChoice.value(url)))
-        m_liveChoice.insert(url, list.value(0));
+    const LiveCandidates list = candidates(url);
+    const std::optional<LiveCandidate> chosen = choice(url);
+    if (list.isEmpty())
+        m_liveChoice.remove(url);
+    else if (!chosen || !list.contains(*chosen))
+        m_liveChoice.insert(url, list.first());
     m_liveGeneration = request.generation();
     const quint64 generation = m_liveGeneration;
 
@@ -67,9 +98,9 @@ QCoro::Task<SlideOutcome> LiveSlides::play(SlideRequest request)
     m_starting = Starting{request, done};
     m_parts.stage.beginLive(url); // the view for the choice is made as the stage changes
     syncView();
-    if (request.markProgress)
-        request.markProgress(int(std::chrono::duration_cast<std::chrono::seconds>(kLiveStartProgress).count()));
-    appPrint(QStringLiteral("📡 Live rasta: ") + m_liveChoice.value(url));
+    markProgress(request, kLiveStartProgress);
+    const std::optional<LiveCandidate> trying = choice(url);
+    appPrint(QStringLiteral("📡 Live rasta: ") + (trying ? trying->text() : QString()));
     m_liveTimer.start(kFirstCandidateLimit, [this, url, generation] { onViewFailed(url, generation); });
     co_return co_await done.wait();
 }
@@ -102,47 +133,49 @@ void LiveSlides::syncView()
         return;
     }
     const QString url = *now.liveUrl;
-    const QStringList list = candidates(url);
-    const QString choice = m_liveChoice.contains(url) ? m_liveChoice.value(url) : list.value(0);
-    const QString key = QStringLiteral("live-") + choice + QLatin1Char('-') + QString::number(m_liveGeneration);
+    const LiveCandidates list = candidates(url);
+    const std::optional<LiveCandidate> candidate = choiceOrFirst(url, list);
+    const QString key = QStringLiteral("live-") + (candidate ? candidate->text() : QString()) + QLatin1Char('-')
+        + QString::number(m_liveGeneration);
     if (m_view && m_viewKey == key)
         return;
     dropView(); // its player goes before the next view makes one
+    if (!candidate)
+        return; // nothing to try: the candidate limit ends the start
 
-    const LiveCandidate candidate = splitLiveCandidate(choice);
-    const int failAfter = !list.isEmpty() && choice == list.first() ? 2 : 1;
+    // The first candidate gets two attempts before it counts as failed, every further one one.
+    const int failAfter = *candidate == list.first() ? 2 : 1;
     const quint64 generation = m_liveGeneration;
-    LiveView::Parts parts{m_parts.scope.clock(), m_parts.players, m_parts.power, m_parts.scope, m_parts.framesStopped};
-    LiveView* view = nullptr;
-    if (candidate.isMk())
-        view = new LiveStreamScreen(parts, candidate.address, failAfter);
-    else if (m_parts.platform && m_parts.platform().tizen)
-        view = new LiveStreamScreenTizen(parts, candidate.address, failAfter);
-    else
-        view = new LiveStreamScreen2(parts, candidate.address, failAfter);
-    m_view = view;
+    m_view = makeView(*candidate, failAfter);
     m_viewKey = key;
+    LiveView* view = m_view.get();
     connect(view, &LiveView::ready, this, [this, url, generation] { onViewReady(url, generation); });
     connect(view, &LiveView::failed, this, [this, url, generation] { onViewFailed(url, generation); });
     connect(view, &LiveView::pictureChanged, this, [this, view] {
-        if (m_view == view)
+        if (m_view.get() == view)
             m_parts.stage.setLiveLayer(view->picture());
     });
     view->start();
-    if (m_view == view)
+    if (m_view.get() == view)
         m_parts.stage.setLiveLayer(view->picture());
+}
+
+OwnedLiveView LiveSlides::makeView(const LiveCandidate& candidate, int failAfter)
+{
+    LiveView::Parts parts{m_parts.scope.clock(), m_parts.players, m_parts.power, m_parts.scope, m_parts.framesStopped};
+    // Tizen's candidates are all of the platform player's kind: it gets the same view.
+    if (candidate.kind == PlayerKind::Mpv)
+        return OwnedLiveView(new MpvLiveView(parts, candidate.address, failAfter));
+    return OwnedLiveView(new PlatformLiveView(parts, candidate.address, failAfter));
 }
 
 void LiveSlides::dropView()
 {
     if (!m_view)
         return;
-    LiveView* view = m_view;
-    m_view = nullptr;
+    QObject::disconnect(m_view.get(), nullptr, this, nullptr);
     m_viewKey.clear();
-    QObject::disconnect(view, nullptr, this, nullptr);
-    view->dispose();
-    view->deleteLater(); // never inside one of its own signals
+    m_view.reset(); // disposed now (its player released), deleted later
 }
 
 bool LiveSlides::stillStarting(const QString& url, quint64 generation)
@@ -178,17 +211,15 @@ void LiveSlides::onViewFailed(const QString& url, quint64 generation)
     if (!stillStarting(url, generation))
         return;
     m_liveTimer.stop();
-    const QStringList list = candidates(url);
-    const QString current = m_liveChoice.contains(url) ? m_liveChoice.value(url) : list.value(0);
-    const qsizetype at = list.indexOf(current);
+    const LiveCandidates list = candidates(url);
+    const std::optional<LiveCandidate> current = choiceOrFirst(url, list);
+    const qsizetype at = current ? list.indexOf(*current) : -1;
     const qsizetype next = at < 0 ? 0 : at + 1;
     if (next < list.size()) {
-        appPrint(QStringLiteral("🔁 Live stream nahi chali (") + current + QStringLiteral(") — ab try: ")
-                 + list.at(next));
+        appPrint(QStringLiteral("🔁 Live stream nahi chali (") + (current ? current->text() : QString())
+                 + QStringLiteral(") — ab try: ") + list.at(next).text());
         m_liveChoice.insert(url, list.at(next));
-        if (m_starting->request.markProgress)
-            m_starting->request.markProgress(
-                int(std::chrono::duration_cast<std::chrono::seconds>(kNextCandidateProgress).count()));
+        markProgress(m_starting->request, kNextCandidateProgress);
         m_liveTimer.start(kNextCandidateLimit, [this, url, generation] { onViewFailed(url, generation); });
         syncView(); // a new view for the new choice
         return;

@@ -1,7 +1,7 @@
-#include "black_player_slides.h"
+#include "no_player_slides.h"
 
 #include "core/print.h"
-#include "slide_stage.h"
+#include "slideshow/slide_stage.h"
 #include "transitions/transition_catalogue.h"
 #include "transitions/transition_controller.h"
 
@@ -11,7 +11,7 @@ namespace {
 constexpr int kDefaultSeconds = 10;
 } // namespace
 
-SlideOutcome BlackPlayerSlides::showBlack(const QString& kind, const SlideRequest& request)
+SlideOutcome NoPlayerSlides::showBlack(const QString& kind, const SlideRequest& request)
 {
     const int shownSeconds = request.seconds < 1 ? kDefaultSeconds : request.seconds;
     appPrint(QStringLiteral("⬛ ") + kind + QStringLiteral(" slides cannot play yet; showing black for ")
@@ -25,12 +25,12 @@ SlideOutcome BlackPlayerSlides::showBlack(const QString& kind, const SlideReques
     return SlideOutcome::shown(request.seconds, /*countPlay=*/false);
 }
 
-QCoro::Task<SlideOutcome> BlackPlayerSlides::playVideo(SlideRequest request)
+QCoro::Task<SlideOutcome> NoPlayerSlides::playVideo(SlideRequest request)
 {
     co_return showBlack(QStringLiteral("video"), request);
 }
 
-QCoro::Task<SlideOutcome> BlackPlayerSlides::playLive(SlideRequest request)
+QCoro::Task<SlideOutcome> NoPlayerSlides::playLive(SlideRequest request)
 {
     co_return showBlack(QStringLiteral("live"), request);
 }

@@ -2,29 +2,12 @@
 
 #include "core/print.h"
 #include "monitoring/screen_power.h"
-#include "screen_scope.h"
+#include "slideshow/screen_scope.h"
 #include "video/video_frames.h"
 
 #include <QPointer>
 
 namespace qb {
-
-namespace {
-
-// A player taken out of a view, released exactly once wherever the holder ends (after the next
-// frame, or with a screen whose frames no longer come).
-struct ReleasedPlayer {
-    std::unique_ptr<VideoPlayer> player;
-    ~ReleasedPlayer()
-    {
-        if (!player)
-            return;
-        player->release();
-        player.release()->deleteLater();
-    }
-};
-
-} // namespace
 
 LiveView::LiveView(Parts parts, QString url, int failAfter, QObject* parent)
     : QObject(parent)
@@ -53,7 +36,7 @@ void LiveView::start()
     m_mounted = true;
     m_powerConnection = connect(&m_parts.power, &ScreenPower::onChanged, this, &LiveView::onPower);
     if (powerOn())
-        startAttempt();
+        beginAttempt();
     onMounted();
 }
 
@@ -69,9 +52,16 @@ void LiveView::dispose()
     releasePlayer();
 }
 
+void LiveView::beginAttempt()
+{
+    m_playing = false;
+    m_failedThisAttempt = false;
+    startAttempt();
+}
+
 VideoPlayer& LiveView::makePlayer(PlayerKind kind)
 {
-    m_player = m_parts.players.makePlayer(kind);
+    m_player = ownPlayer(m_parts.players.makePlayer(kind));
     return *m_player;
 }
 
@@ -105,6 +95,14 @@ void LiveView::startFailed(const QString& reason)
             return;
     }
     onAttemptFailed(hadPlayed);
+}
+
+bool LiveView::positionMoved(double seconds)
+{
+    if (seconds == m_lastPosition)
+        return false;
+    m_lastPosition = seconds;
+    return true;
 }
 
 void LiveView::markReady()
@@ -154,19 +152,19 @@ void LiveView::restartPlayer()
 {
     if (m_disposed)
         return;
-    auto old = std::make_shared<ReleasedPlayer>();
-    old->player = std::move(m_player);
-    if (old->player)
-        QObject::disconnect(old->player.get(), nullptr, this, nullptr);
+    // Held until the next frame (or, with no frames coming, until now), then released.
+    auto old = std::make_shared<OwnedPlayer>(std::move(m_player));
+    if (*old)
+        QObject::disconnect(old->get(), nullptr, this, nullptr);
     setPicture(nullptr); // the picture goes before its player
     QPointer<LiveView> self(this);
-    auto startAgain = [self, old]() mutable {
-        old.reset(); // released before a new player is made
+    auto startAgain = [self, old] {
+        old->reset(); // released before a new player is made
         if (self && !self->m_disposed && !self->m_player && self->powerOn())
-            self->startAttempt();
+            self->beginAttempt();
     };
     const bool background = m_parts.framesStopped && m_parts.framesStopped();
-    if (old->player && !background && m_parts.scope.mounted()) {
+    if (*old && !background && m_parts.scope.mounted()) {
         m_parts.scope.afterNextFrame(std::move(startAgain));
         m_parts.scope.requestFrame();
     } else {
@@ -177,10 +175,10 @@ void LiveView::restartPlayer()
 void LiveView::releasePlayer()
 {
     m_playing = false;
-    ReleasedPlayer old{std::move(m_player)};
-    if (old.player)
-        QObject::disconnect(old.player.get(), nullptr, this, nullptr);
-    setPicture(nullptr);
+    OwnedPlayer old = std::move(m_player);
+    if (old)
+        QObject::disconnect(old.get(), nullptr, this, nullptr);
+    setPicture(nullptr); // the picture goes before its player
 }
 
 void LiveView::onPower(bool on)

@@ -4,7 +4,7 @@
 
 namespace qb {
 
-// The live view on the general-purpose player ("mk").
+// The live view on libmpv (candidate kind "mk").
 //
 // An attempt opens the stream with the live options and liveHeaders(url, attempt); it plays once
 // the player reports a positive position. It fails after 15 s without that ("timeout"), or at once
@@ -16,7 +16,7 @@ namespace qb {
 // Freezes: every 5 s, while playing with the display on, a position that has not moved for more
 // than 20 s restarts the player: at once for the first freeze, then after 10, 20, 40, 80 and at
 // most 120 s. The count of freezes starts again once the stream has played for 60 s.
-class LiveStreamScreen final : public LiveView {
+class MpvLiveView final : public LiveView {
     Q_OBJECT
 
 public:
@@ -25,7 +25,7 @@ public:
     static constexpr Duration kStallReset = std::chrono::seconds(60);
     static constexpr Duration kMaxBackoff = std::chrono::seconds(120);
 
-    LiveStreamScreen(Parts parts, QString url, int failAfter, QObject* parent = nullptr);
+    MpvLiveView(Parts parts, QString url, int failAfter, QObject* parent = nullptr);
 
     // The pause before a restart after `stallCount` freezes: 5 s doubled for each beyond the
     // first, at most 120 s.

@@ -1,21 +1,19 @@
-#include "live_stream_screen2.h"
+#include "platform_live_view.h"
 
 #include "core/print.h"
 
 namespace qb {
 
-LiveStreamScreen2::LiveStreamScreen2(Parts parts, QString url, int failAfter, QObject* parent)
+PlatformLiveView::PlatformLiveView(Parts parts, QString url, int failAfter, QObject* parent)
     : LiveView(std::move(parts), std::move(url), failAfter, parent)
 {
 }
 
-void LiveStreamScreen2::startAttempt()
+void PlatformLiveView::startAttempt()
 {
-    m_playing = false;
-    m_failedThisAttempt = false;
-    const HttpHeaders headers = liveHeaders(m_url, m_attempts);
+    const HttpHeaders headers = liveHeaders(url(), attempts());
     appPrint(attemptLine(headers, /*withReferer=*/true));
-    VideoPlayer& player = makePlayer(PlayerKind::Exo);
+    VideoPlayer& player = makePlayer(PlayerKind::QtMultimedia);
     VideoPlayer* mine = &player;
     connect(&player, &VideoPlayer::opened, this, [this, mine] { onOpened(mine); });
     connect(&player, &VideoPlayer::failed, this, [this, mine](const QString& description) {
@@ -24,10 +22,10 @@ void LiveStreamScreen2::startAttempt()
     });
     connect(&player, &VideoPlayer::positionChanged, this, [this, mine](double s) { onPosition(mine, s); });
     armStartLimit();
-    player.open(VideoSource{m_url, false, headers, {{QStringLiteral("live"), QStringLiteral("1")}}});
+    player.open(VideoSource{url(), false, headers, {{QStringLiteral("live"), QStringLiteral("1")}}});
 }
 
-void LiveStreamScreen2::onOpened(VideoPlayer* player)
+void PlatformLiveView::onOpened(VideoPlayer* player)
 {
     if (!isCurrent(player))
         return;
@@ -35,16 +33,15 @@ void LiveStreamScreen2::onOpened(VideoPlayer* player)
     player->play();
 }
 
-void LiveStreamScreen2::onPosition(const VideoPlayer* player, double seconds)
+void PlatformLiveView::onPosition(const VideoPlayer* player, double seconds)
 {
-    if (!isCurrent(player) || seconds == m_lastPosition)
+    if (!isCurrent(player) || !positionMoved(seconds))
         return;
-    m_lastPosition = seconds;
-    if (!m_playing && seconds > 0)
+    if (!playing() && seconds > 0)
         markReady();
 }
 
-void LiveStreamScreen2::onAttemptFailed(bool)
+void PlatformLiveView::onAttemptFailed(bool)
 {
     scheduleRetry();
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "player_slides.h"
+#include "slideshow/players/player_slides.h"
 
 namespace qb {
 
@@ -11,9 +11,9 @@ class TransitionController;
 // shown as a black page for its time, with one log line saying its kind cannot play yet. The image
 // it replaces leaves with the slide's transition, as it would over a starting video. Nothing is
 // counted, since nothing was shown.
-class BlackPlayerSlides final : public PlayerSlides {
+class NoPlayerSlides final : public PlayerSlides {
 public:
-    BlackPlayerSlides(SlideStage& stage, TransitionController& transition)
+    NoPlayerSlides(SlideStage& stage, TransitionController& transition)
         : m_stage(stage), m_transition(transition)
     {
     }

@@ -28,14 +28,6 @@ bool isCountrySecondLevel(const QString& label)
 
 } // namespace
 
-LiveCandidate splitLiveCandidate(const QString& candidate)
-{
-    const qsizetype bar = candidate.indexOf(QLatin1Char('|'));
-    if (bar <= 0)
-        return LiveCandidate{QStringLiteral("mk"), candidate};
-    return LiveCandidate{candidate.left(bar), candidate.mid(bar + 1)};
-}
-
 std::optional<QString> masterPlaylistUrl(const QString& url)
 {
     static const QRegularExpression chunkList(
@@ -47,35 +39,37 @@ std::optional<QString> masterPlaylistUrl(const QString& url)
     return match.captured(1) + QStringLiteral("playlist.m3u8") + match.captured(4);
 }
 
-QStringList liveCandidates(const QString& url, const std::optional<QString>& relay, const LivePlatform& platform)
+LiveCandidates liveCandidates(const QString& url, const std::optional<QString>& relay, const LivePlatform& platform)
 {
     const std::optional<QString> master = masterPlaylistUrl(url);
     const std::optional<QString> relayUrl = relay && !relay->isEmpty() ? relay : std::nullopt;
-    QStringList list;
+    LiveCandidates list;
     // Every candidate keeps the rule for media addresses, in the form the player is handed.
-    auto add = [&list](const char* kind, const std::optional<QString>& address) {
+    auto add = [&list](PlayerKind kind, const std::optional<QString>& address) {
         const std::optional<QString> checked = address ? webMediaAddressText(*address) : std::nullopt;
         if (checked)
-            list << QLatin1String(kind) + QLatin1Char('|') + *checked;
+            list.append(LiveCandidate{kind, *checked});
     };
+    constexpr PlayerKind mpv = PlayerKind::Mpv;
+    constexpr PlayerKind qt = PlayerKind::QtMultimedia;
     if (platform.tizen) {
-        add("exo", url);
-        add("exo", master);
-        add("exo", relayUrl);
+        add(qt, url);
+        add(qt, master);
+        add(qt, relayUrl);
     } else if (platform.desktop) {
-        add("mk", url);
-        add("mk", master);
-        add("mk", relayUrl);
+        add(mpv, url);
+        add(mpv, master);
+        add(mpv, relayUrl);
     } else if (platform.lowRam) {
-        add("exo", url);
-        add("mk", url);
-        add("exo", master);
-        add("mk", relayUrl);
+        add(qt, url);
+        add(mpv, url);
+        add(qt, master);
+        add(mpv, relayUrl);
     } else {
-        add("mk", url);
-        add("exo", url);
-        add("mk", master);
-        add("mk", relayUrl);
+        add(mpv, url);
+        add(qt, url);
+        add(mpv, master);
+        add(mpv, relayUrl);
     }
     return list;
 }

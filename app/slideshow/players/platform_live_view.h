@@ -4,8 +4,8 @@
 
 namespace qb {
 
-// The live view on the platform player ("exo"); on Tizen the same view is used as
-// LiveStreamScreenTizen.
+// The live view on the platform player (Qt Multimedia, candidate kind "exo"); Tizen uses the
+// same view.
 //
 // An attempt makes a player for the address with liveHeaders(url, attempt), waits until it is
 // initialised (its first picture is ready), then shows its picture and plays it. Any error the
@@ -15,11 +15,11 @@ namespace qb {
 // stops the 15-s limit, starts the count of failed attempts again and reports ready() once per
 // view, so that the slideshow can start the slide's time instead of abandoning a stream that
 // plays. The view has no freeze check of its own: an error restarts it.
-class LiveStreamScreen2 : public LiveView {
+class PlatformLiveView final : public LiveView {
     Q_OBJECT
 
 public:
-    LiveStreamScreen2(Parts parts, QString url, int failAfter, QObject* parent = nullptr);
+    PlatformLiveView(Parts parts, QString url, int failAfter, QObject* parent = nullptr);
 
 protected:
     void startAttempt() override;
@@ -29,14 +29,6 @@ protected:
 private:
     void onOpened(VideoPlayer* player);
     void onPosition(const VideoPlayer* player, double seconds);
-};
-
-// The platform-player view of Tizen: the same view.
-class LiveStreamScreenTizen final : public LiveStreamScreen2 {
-    Q_OBJECT
-
-public:
-    using LiveStreamScreen2::LiveStreamScreen2;
 };
 
 } // namespace qb

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "menu_handler.h"
+#include "slideshow/menu_handler.h"
 
 namespace qb {
 

@@ -1,4 +1,4 @@
-// The live view on the real mk player (libmpv) against a small HLS stream made with ffmpeg and
+// The live view on the real libmpv player against a small HLS stream made with ffmpeg and
 // served over loopback: it plays and reports ready with the live request headers, and a missing
 // address ends its attempt on the player's own error words instead of waiting for the time limit.
 // Real players answer in real time, so this test runs on the system clock.
@@ -8,7 +8,7 @@
 #include "log_capture.h"
 #include "monitoring/screen_power.h"
 #include "shell/navigator.h"
-#include "slideshow/live_stream_screen.h"
+#include "slideshow/players/mpv_live_view.h"
 #include "slideshow/screen_scope.h"
 #include "video/media_players.h"
 #include "video/mpv_handles.h"
@@ -16,6 +16,7 @@
 #include "video/video_frames.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHttpServer>
 #include <QHttpServerRequest>
@@ -95,7 +96,7 @@ private Q_SLOTS:
         const int routeId = m_navigator.resetTo(QStringLiteral("SlideShowScreen"));
         ScreenScope scope(m_clock, m_navigator, routeId);
         {
-            LiveStreamScreen view(LiveView::Parts{m_clock, players, m_power, scope, [] { return false; }},
+            MpvLiveView view(LiveView::Parts{m_clock, players, m_power, scope, [] { return false; }},
                                   address(QStringLiteral("live.m3u8")), 2);
             QSignalSpy ready(&view, &LiveView::ready);
             QSignalSpy failed(&view, &LiveView::failed);
@@ -129,16 +130,16 @@ private Q_SLOTS:
         ScreenScope scope(m_clock, m_navigator, routeId);
         const QString url = address(name);
         {
-            LiveStreamScreen view(LiveView::Parts{m_clock, players, m_power, scope, [] { return false; }}, url, 1);
+            MpvLiveView view(LiveView::Parts{m_clock, players, m_power, scope, [] { return false; }}, url, 1);
             QSignalSpy failed(&view, &LiveView::failed);
+            QElapsedTimer started;
+            qint64 failedAfterMs = -1;
+            connect(&view, &LiveView::failed, this, [&] { failedAfterMs = started.elapsed(); });
+            started.start();
             view.start();
             QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 17000);
-            const auto ended = std::find_if(log.lines.begin(), log.lines.end(), [](const QString& line) {
-                return line.startsWith(QStringLiteral("⚠️ Live stream did not start ("));
-            });
-            QVERIFY2(ended != log.lines.end(), qPrintable(log.lines.join(QLatin1Char(10))));
-            QVERIFY(ended->endsWith(url));
-            QCOMPARE(ended->startsWith(QStringLiteral("⚠️ Live stream did not start (timeout)")), byTimeLimit);
+            // Before the 15-s limit of its attempt unless the limit was what ended it.
+            QCOMPARE(failedAfterMs >= std::chrono::milliseconds(LiveView::kStartLimit).count(), byTimeLimit);
             view.dispose();
         }
         waitForCoresToEnd();

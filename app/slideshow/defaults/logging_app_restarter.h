@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app_restarter.h"
+#include "slideshow/app_restarter.h"
 
 namespace qb {
 

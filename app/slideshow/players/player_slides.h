@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/clock.h"
-#include "slide_kind.h"
+#include "slideshow/slide_kind.h"
 
 #include <QCoroTask>
 

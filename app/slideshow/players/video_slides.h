@@ -1,6 +1,7 @@
 #pragma once
 
 #include "live_slides.h"
+#include "owned_player.h"
 #include "player_slides.h"
 #include "video/video_player.h"
 
@@ -17,8 +18,8 @@ class ScreenScope;
 class SlideStage;
 class TransitionController;
 
-// The handler of video slides: prepares a video with the player of this platform's kind (mk on
-// desktops, exo elsewhere), shows it once its first picture is ready, lets it run for the slide's
+// The handler of video slides: prepares a video with the player of this platform's kind (libmpv
+// on desktops, Qt Multimedia elsewhere), shows it once its first picture is ready, lets it run for the slide's
 // time (its own length + 1 s when the slide gives none) and hands it over to the next slide
 // without a black frame:
 // - to a video: the new picture replaces the old one in the next frame; the old player is
@@ -34,9 +35,9 @@ class TransitionController;
 // Live-stream slides are handed to its LiveSlides (candidates, failover, the live view); in low-RAM
 // mode the video players are released before a live stream starts.
 //
-// Everything runs on the UI thread. Players are owned by the current and outgoing slots; a player
-// taken out of a slot is released exactly once (after the next frame, after 2 s, or at once when
-// no frames come).
+// Everything runs on the UI thread. Players are owned by the current and outgoing slots as
+// OwnedPlayer: a player taken out of a slot is released exactly once, wherever it is dropped
+// (after the next frame, after 2 s, or at once when no frames come), and deleted later.
 class VideoSlides final : public PlayerSlides {
 public:
     static constexpr Duration kOpenLimit = std::chrono::seconds(30);
@@ -52,11 +53,11 @@ public:
         TransitionController& transition;
         BadMediaRecord& badMedia;
         VideoPlayerFactory& players;
-        PlayerKind kind;                      // mk on desktops, exo elsewhere
+        PlayerKind kind;                      // libmpv on desktops, Qt Multimedia elsewhere
         std::function<bool()> lowRamMode;
         std::function<bool()> framesStopped;  // the application is in the background: no frames come
         ScreenPower& power;                   // live views stop while the display is off
-        // Which live candidates this platform tries; empty = a desktop with the mk player, else
+        // Which live candidates this platform tries; empty = a desktop with the libmpv player, else
         // a device without Tizen, in low-RAM mode as lowRamMode says.
         std::function<LivePlatform()> livePlatform = {};
         // Whether the device is offline (HttpAccess::isDeviceOffline); empty: never.
@@ -90,26 +91,29 @@ public:
     const LiveSlides& live() const { return m_live; }
 
 private:
-    using PlayerPtr = std::unique_ptr<VideoPlayer>;
+    enum class LiveStream { Stays, Goes };
 
-    QCoro::Task<SlideOutcome> playWithMk(SlideRequest request, QString source, bool local);
-    QCoro::Task<SlideOutcome> playWithExo(SlideRequest request, QString source, bool local);
-    QCoro::Task<bool> freeDecodersForLowRam(SlideRequest request);
-    QCoro::Task<bool> freeVideosForLive(SlideRequest request);
+    QCoro::Task<SlideOutcome> playWithMpv(SlideRequest request, QString source, bool local);
+    QCoro::Task<SlideOutcome> playWithQtMultimedia(SlideRequest request, QString source, bool local);
+    // Low-RAM mode keeps one decoder: the outgoing player goes (disposeOutgoingNow), then the
+    // current one (and the live stream on screen when `live` says it goes) leaves the view, the
+    // next frame is awaited (at most 500 ms) and it is released. False when another change took
+    // over meanwhile.
+    QCoro::Task<bool> freeDecoders(SlideRequest request, LiveStream live);
     LivePlatform livePlatform() const;
     QCoro::Task<> nextFrame(Duration limit);
-    SlideOutcome openFailed(const SlideRequest& request, PlayerPtr player, bool local, const QString& logPrefix,
+    SlideOutcome openFailed(const SlideRequest& request, OwnedPlayer player, bool local, const QString& logPrefix,
                             const QString& error);
     // A slide whose address breaks the rule for media addresses: one log line, marked bad (the
     // live rule for a live stream), and the sequencer moves on to the next slide at once.
     SlideOutcome refuseAddress(const SlideRequest& request, bool live);
-    void showPreparedVideo(PlayerPtr player, const SlideRequest& request);
-    void releaseAfterFrame(PlayerPtr player);
+    void showPreparedVideo(OwnedPlayer player, const SlideRequest& request);
+    void releaseAfterFrame(OwnedPlayer player);
     void leaveView(const VideoPlayer& player);
 
     Parts m_parts;
-    PlayerPtr m_current;
-    PlayerPtr m_outgoing;
+    OwnedPlayer m_current;
+    OwnedPlayer m_outgoing;
     ClockTimer m_handOffTimer;
     QObject m_context; // ends the transition listeners with this handler
     LiveSlides m_live;

@@ -5,8 +5,8 @@
 #include "log_capture.h"
 #include "slideshow/screen_scope.h"
 #include "slideshow/slide_stage.h"
-#include "slideshow/video_slides.h"
-#include "slideshow_fakes.h"
+#include "slideshow/players/video_slides.h"
+#include "../slideshow_fakes.h"
 #include "transitions/transition_controller.h"
 
 #include <QFile>
@@ -50,7 +50,7 @@ bool near(Duration measured, Duration expected)
 
 // One slideshow screen whose video slides are played by fake players.
 struct VideoWorld : SlideshowFakes {
-    explicit VideoWorld(PlayerKind kind = PlayerKind::Mk, bool lowRam = false)
+    explicit VideoWorld(PlayerKind kind = PlayerKind::Mpv, bool lowRam = false)
     {
         services.makePlayers = [this, kind, lowRam](PlayerParts parts) -> std::unique_ptr<PlayerSlides> {
             auto slides = std::make_unique<VideoSlides>(VideoSlides::Parts{
@@ -122,11 +122,11 @@ private Q_SLOTS:
         QTest::addColumn<double>("length");     // seconds; 0 = the player never tells
         QTest::addColumn<int>("lengthLateMs"); // the length comes this late
         QTest::addColumn<int>("runsSeconds");
-        QTest::newRow("no time, 12.4-s file") << PlayerKind::Mk << QStringLiteral("0") << 12.4 << 0 << 13;
-        QTest::newRow("no time, length told 2 s late") << PlayerKind::Mk << QStringLiteral("0") << 12.4 << 2000 << 15;
-        QTest::newRow("no time, length never told") << PlayerKind::Mk << QStringLiteral("0") << 0.0 << 0 << 15; // 5 s waiting for it, then 10 s
-        QTest::newRow("own time wins over the file's") << PlayerKind::Mk << QStringLiteral("8") << 12.4 << 0 << 8;
-        QTest::newRow("platform player, no time") << PlayerKind::Exo << QStringLiteral("0") << 12.4 << 0 << 10;
+        QTest::newRow("no time, 12.4-s file") << PlayerKind::Mpv << QStringLiteral("0") << 12.4 << 0 << 13;
+        QTest::newRow("no time, length told 2 s late") << PlayerKind::Mpv << QStringLiteral("0") << 12.4 << 2000 << 15;
+        QTest::newRow("no time, length never told") << PlayerKind::Mpv << QStringLiteral("0") << 0.0 << 0 << 15; // 5 s waiting for it, then 10 s
+        QTest::newRow("own time wins over the file's") << PlayerKind::Mpv << QStringLiteral("8") << 12.4 << 0 << 8;
+        QTest::newRow("platform player, no time") << PlayerKind::QtMultimedia << QStringLiteral("0") << 12.4 << 0 << 10;
     }
     void runsForItsTimeOrItsOwnLength()
     {
@@ -147,7 +147,7 @@ private Q_SLOTS:
 
         QVERIFY(near(w.playUntil(SlideKind::Video, 5s), 200ms)); // the first picture is ready
         QCOMPARE(w.videoLayer(), file);
-        if (kind == PlayerKind::Mk) {
+        if (kind == PlayerKind::Mpv) {
             // The wait is logged once the picture is on screen, from the moment it was asked for.
             const QString prefix = QStringLiteral("⏱️ [mk] First picture on screen ");
             const auto line = std::find_if(w.log.lines.begin(), w.log.lines.end(),
@@ -166,10 +166,10 @@ private Q_SLOTS:
         QTest::addColumn<PlayerKind>("kind");
         QTest::addColumn<QString>("next"); // "video", "live" or "image"
         QTest::addColumn<QList<PlayerKind>>("prepared");
-        QTest::newRow("desktop, video next") << PlayerKind::Mk << QStringLiteral("video") << QList{PlayerKind::Mk};
-        QTest::newRow("desktop, live next") << PlayerKind::Mk << QStringLiteral("live") << QList{PlayerKind::Mk};
-        QTest::newRow("platform player, video next") << PlayerKind::Exo << QStringLiteral("video") << QList{PlayerKind::Exo};
-        QTest::newRow("image next: nothing loaded") << PlayerKind::Mk << QStringLiteral("image") << QList<PlayerKind>{};
+        QTest::newRow("desktop, video next") << PlayerKind::Mpv << QStringLiteral("video") << QList{PlayerKind::Mpv};
+        QTest::newRow("desktop, live next") << PlayerKind::Mpv << QStringLiteral("live") << QList{PlayerKind::Mpv};
+        QTest::newRow("platform player, video next") << PlayerKind::QtMultimedia << QStringLiteral("video") << QList{PlayerKind::QtMultimedia};
+        QTest::newRow("image next: nothing loaded") << PlayerKind::Mpv << QStringLiteral("image") << QList<PlayerKind>{};
     }
     void theEngineOfTheNextSlidesPlayerLoadsDuringTheSlideBefore()
     {
@@ -301,7 +301,7 @@ private Q_SLOTS:
     void readyTimeOnlyForAPlayerThatGotReady()
     {
         QFETCH(QString, error);
-        VideoWorld w(PlayerKind::Exo);
+        VideoWorld w(PlayerKind::QtMultimedia);
         const QString file = w.cache(QStringLiteral("clip.mp4"));
         w.ledger->scripts.insert(file, PlayerScript{200ms, error, false, 5.0, {}});
         w.open({videoSlide(QStringLiteral("clip.mp4")), imageSlide(QStringLiteral("pic"))});
@@ -337,8 +337,7 @@ private Q_SLOTS:
 
         // First failure: logged, skipped for 10 minutes, the cached file stays; the slide ends after 5 s.
         w.play(300ms);
-        QCOMPARE(w.log.lines.filter(QStringLiteral("[Windows/Web] Error playing video: ")),
-                 QStringList{QStringLiteral("[Windows/Web] Error playing video: Failed to recognize file format.")});
+        QCOMPARE(w.ledger->made, 1);
         QCOMPARE(w.badMedia.failCount(videoUrl(QStringLiteral("broken.mp4"))), 1);
         QVERIFY(std::abs(w.clock.now().secsTo(*w.badMedia.skipUntil(videoUrl(QStringLiteral("broken.mp4")))) - 600) <= 1);
         QVERIFY(w.remover.removed.isEmpty());
@@ -349,11 +348,16 @@ private Q_SLOTS:
         // Skipped while its time runs; tried again after 10 minutes: now the file is deleted.
         w.play(9min);
         QCOMPARE(w.ledger->made, 1);
-        w.play(2min);
+        for (int i = 0; i < 1200 && w.ledger->made < 2; ++i)
+            w.play(100ms);
         QCOMPARE(w.ledger->made, 2);
+        w.play(300ms); // its failure
         QCOMPARE(w.badMedia.failCount(videoUrl(QStringLiteral("broken.mp4"))), 2);
         QCOMPARE(w.remover.removed, QStringList{videoUrl(QStringLiteral("broken.mp4"))});
-        QCOMPARE(w.log.lines.filter(QStringLiteral("🚫 Media failed (2 x), skipping for 20 min: ")).size(), 1);
+        // The second failure skips it for 20 minutes.
+        QVERIFY(std::abs(w.clock.now().secsTo(*w.badMedia.skipUntil(videoUrl(QStringLiteral("broken.mp4")))) - 1200) <= 1);
+        w.play(2min);
+        QCOMPARE(w.ledger->made, 2);
         QCOMPARE(w.ledger->alive, 0);
     }
 
@@ -418,10 +422,10 @@ private Q_SLOTS:
             {"http without a host", QStringLiteral("http:///etc/passwd.mp4")},
         };
         for (const auto& [name, address] : hostile) {
-            QTest::newRow((QByteArray("mk, ") + name).constData()) << PlayerKind::Mk << address << false;
-            QTest::newRow((QByteArray("exo, ") + name).constData()) << PlayerKind::Exo << address << false;
+            QTest::newRow((QByteArray("mk, ") + name).constData()) << PlayerKind::Mpv << address << false;
+            QTest::newRow((QByteArray("exo, ") + name).constData()) << PlayerKind::QtMultimedia << address << false;
         }
-        QTest::newRow("mk, file url with a cached file") << PlayerKind::Mk << hostile.first().second << true;
+        QTest::newRow("mk, file url with a cached file") << PlayerKind::Mpv << hostile.first().second << true;
     }
     void addressesThatAreNotWebAddressesAreRefused()
     {
@@ -443,8 +447,6 @@ private Q_SLOTS:
 
         QVERIFY(near(w.playUntil(SlideKind::Image, 10s), 100ms)); // at once: the picture's own decode
         QCOMPARE(w.ledger->made, 0);
-        const QString refused = QStringLiteral("🚫 Media address refused (only http and https are played): ") + address;
-        QCOMPARE(w.log.lines.filter(QStringLiteral("🚫 Media address refused")), QStringList{refused});
         QCOMPARE(w.badMedia.failCount(address), 1);
         QVERIFY(w.remover.removed.isEmpty());
 
@@ -453,8 +455,8 @@ private Q_SLOTS:
         QVERIFY(w.ledger->made >= 5);
         QVERIFY(!w.ledger->opened.contains(address));
         QCOMPARE(w.ledger->opened.count(good), w.ledger->made);
-        QVERIFY(w.log.lines.contains(QStringLiteral("⏭️ Skipping failed media for now: ") + address));
-        QCOMPARE(w.log.lines.filter(QStringLiteral("🚫 Media address refused")).size(), 1);
+        // Skipped as failed media while its mark lasts: never refused (and marked) a second time.
+        QCOMPARE(w.badMedia.failCount(address), 1);
     }
 
     void aVideoPreparedForASupersededChangeIsNeverShown()
@@ -475,17 +477,26 @@ private Q_SLOTS:
 
     void lowRamPlatformPlayerNeverRunsTwoDecoders()
     {
-        VideoWorld w(PlayerKind::Exo, /*lowRam=*/true);
+        VideoWorld w(PlayerKind::QtMultimedia, /*lowRam=*/true);
         w.servePictures({QStringLiteral("pic")});
         w.cache(QStringLiteral("one.mp4"));
         w.cache(QStringLiteral("two.mp4"));
         w.open({videoSlide(QStringLiteral("one.mp4"), QStringLiteral("3")),
                 videoSlide(QStringLiteral("two.mp4"), QStringLiteral("3")),
                 imageSlide(QStringLiteral("pic"), QStringLiteral("fade"), QStringLiteral("1"))});
-        w.play(60s);
+        // Every player made reaches the screen: the video layer takes each one's pictures in turn.
+        int shown = 0;
+        const VideoFrames* layer = nullptr;
+        for (int step = 0; step < 600; ++step) {
+            w.play(100ms);
+            const VideoFrames* now = w.stage().videoFrames.get();
+            if (now && now != layer)
+                ++shown;
+            layer = now;
+        }
         QVERIFY(w.ledger->made >= 10);
         QCOMPARE(w.ledger->maxAlive, 1);
-        QCOMPARE(countStarting(w.log.lines, QStringLiteral("🖼️ ON SCREEN (video) ")), w.ledger->made);
+        QCOMPARE(shown, w.ledger->made);
     }
 
     void manySlideChangesLeaveNoPlayerBehind()

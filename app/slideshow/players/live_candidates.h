@@ -1,5 +1,7 @@
 #pragma once
 
+#include "video/video_player.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QPair>
@@ -11,10 +13,6 @@
 namespace qb {
 
 // Where a live-stream slide may be played from, and what is sent to its servers.
-//
-// A candidate is a text "kind|address": kind "mk" is the general-purpose player's live view,
-// "exo" the platform player's. A text without "|" (or starting with it) is an "mk" candidate
-// with the whole text as its address.
 
 // The platform facts the candidate order depends on.
 struct LivePlatform {
@@ -23,14 +21,17 @@ struct LivePlatform {
     bool lowRam = false;
 };
 
+// One way to play a live stream: the live view of a player kind (libmpv: MpvLiveView, Qt
+// Multimedia: PlatformLiveView) on an address.
 struct LiveCandidate {
-    QString kind;    // "mk", "exo", or what the text said
+    PlayerKind kind = PlayerKind::Mpv;
     QString address;
 
-    bool isMk() const { return kind == QLatin1String("mk"); }
+    // How the log names it: "mk|" or "exo|" and the address.
+    QString text() const { return playerKindName(kind) + QLatin1Char('|') + address; }
+    friend bool operator==(const LiveCandidate&, const LiveCandidate&) = default;
 };
-
-LiveCandidate splitLiveCandidate(const QString& candidate);
+using LiveCandidates = QList<LiveCandidate>;
 
 // The stream's master playlist for a chunk-list address ("…/chunklist_w123_b800.m3u8?q" →
 // "…/playlist.m3u8?q"); none for any other address.
@@ -39,7 +40,7 @@ std::optional<QString> masterPlaylistUrl(const QString& url);
 // The candidates of a live slide in the order they are tried, each address in the checked form of
 // the rule for media addresses (net/media_address.h). Missing master or relay addresses, and any
 // that is not http or https, leave their entries out.
-QStringList liveCandidates(const QString& url, const std::optional<QString>& relay, const LivePlatform& platform);
+LiveCandidates liveCandidates(const QString& url, const std::optional<QString>& relay, const LivePlatform& platform);
 
 // "https://" and the registrable part of the address's host ("https://example.co.uk" for
 // "live.cdn.example.co.uk"); none for numeric or IPv6 hosts and hosts of one label.

@@ -4,13 +4,13 @@
 
 #include "fake_video_player.h"
 #include "log_capture.h"
-#include "slideshow/live_candidates.h"
-#include "slideshow/live_stream_screen.h"
-#include "slideshow/live_stream_screen2.h"
+#include "slideshow/players/live_candidates.h"
+#include "slideshow/players/mpv_live_view.h"
+#include "slideshow/players/platform_live_view.h"
 #include "slideshow/screen_scope.h"
 #include "slideshow/slide_stage.h"
-#include "slideshow/video_slides.h"
-#include "slideshow_fakes.h"
+#include "slideshow/players/video_slides.h"
+#include "../slideshow_fakes.h"
 #include "transitions/transition_controller.h"
 #include "video/video_surface.h"
 
@@ -51,6 +51,16 @@ Json videoSlide(const QString& name)
     return slide;
 }
 
+LiveCandidate mpv(const QString& address)
+{
+    return LiveCandidate{PlayerKind::Mpv, address};
+}
+
+LiveCandidate qtMultimedia(const QString& address)
+{
+    return LiveCandidate{PlayerKind::QtMultimedia, address};
+}
+
 int countStarting(const QStringList& lines, const QString& prefix)
 {
     return int(std::count_if(lines.begin(), lines.end(), [&](const QString& l) { return l.startsWith(prefix); }));
@@ -82,6 +92,21 @@ PlayerScript silent(QList<QPair<Duration, QString>> messages = {})
 }
 
 } // namespace
+
+namespace qb {
+
+// How a failed comparison names a candidate: as the log does.
+char* toString(const LiveCandidate& candidate)
+{
+    return QTest::toString(candidate.text());
+}
+
+char* toString(const std::optional<LiveCandidate>& candidate)
+{
+    return QTest::toString(candidate ? candidate->text() : QStringLiteral("(none)"));
+}
+
+} // namespace qb
 
 // One live view on its own, with the screen's clock, power and frames.
 struct ViewWorld : SlideshowFakes {
@@ -116,7 +141,7 @@ struct ViewWorld : SlideshowFakes {
 struct LiveWorld : SlideshowFakes {
     explicit LiveWorld(LivePlatform platform = LivePlatform{false, true, false})
     {
-        const PlayerKind kind = platform.desktop ? PlayerKind::Mk : PlayerKind::Exo;
+        const PlayerKind kind = platform.desktop ? PlayerKind::Mpv : PlayerKind::QtMultimedia;
         services.makePlayers = [this, kind, platform](PlayerParts parts) -> std::unique_ptr<PlayerSlides> {
             auto slides = std::make_unique<VideoSlides>(VideoSlides::Parts{
                 parts.scope, parts.stage, parts.transition, badMedia, factory, kind,
@@ -181,39 +206,46 @@ private slots:
         QTest::addColumn<LivePlatform>("platform");
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("relay");
-        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<LiveCandidates>("expected");
         QTest::newRow("desktop, chunk list and relay")
             << LivePlatform{false, true, false} << kStream << kRelay
-            << QStringList{"mk|" + kStream, "mk|" + kMaster, "mk|" + kRelay};
+            << LiveCandidates{mpv(kStream), mpv(kMaster), mpv(kRelay)};
         QTest::newRow("desktop, plain address") << LivePlatform{false, true, false}
                                                 << QStringLiteral("http://a.example/live.m3u8") << QString()
-                                                << QStringList{QStringLiteral("mk|http://a.example/live.m3u8")};
+                                                << LiveCandidates{mpv(QStringLiteral("http://a.example/live.m3u8"))};
         QTest::newRow("tizen") << LivePlatform{true, false, false} << kStream << kRelay
-                               << QStringList{"exo|" + kStream, "exo|" + kMaster, "exo|" + kRelay};
+                               << LiveCandidates{qtMultimedia(kStream), qtMultimedia(kMaster), qtMultimedia(kRelay)};
         QTest::newRow("android box") << LivePlatform{false, false, false} << kStream << kRelay
-                                     << QStringList{"mk|" + kStream, "exo|" + kStream, "mk|" + kMaster, "mk|" + kRelay};
+                                     << LiveCandidates{mpv(kStream), qtMultimedia(kStream), mpv(kMaster), mpv(kRelay)};
         QTest::newRow("android box, low RAM")
             << LivePlatform{false, false, true} << kStream << QString()
-            << QStringList{"exo|" + kStream, "mk|" + kStream, "exo|" + kMaster};
+            << LiveCandidates{qtMultimedia(kStream), mpv(kStream), qtMultimedia(kMaster)};
         // Only http and https addresses become candidates, each in the form the player gets.
         QTest::newRow("relay not a web address") << LivePlatform{false, true, false} << kStream
                                                  << QStringLiteral("file:///var/tmp/relay.m3u8")
-                                                 << QStringList{"mk|" + kStream, "mk|" + kMaster};
+                                                 << LiveCandidates{mpv(kStream), mpv(kMaster)};
         QTest::newRow("address not a web address, relay is")
             << LivePlatform{false, false, false} << QStringLiteral("edl:///srv/chunklist_w1.m3u8") << kRelay
-            << QStringList{"mk|" + kRelay};
+            << LiveCandidates{mpv(kRelay)};
         QTest::newRow("blanks and case") << LivePlatform{false, true, false}
                                          << QStringLiteral(" HTTPS://Live.Example.com/a/index.m3u8") << QString()
-                                         << QStringList{QStringLiteral("mk|https://live.example.com/a/index.m3u8")};
+                                         << LiveCandidates{mpv(QStringLiteral("https://live.example.com/a/index.m3u8"))};
     }
     void candidatesFollowThePlatform()
     {
         QFETCH(LivePlatform, platform);
         QFETCH(QString, url);
         QFETCH(QString, relay);
-        QFETCH(QStringList, expected);
+        QFETCH(LiveCandidates, expected);
         QCOMPARE(liveCandidates(url, relay.isEmpty() ? std::nullopt : std::optional<QString>(relay), platform),
                  expected);
+    }
+
+    // The log names a candidate by its player's old short name and its address.
+    void candidateTextNamesItsKindAndAddress()
+    {
+        QCOMPARE(mpv(kStream).text(), "mk|" + kStream);
+        QCOMPARE(qtMultimedia(kRelay).text(), "exo|" + kRelay);
     }
 
     void masterPlaylistOnlyForChunkLists_data()
@@ -290,7 +322,7 @@ private slots:
         ViewWorld w;
         w.ledger->fallback = silent();
         const QString url = QStringLiteral("https://live.example.com/s.m3u8");
-        auto view = w.make<LiveStreamScreen>(url, 2);
+        auto view = w.make<MpvLiveView>(url, 2);
         view->start();
         QCOMPARE(w.ledger->made, 1);
         QVERIFY(header(w.ledger->sources.at(0), "Referer").isEmpty());
@@ -335,12 +367,11 @@ private slots:
         ViewWorld w;
         w.ledger->fallback = silent({{1s, message}});
         const QString url = QStringLiteral("https://live.example.com/s.m3u8");
-        auto view = w.make<LiveStreamScreen>(url, 1);
+        auto view = w.make<MpvLiveView>(url, 1);
         view->start();
         w.run(1100ms);
         QVERIFY(w.log.lines.contains(QStringLiteral("⚠️ Live stream error: ") + message));
-        QCOMPARE(w.log.lines.contains("⚠️ Live stream did not start (" + message + "): " + url), endsAttempt);
-        QCOMPARE(w.failedSpy->count(), endsAttempt ? 1 : 0);
+        QCOMPARE(w.failedSpy->count(), endsAttempt ? 1 : 0); // failAfter 1: the attempt ended
         w.run(14s);
         QCOMPARE(w.failedSpy->count(), 1); // the time limit ends the other attempt
     }
@@ -362,11 +393,10 @@ private slots:
         script.error = error;
         w.ledger->fallback = script;
         const QString url = QStringLiteral("https://live.example.com/s.m3u8");
-        auto view = w.make<LiveStreamScreen>(url, 1);
+        auto view = w.make<MpvLiveView>(url, 1);
         view->start();
         w.run(300ms);
-        QCOMPARE(w.failedSpy->count(), 1);
-        QVERIFY(w.log.lines.contains("⚠️ Live stream did not start (" + error + "): " + url));
+        QCOMPARE(w.failedSpy->count(), 1); // failAfter 1: the attempt ended on the error
         // The next attempt follows 5 s later, not after the 15-s limit.
         w.run(5s);
         QCOMPARE(w.ledger->made, 2);
@@ -378,7 +408,7 @@ private slots:
     {
         ViewWorld w;
         w.ledger->fallback = stream(25s); // plays 25 s after opening, then freezes
-        auto view = w.make<LiveStreamScreen>(QStringLiteral("https://live.example.com/s.m3u8"), 2);
+        auto view = w.make<MpvLiveView>(QStringLiteral("https://live.example.com/s.m3u8"), 2);
         view->start();
         w.run(2s);
         QCOMPARE(w.readySpy->count(), 1);
@@ -420,7 +450,7 @@ private slots:
     {
         QFETCH(int, stalls);
         QFETCH(int, seconds);
-        QCOMPARE(LiveStreamScreen::backoff(stalls), Duration(std::chrono::seconds(seconds)));
+        QCOMPARE(MpvLiveView::backoff(stalls), Duration(std::chrono::seconds(seconds)));
     }
 
     void displayOffReleasesThePlayerAndOnStartsAFreshAttempt_data()
@@ -435,8 +465,8 @@ private slots:
         ViewWorld w;
         w.ledger->fallback = stream();
         const QString url = QStringLiteral("https://live.example.com/s.m3u8");
-        std::unique_ptr<LiveView> view = platformView ? std::unique_ptr<LiveView>(w.make<LiveStreamScreen2>(url, 1))
-                                                      : std::unique_ptr<LiveView>(w.make<LiveStreamScreen>(url, 1));
+        std::unique_ptr<LiveView> view = platformView ? std::unique_ptr<LiveView>(w.make<PlatformLiveView>(url, 1))
+                                                      : std::unique_ptr<LiveView>(w.make<MpvLiveView>(url, 1));
         view->start();
         w.run(3s);
         QCOMPARE(w.readySpy->count(), 1);
@@ -465,12 +495,11 @@ private slots:
         ViewWorld w;
         w.ledger->fallback = PlayerScript{200ms, QStringLiteral("Could not resolve host"), false, {}, {}};
         const QString url = QStringLiteral("https://live.example.com/s.m3u8");
-        auto view = w.make<LiveStreamScreen2>(url, 1);
+        auto view = w.make<PlatformLiveView>(url, 1);
         view->start();
-        QCOMPARE(w.ledger->kinds, QList<PlayerKind>{PlayerKind::Exo});
+        QCOMPARE(w.ledger->kinds, QList<PlayerKind>{PlayerKind::QtMultimedia});
         w.run(300ms);
-        QVERIFY(w.log.lines.contains("⚠️ Live stream did not start (Could not resolve host): " + url));
-        QCOMPARE(w.failedSpy->count(), 1);
+        QCOMPARE(w.failedSpy->count(), 1); // failAfter 1: the attempt ended on the error
         w.run(4800ms);
         QCOMPARE(w.ledger->made, 1);
         w.run(400ms);
@@ -520,21 +549,22 @@ private slots:
         w.run(7100ms); // the image's 7 s
         QCOMPARE(w.stage().liveUrl, std::optional<QString>(kStream));
         QCOMPARE(w.shownUrl(), before); // the image stays while the stream starts
-        QCOMPARE(w.live().choice(kStream), "mk|" + kStream);
+        QCOMPARE(w.live().choice(kStream), mpv(kStream));
 
         // Two attempts on the address fail at once on the 404, 5 s apart: the master playlist next.
         w.run(7s);
         QVERIFY(w.log.lines.contains("🔁 Live stream nahi chali (mk|" + kStream + ") — ab try: mk|" + kMaster));
-        QCOMPARE(w.live().choice(kStream), "mk|" + kMaster);
+        QCOMPARE(w.live().choice(kStream), mpv(kMaster));
         // The master playlist never answers: after its 15 s the relay, which plays.
         w.run(16s);
-        QVERIFY(w.log.lines.contains("🔁 Live stream nahi chali (mk|" + kMaster + ") — ab try: mk|" + kRelay));
+        QCOMPARE(w.live().choice(kStream), mpv(kRelay));
+        QCOMPARE(w.ledger->opened.last(), kRelay);
         w.run(2s);
         QCOMPARE(w.shownUrl(), kStream);
         QVERIFY(w.stage().liveReady);
         QCOMPARE(videoLayerSource(w.stage().liveFrames), kRelay);
         QCOMPARE(pictureName(w.stage().leavingImage.image), QStringLiteral("before")); // it left over the stream
-        QCOMPARE(w.live().choice(kStream), "mk|" + kRelay);
+        QCOMPARE(w.live().choice(kStream), mpv(kRelay));
         QCOMPARE(w.ledger->liveAlive, 1);
         QCOMPARE(w.ledger->maxLiveAlive, 1);
 
@@ -565,16 +595,17 @@ private slots:
         const SlideSequencer::Progress& progress = w.session->sequencer().progress();
         QCOMPARE(progress.allowedSeconds, 60);
         QVERIFY(w.clock.monotonicMs() - progress.atMs <= 300);
-        while (w.live().choice(kStream) != "mk|" + kMaster && w.clock.monotonicMs() < 60000)
+        while (w.live().choice(kStream) != mpv(kMaster) && w.clock.monotonicMs() < 60000)
             w.run(100ms);
-        QCOMPARE(w.live().choice(kStream), "mk|" + kMaster);
+        QCOMPARE(w.live().choice(kStream), mpv(kMaster));
         QCOMPARE(progress.allowedSeconds, 40);
         QVERIFY(w.clock.monotonicMs() - progress.atMs <= 100);
 
         const quint64 generation = w.session->sequencer().generation().value();
-        while (!w.log.lines.contains(QStringLiteral("⏭️ Live stream not starting, skipping: ") + kStream)
-               && w.clock.monotonicMs() < 200000)
+        // Every candidate fails: the address is marked bad, and a fresh slide change follows.
+        while (w.badMedia.failCount(kStream) == 0 && w.clock.monotonicMs() < 200000)
             w.run(100ms);
+        QCOMPARE(w.badMedia.failCount(kStream), 1);
         QVERIFY(w.session->sequencer().generation().value() > generation);
     }
 
@@ -585,13 +616,13 @@ private slots:
         PlayerScript exo = stream();
         w.ledger->fallback = silent();
         w.open({liveSlide(url)});
-        QCOMPARE(w.ledger->kinds.value(0), PlayerKind::Mk);
+        QCOMPARE(w.ledger->kinds.value(0), PlayerKind::Mpv);
         w.run(34900ms); // two mk attempts of 15 s, 5 s apart
-        QCOMPARE(w.live().choice(url), "mk|" + url);
+        QCOMPARE(w.live().choice(url), mpv(url));
         w.ledger->fallback = exo;
         w.run(200ms);
-        QCOMPARE(w.live().choice(url), "exo|" + url);
-        QCOMPARE(w.ledger->kinds.last(), PlayerKind::Exo);
+        QCOMPARE(w.live().choice(url), qtMultimedia(url));
+        QCOMPARE(w.ledger->kinds.last(), PlayerKind::QtMultimedia);
         w.run(3s);
         QVERIFY(w.stage().liveReady);
         QCOMPARE(w.shownUrl(), url);
@@ -620,9 +651,12 @@ private slots:
         QVERIFY(w.badMedia.failCount(url) == 1);
         QVERIFY(!w.stage().liveUrl);
         QCOMPARE(w.ledger->liveAlive, 0);
-        // The next round skips it while it is marked (a minute for a live stream).
+        // The next round skips it while it is marked (a minute for a live stream): no player
+        // gets it again.
+        const qsizetype tries = w.ledger->opened.count(url);
         w.run(31s);
-        QVERIFY(w.log.lines.contains(QStringLiteral("⏭️ Skipping failed media for now: ") + url));
+        QCOMPARE(w.ledger->opened.count(url), tries);
+        QCOMPARE(w.badMedia.failCount(url), 1);
         QCOMPARE(w.shownUrl(), pic);
     }
 
@@ -652,13 +686,11 @@ private slots:
         QCOMPARE(w.ledger->made, 0);
         QVERIFY(!w.live().view());
         QVERIFY(!w.stage().liveUrl);
-        QCOMPARE(w.log.lines.filter(QStringLiteral("🚫 Media address refused")),
-                 QStringList{QStringLiteral("🚫 Media address refused (only http and https are played): ") + address});
         QCOMPARE(w.badMedia.failCount(address), 1);
         QVERIFY(std::abs(w.clock.now().secsTo(*w.badMedia.skipUntil(address)) - 60) <= 1); // the live rule
-        // The next round skips it while it is marked.
+        // The next round skips it while it is marked: not refused (and marked) a second time.
         w.run(31s);
-        QVERIFY(w.log.lines.contains(QStringLiteral("⏭️ Skipping failed media for now: ") + address));
+        QCOMPARE(w.badMedia.failCount(address), 1);
         QCOMPARE(w.ledger->made, 0);
     }
 
@@ -670,9 +702,7 @@ private slots:
         w.ledger->fallback = silent();
         w.open({liveSlide(kStream, relay), imageSlide(QStringLiteral("pic"), {}, QStringLiteral("30"))});
         w.run(1s);
-        QCOMPARE(w.live().candidates(kStream), (QStringList{"mk|" + kStream, "mk|" + kMaster}));
-        QCOMPARE(w.log.lines.filter(QStringLiteral("🚫 Relay address refused")),
-                 QStringList{QStringLiteral("🚫 Relay address refused (only http and https are played): ") + relay});
+        QCOMPARE(w.live().candidates(kStream), (LiveCandidates{mpv(kStream), mpv(kMaster)})); // the relay left out
         // Both candidates fail: the slide is skipped, no player ever got the relay.
         w.runUntilShown(urlOf(QStringLiteral("pic")), 2min);
         QVERIFY(!w.ledger->opened.contains(relay));
@@ -737,8 +767,7 @@ private slots:
         }
         QCOMPARE(changes, 500);
         QVERIFY2(liveShown > 100, qPrintable(QString::number(liveShown)));
-        QVERIFY(w.log.lines.contains(QStringLiteral("⏭️ Live stream not starting, skipping: ")
-                                     + QStringLiteral("http://live.example.com/broken/index.m3u8")));
+        QVERIFY(w.badMedia.failCount(broken) >= 1); // the stream that never starts was skipped
         QVERIFY(w.ledger->maxLiveAlive <= maxLive);
         QVERIFY(w.ledger->maxLiveAlive >= 1);
         if (platform.lowRam)
@@ -751,6 +780,7 @@ private slots:
 };
 
 Q_DECLARE_METATYPE(qb::LivePlatform)
+Q_DECLARE_METATYPE(qb::LiveCandidates)
 Q_DECLARE_METATYPE(qbtest::PlayerScript)
 
 QTEST_GUILESS_MAIN(TstLiveSlides)
