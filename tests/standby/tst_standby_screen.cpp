@@ -3,10 +3,10 @@
 
 #include "../pairing/pairing_fakes.h"
 #include "app_shell.h"
-#include "brand/standby_controller.h"
+#include "standby/standby_controller.h"
 #include "log_capture.h"
 #include "slideshow/slideshow_controller.h"
-#include "slideshow_fakes.h"
+#include "../slideshow/slideshow_fakes.h"
 
 #include <QSignalSpy>
 #include <QtTest>
