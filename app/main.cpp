@@ -422,7 +422,9 @@ StartupHooks startupHooks(QGuiApplication& app, PlayerServices& s, UserInterface
     // The video engine parses numbers with the C locale.
     hooks.initMediaEngine = [] { std::setlocale(LC_NUMERIC, "C"); };
     hooks.startUi = [&app, &s, &ui](bool keepOnTopDefault) { startUserInterface(app, s, ui, keepOnTopDefault); };
-    hooks.afterFirstFrame = [&app, &ui](std::function<void()> then) { afterFirstFrame(app, ui.engine(), std::move(then)); };
+    hooks.afterFirstFrame = [&app, &ui](std::function<void()> then) {
+        afterFirstFrame(app, ui.engine(), std::move(then));
+    };
     hooks.whileSplashShows = [&s, &ui] { warmUpWhileSplashShows(s, ui); };
     hooks.registerTizenBackGuard = [&s, &ui] { registerTizenBackGuard(s, ui); };
     return hooks;
