@@ -1,6 +1,6 @@
 #include "app_shell.h"
 
-#include "brand/standby_controller.h"
+#include "standby/standby_controller.h"
 #include "core/app_text.h"
 #include "pairing/pairing_flow.h"
 #include "shell/navigator.h"

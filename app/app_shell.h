@@ -30,7 +30,7 @@ class AppShell : public QObject, public SlideshowOpener {
     Q_MOC_INCLUDE("shell/navigator.h")
     Q_MOC_INCLUDE("pairing/pairing_flow.h")
     Q_MOC_INCLUDE("shell/screen_flow.h")
-    Q_MOC_INCLUDE("brand/standby_controller.h")
+    Q_MOC_INCLUDE("standby/standby_controller.h")
     Q_PROPERTY(qb::Navigator* navigator READ navigator CONSTANT)
     Q_PROPERTY(qb::ScreenFlow* flow READ flow CONSTANT)
     Q_PROPERTY(qb::AppText* texts READ texts CONSTANT)

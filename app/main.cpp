@@ -32,6 +32,8 @@
 #include "net/tv_auth.h"
 #include "pairing/pairing_flow.h"
 #include "pairing/system_diagnosis_probes.h"
+#include "pictures/slide_image_loader.h"
+#include "pictures/threaded_image_decoder.h"
 #include "playlist/saved_playlist.h"
 #include "realtime/socket_handler.h"
 #include "schedule/schedule_windows.h"
@@ -51,10 +53,8 @@
 #include "slideshow/schedule_events.h"
 #include "slideshow/screen_playlist_services.h"
 #include "slideshow/defaults/logging_app_restarter.h"
-#include "slideshow/slide_image_loader.h"
 #include "slideshow/slide_playlist.h"
 #include "slideshow/slideshow_services.h"
-#include "slideshow/threaded_image_decoder.h"
 #include "slideshow/players/video_slides.h"
 #include "video/media_players.h"
 
@@ -121,9 +121,9 @@ std::unique_ptr<Prefs> openPrefs(const AppPaths& paths)
     return std::make_unique<SettingsPrefs>(paths.prefsFile);
 }
 
-} // namespace
-
-int quillbeamMain(int argc, char* argv[])
+// Settings and paths, before the application exists: the heap, the name Qt gives the folders, the
+// folders themselves, and how OpenGL contexts are shared.
+AppPaths prepareProcess()
 {
     limitHeapArenas();
     applyAppIdentity(); // before any path: Qt names folders after it
@@ -135,6 +135,306 @@ int quillbeamMain(int argc, char* argv[])
     // OpenGL), so only where OpenGL may be chosen.
     if (RendererChoice::mayChooseGpuHere())
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    return paths;
+}
+
+// How Qt Quick draws, settled before the first window: its software backend unless OpenGL runs on a
+// real graphics processor.
+void chooseRenderer()
+{
+    const RendererChoice renderer = RendererChoice::atStartup();
+    QQuickWindow::setGraphicsApi(renderer.isSoftware() ? QSGRendererInterface::Software
+                                                       : QSGRendererInterface::OpenGL);
+    appPrint(renderer.logLine());
+}
+
+// Once at start: a picture format without its reader (an image plug-in not installed) is said
+// here, not only by each picture of that format that fails.
+void logMissingPictureFormats()
+{
+    if (const QList<QByteArray> missing = ThreadedImageDecoder::missingFormats(); !missing.isEmpty()) {
+        appPrint(QStringLiteral("⚠️ No reader for the picture format(s) %1: such pictures will not show "
+                                "(Qt's image format plug-ins are not installed)")
+                     .arg(QString::fromLatin1(missing.join(", "))));
+    }
+}
+
+// The first display in physical pixels decides the width pictures are decoded at.
+std::optional<QSizeF> primaryScreenPixels()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return std::nullopt;
+    return QSizeF(screen->size()) * screen->devicePixelRatio();
+}
+
+// The engine and what lives with its window. The root page's imports (the controls and their
+// style, loaded as plugins) are read on the QML loader thread from the start, while the UI thread
+// builds the services; the engine ends before the services it shows (end()).
+struct UserInterface {
+    UserInterface()
+    {
+        QQuickStyle::setStyle(QStringLiteral("Material"));
+        engineHolder = std::make_unique<QQmlApplicationEngine>();
+        mainPageAhead = std::make_unique<QQmlComponent>(engineHolder.get(), mainPage, QQmlComponent::Asynchronous);
+    }
+    QQmlApplicationEngine& engine() { return *engineHolder; }
+    // The window's own parts first, then the pages and the engine.
+    void end()
+    {
+        backGuard.reset();
+        flow.reset();
+        nextPages.clear();
+        mainPageAhead.reset();
+        engineHolder.reset();
+    }
+
+    const QUrl mainPage{QStringLiteral("qrc:/Quillbeam/Main.qml")};
+    std::unique_ptr<QQmlApplicationEngine> engineHolder;
+    std::unique_ptr<QQmlComponent> mainPageAhead;
+    std::vector<std::unique_ptr<QQmlComponent>> nextPages; // compiled ahead, kept for the engine's cache
+    std::unique_ptr<ScreenFlow> flow;
+    std::unique_ptr<TizenBackGuard> backGuard;
+};
+
+// The services: every process-wide one, built once in this order and ended in the reverse.
+struct PlayerServices {
+    PlayerServices(Clock& clock, AppLog& log, const AppPaths& paths)
+        : clock(clock), log(log), paths(paths),
+          deployment(DeploymentSettings::fromEnvironment(
+              DeploymentSettings::candidatePaths(platform.resolvedExecutable(), paths.configDir))),
+          prefs(openPrefs(paths)),
+          secrets(makePlatformSecretStore(paths.supportDir + QStringLiteral("/secrets")))
+    {
+        badMedia.setFileRemover(&cachedFileRemover);
+        logMissingPictureFormats();
+        wireSlideshow();
+        // The screens' controllers are made above the screens; the pairing screen opens the
+        // slideshow through it.
+        appShell.setSlideshowServices(&slideshow);
+        playlistParts = std::make_unique<PlaylistServiceParts>(PlaylistServiceParts{
+            clock, serverClock, http, endpoints, *prefs, savedPlaylist, scheduleWindows, appShell, slideshowProcess,
+            scheduleEvents, [this](const nlohmann::ordered_json& player) { settings.apply(player); }, {}});
+        appShell.setPairingServices(&pairing);
+    }
+
+    StartupServices startupServices()
+    {
+        return StartupServices{clock, *prefs, platform, shell, texts, settings, androidHost, inputTracker};
+    }
+
+    Clock& clock;
+    AppLog& log;
+    const AppPaths& paths;
+    const PlatformInfo platform;
+    const DeploymentSettings deployment;
+    const std::unique_ptr<Prefs> prefs;
+
+    // Server access.
+    QtHttpTransport transport;
+    // The network facts' backend is loaded while the splash shows, or by the first question.
+    DeferredConnectivity connectivity{[] { return std::make_unique<QtConnectivity>(); }};
+    HttpAccess http{clock, transport, deployment, connectivity};
+    const Endpoints endpoints{deployment};
+    ServerClock serverClock{clock, *prefs, http, deployment};
+    const std::unique_ptr<SecretStore> secrets;
+    TvAuth tvAuth{http, *secrets, *prefs, endpoints};
+    LogUpload logUpload{log, http, endpoints, platform, clock};
+
+    AppText texts{*prefs, deployment.siteName};
+    PlayerSettings settings{*prefs};
+    MemoryAndInput shell{clock};
+    InputTracker inputTracker{shell};
+    Navigator navigator;
+    PointerVisibility pointerVisibility{clock, navigator}; // no pointer over the picture
+
+    ScreenPower screenPower{platform};
+    SocketHandler socketHandler{tvAuth};
+    // On Android the host program answers this channel; elsewhere there is no host.
+    UnavailableMethodChannel androidHost{QString::fromLatin1(kAndroidHostChannel), clock};
+
+    // Media cache: every medium played once plays again from disk.
+    MediaCounters mediaCounters;
+    MediaCache mediaCache{clock, *prefs, platform, transport, androidHost, paths.mediaDir(platform), paths.tempDir};
+    CachedFileRemover cachedFileRemover{mediaCache};
+
+    // Slideshow.
+    BadMediaRecord badMedia{clock};
+    ThreadedImageDecoder imageDecoder;
+    // Pictures not yet cached come through a client of their own that follows redirects.
+    MediaHttpClient mediaHttp{clock, transport, http};
+    SlideImageLoader slideImages{mediaHttp, imageDecoder, shell, primaryScreenPixels};
+    LoggingAppRestarter restarter;
+    SlideshowProcessState slideshowProcess;
+    SlideshowServices slideshow{clock, serverClock, http, connectivity, shell, screenPower, navigator,
+                                badMedia, slideImages, restarter, slideshowProcess};
+    // Videos: made while the splash shows (it asks the audio system for its outputs), or by the
+    // first player.
+    DeferredPlayers mediaPlayers{[this] { return std::make_unique<MediaPlayers>(clock); }};
+    // Playlist refresh, scheduled playlists and the status check of each screen; the schedule plans
+    // are kept once for the process.
+    SavedPlaylist savedPlaylist{*prefs};
+    ScheduleWindows scheduleWindows{clock, serverClock, http, endpoints};
+    LoggingScheduleEvents scheduleEvents;
+    std::unique_ptr<PlaylistServiceParts> playlistParts;
+
+    AppShell appShell{navigator, texts};
+
+    // Pairing.
+    SystemDiagnosisProbes diagnosisProbes{clock, transport};
+    const PairingServices pairing{clock, *prefs, http, endpoints, deployment, texts, savedPlaylist,
+                                  screenPower, socketHandler, navigator, diagnosisProbes, appShell};
+
+private:
+    // The factories of each slideshow screen's parts, and its hooks.
+    void wireSlideshow()
+    {
+        slideshow.makeMediaLookup = [this](const SlidePlaylist& playlist) { return mediaLookupFor(playlist); };
+        slideshow.makePlayers = [this](PlayerParts parts) { return playersFor(parts); };
+        slideshow.makePlaylistServices = [this](PlaylistControl& screen) -> std::unique_ptr<PlaylistServices> {
+            if (!playlistParts)
+                return nullptr;
+            return std::make_unique<ScreenPlaylistServices>(*playlistParts, screen);
+        };
+        slideshow.hooks.loadTextsForCode = [this](const QString& code) { texts.ensureLoaded(code); };
+        slideshow.hooks.attachSocketHandler = [this](const QString& code) { socketHandler.setPairingId(code); };
+    }
+
+    // Each slideshow screen has its own download queue over the shared cache.
+    std::unique_ptr<MediaLookup> mediaLookupFor(const SlidePlaylist& playlist)
+    {
+        DownloadQueue::Screen screen;
+        screen.slides = [&playlist]() -> const std::vector<DownloadQueue::Json>& { return playlist.slides(); };
+        screen.isMounted = [] { return true; }; // the queue lives and dies with its screen
+        screen.isMarkedFailed = [this](const QString& url) { return badMedia.isBad(url); };
+        screen.isDeviceOffline = [this] { return http.isDeviceOffline(); };
+        return std::make_unique<DownloadQueue>(clock, mediaCache, mediaCounters, std::move(screen), paths.supportDir);
+    }
+
+    // Videos: the general-purpose player on desktops, the platform player elsewhere.
+    std::unique_ptr<PlayerSlides> playersFor(const PlayerParts& parts)
+    {
+        return std::make_unique<VideoSlides>(VideoSlides::Parts{
+            parts.scope, parts.stage, parts.transition, badMedia, mediaPlayers,
+            platform.isDesktop() ? PlayerKind::Mpv : PlayerKind::QtMultimedia, [this] { return shell.lowRamMode(); }, [] {
+                const Qt::ApplicationState state = QGuiApplication::applicationState();
+                return state == Qt::ApplicationSuspended || state == Qt::ApplicationHidden;
+            },
+            parts.power, [this] {
+                return LivePlatform{platform.isTizenOs(), platform.isDesktop(), shell.lowRamMode()};
+            },
+            [this] { return http.isDeviceOffline(); }});
+    }
+};
+
+// A signage player fills its screen; QUILLBEAM_WINDOWED=1 keeps a window for development.
+void showWindow(QQuickWindow& window)
+{
+    if (qEnvironmentVariableIntValue("QUILLBEAM_WINDOWED") == 1) {
+        window.show();
+        return;
+    }
+    // Without a window manager (a bare X server) the full-screen request is not acted on, so the
+    // window also takes the whole screen itself.
+    if (QScreen* screen = window.screen())
+        window.setGeometry(screen->geometry());
+    window.showFullScreen();
+}
+
+QQuickWindow* firstWindow(QQmlApplicationEngine& engine)
+{
+    return engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
+}
+
+// The screen flow, the root page and its window, then the first screen.
+void startUserInterface(QGuiApplication& app, PlayerServices& s, UserInterface& ui, bool keepOnTopDefault)
+{
+    ui.flow = std::make_unique<ScreenFlow>(s.clock, s.navigator, *s.prefs, keepOnTopDefault);
+    s.appShell.setFlow(ui.flow.get());
+    QQmlApplicationEngine& engine = ui.engine();
+    engine.setInitialProperties({{QStringLiteral("shell"), QVariant::fromValue(&s.appShell)}});
+    engine.load(ui.mainPage); // waits for the loader thread when it has not finished yet
+    if (engine.rootObjects().isEmpty()) {
+        appPrint(QStringLiteral("⚠️ The user interface could not be loaded"));
+        QMetaObject::invokeMethod(&app, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+        return;
+    }
+    if (QQuickWindow* window = firstWindow(engine)) {
+        s.pointerVisibility.attach(window);
+        showWindow(*window);
+    }
+    ui.flow->startHome();
+}
+
+// Runs `then` on the UI thread once the window's first frame is out.
+void afterFirstFrame(QGuiApplication& app, QQmlApplicationEngine& engine, std::function<void()> then)
+{
+    QQuickWindow* window = firstWindow(engine);
+    if (!window)
+        return; // no user interface: the process is ending
+    // Emitted on the thread that renders; the work runs on this one, after the frame is out.
+    QObject::connect(
+        window, &QQuickWindow::frameSwapped, &app,
+        [&app, then = std::move(then)] { QMetaObject::invokeMethod(&app, then, Qt::QueuedConnection); },
+        Qt::SingleShotConnection);
+}
+
+// What the first picture does not need, while the splash shows.
+void warmUpWhileSplashShows(PlayerServices& s, UserInterface& ui)
+{
+    // The first picture first: it decodes on the decoder's threads while the rest runs here.
+    decodeFirstSavedPicture(s.savedPlaylist, storedFileIn(s.mediaCache), [&s](const SavedPicture& first) {
+        appPrint(QStringLiteral("🖼️ Decoding the first picture while the splash shows: ") + first.url);
+        s.slideImages.decodeEarly(first.url, first.file);
+    });
+    // The screens that follow the splash, compiled on the engine's loader thread now rather than
+    // when the splash hands over.
+    for (const char* page : {"PairingScreen", "SlideShowScreen"}) {
+        ui.nextPages.push_back(std::make_unique<QQmlComponent>(
+            &ui.engine(), QUrl(QStringLiteral("qrc:/Quillbeam/%1.qml").arg(QLatin1String(page))),
+            QQmlComponent::Asynchronous));
+    }
+    s.connectivity.load();
+    s.mediaPlayers.load();
+}
+
+void registerTizenBackGuard(PlayerServices& s, UserInterface& ui)
+{
+    ui.backGuard = std::make_unique<TizenBackGuard>(s.navigator);
+    for (QObject* root : ui.engine().rootObjects()) {
+        if (auto* window = qobject_cast<QQuickWindow*>(root))
+            window->installEventFilter(ui.backGuard.get());
+    }
+}
+
+// The steps of the start-up sequence, on the services and the user interface.
+StartupHooks startupHooks(QGuiApplication& app, PlayerServices& s, UserInterface& ui)
+{
+    StartupHooks hooks;
+    hooks.enableWakeLock = [&s] { return enableWakeLock(s.platform); };
+    hooks.startClockSync = [&s] { s.serverClock.startClockSync(); };
+    hooks.startScreenPower = [&s] { s.screenPower.start(); };
+    hooks.connectSocket = [&s] { s.socketHandler.connect(); };
+    hooks.applyImageCacheLimits = [](const MemoryAndInput& state) {
+        QPixmapCache::setCacheLimit(static_cast<int>(state.imageCacheLimits().maxBytes / 1024));
+    };
+    hooks.startMediaCleanup = [&s] { s.mediaCache.startAutoCleanup(); };
+    // The video engine parses numbers with the C locale.
+    hooks.initMediaEngine = [] { std::setlocale(LC_NUMERIC, "C"); };
+    hooks.startUi = [&app, &s, &ui](bool keepOnTopDefault) { startUserInterface(app, s, ui, keepOnTopDefault); };
+    hooks.afterFirstFrame = [&app, &ui](std::function<void()> then) {
+        afterFirstFrame(app, ui.engine(), std::move(then));
+    };
+    hooks.whileSplashShows = [&s, &ui] { warmUpWhileSplashShows(s, ui); };
+    hooks.registerTizenBackGuard = [&s, &ui] { registerTizenBackGuard(s, ui); };
+    return hooks;
+}
+
+} // namespace
+
+int quillbeamMain(int argc, char* argv[])
+{
+    const AppPaths paths = prepareProcess();
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationVersion(QStringLiteral(QUILLBEAM_VERSION));
 
@@ -143,214 +443,14 @@ int quillbeamMain(int argc, char* argv[])
     PrintHook printHook(log);
     for (const QString& line : prepareOwnFolders(paths, EarlierFolders::standard()))
         appPrint(line);
+    chooseRenderer();
 
-    // How Qt Quick draws, settled before the first window: its software backend unless OpenGL runs
-    // on a real graphics processor.
-    const RendererChoice renderer = RendererChoice::atStartup();
-    QQuickWindow::setGraphicsApi(renderer.isSoftware() ? QSGRendererInterface::Software
-                                                       : QSGRendererInterface::OpenGL);
-    appPrint(renderer.logLine());
-
-    // The root page's imports (the controls and their style, loaded as plugins) are read on the
-    // QML loader thread while this one builds the services below; the engine ends where it is put
-    // to use further down, before the services it shows.
-    const QUrl mainPage(QStringLiteral("qrc:/Quillbeam/Main.qml"));
-    QQuickStyle::setStyle(QStringLiteral("Material"));
-    auto engineHolder = std::make_unique<QQmlApplicationEngine>();
-    auto mainPageAhead = std::make_unique<QQmlComponent>(engineHolder.get(), mainPage, QQmlComponent::Asynchronous);
-
-    const PlatformInfo platform;
-    const DeploymentSettings deployment = DeploymentSettings::fromEnvironment(
-        DeploymentSettings::candidatePaths(platform.resolvedExecutable(), paths.configDir));
-    const std::unique_ptr<Prefs> prefs = openPrefs(paths);
-
-    // Server access.
-    QtHttpTransport transport;
-    // The network facts' backend is loaded while the splash shows, or by the first question.
-    DeferredConnectivity connectivity([] { return std::make_unique<QtConnectivity>(); });
-    HttpAccess http(clock, transport, deployment, connectivity);
-    const Endpoints endpoints(deployment);
-    ServerClock serverClock(clock, *prefs, http, deployment);
-    const std::unique_ptr<SecretStore> secrets = makePlatformSecretStore(paths.supportDir + QStringLiteral("/secrets"));
-    TvAuth tvAuth(http, *secrets, *prefs, endpoints);
-    LogUpload logUpload(log, http, endpoints, platform, clock);
-
-    AppText texts(*prefs, deployment.siteName);
-    PlayerSettings settings(*prefs);
-    MemoryAndInput shell(clock);
-    InputTracker inputTracker(shell);
-    Navigator navigator;
-    PointerVisibility pointerVisibility(clock, navigator); // no pointer over the picture
-
-    ScreenPower screenPower(platform);
-    SocketHandler socketHandler(tvAuth);
-    // On Android the host program answers this channel; elsewhere there is no host.
-    UnavailableMethodChannel androidHost(QString::fromLatin1(kAndroidHostChannel), clock);
-
-    // Media cache: every medium played once plays again from disk.
-    MediaCounters mediaCounters;
-    MediaCache mediaCache(clock, *prefs, platform, transport, androidHost, paths.mediaDir(platform), paths.tempDir);
-    CachedFileRemover cachedFileRemover(mediaCache);
-
-    // Slideshow.
-    BadMediaRecord badMedia(clock);
-    badMedia.setFileRemover(&cachedFileRemover);
-    ThreadedImageDecoder imageDecoder;
-    // Once at start: a picture format without its reader (an image plug-in not installed) is said
-    // here, not only by each picture of that format that fails.
-    if (const QList<QByteArray> missing = ThreadedImageDecoder::missingFormats(); !missing.isEmpty()) {
-        appPrint(QStringLiteral("⚠️ No reader for the picture format(s) %1: such pictures will not show "
-                                "(Qt's image format plug-ins are not installed)")
-                     .arg(QString::fromLatin1(missing.join(", "))));
-    }
-    // Pictures not yet cached come through a client of their own that follows redirects.
-    MediaHttpClient mediaHttp(clock, transport, http);
-    SlideImageLoader slideImages(mediaHttp, imageDecoder, shell, []() -> std::optional<QSizeF> {
-        // The first display in physical pixels decides the width pictures are decoded at.
-        const QScreen* screen = QGuiApplication::primaryScreen();
-        if (!screen)
-            return std::nullopt;
-        return QSizeF(screen->size()) * screen->devicePixelRatio();
-    });
-    LoggingAppRestarter restarter;
-    SlideshowProcessState slideshowProcess;
-    SlideshowServices slideshow{clock, serverClock, http, connectivity, shell, screenPower, navigator,
-                                badMedia, slideImages, restarter, slideshowProcess};
-    // Each slideshow screen has its own download queue over the shared cache.
-    slideshow.makeMediaLookup = [&](const SlidePlaylist& playlist) -> std::unique_ptr<MediaLookup> {
-        DownloadQueue::Screen screen;
-        screen.slides = [&playlist]() -> const std::vector<DownloadQueue::Json>& { return playlist.slides(); };
-        screen.isMounted = [] { return true; };  // the queue lives and dies with its screen
-        screen.isMarkedFailed = [&badMedia](const QString& url) { return badMedia.isBad(url); };
-        screen.isDeviceOffline = [&http] { return http.isDeviceOffline(); };
-        return std::make_unique<DownloadQueue>(clock, mediaCache, mediaCounters, std::move(screen), paths.supportDir);
-    };
-    // Videos: the general-purpose player on desktops, the platform player elsewhere.
-    // Made while the splash shows (it asks the audio system for its outputs), or by the first player.
-    DeferredPlayers mediaPlayers([&clock] { return std::make_unique<MediaPlayers>(clock); });
-    slideshow.makePlayers = [&](PlayerParts parts) -> std::unique_ptr<PlayerSlides> {
-        return std::make_unique<VideoSlides>(VideoSlides::Parts{
-            parts.scope, parts.stage, parts.transition, badMedia, mediaPlayers,
-            platform.isDesktop() ? PlayerKind::Mpv : PlayerKind::QtMultimedia, [&shell] { return shell.lowRamMode(); }, [] {
-                const Qt::ApplicationState state = QGuiApplication::applicationState();
-                return state == Qt::ApplicationSuspended || state == Qt::ApplicationHidden;
-            },
-            parts.power, [&platform, &shell] {
-                return LivePlatform{platform.isTizenOs(), platform.isDesktop(), shell.lowRamMode()};
-            },
-            [&http] { return http.isDeviceOffline(); }});
-    };
-    // Playlist refresh, scheduled playlists and the status check of each screen; the schedule plans
-    // are kept once for the process.
-    SavedPlaylist savedPlaylist(*prefs);
-    ScheduleWindows scheduleWindows(clock, serverClock, http, endpoints);
-    LoggingScheduleEvents scheduleEvents;
-    std::unique_ptr<PlaylistServiceParts> playlistParts;
-    slideshow.makePlaylistServices = [&playlistParts](PlaylistControl& screen) -> std::unique_ptr<PlaylistServices> {
-        if (!playlistParts)
-            return nullptr;
-        return std::make_unique<ScreenPlaylistServices>(*playlistParts, screen);
-    };
-    slideshow.hooks.loadTextsForCode = [&texts](const QString& code) { texts.ensureLoaded(code); };
-    slideshow.hooks.attachSocketHandler = [&socketHandler](const QString& code) { socketHandler.setPairingId(code); };
-
-    // The screens' controllers are made above the screens; the pairing screen opens the slideshow
-    // through it.
-    AppShell appShell(navigator, texts);
-    appShell.setSlideshowServices(&slideshow);
-    playlistParts = std::make_unique<PlaylistServiceParts>(PlaylistServiceParts{
-        clock, serverClock, http, endpoints, *prefs, savedPlaylist, scheduleWindows, appShell, slideshowProcess,
-        scheduleEvents, [&settings](const nlohmann::ordered_json& player) { settings.apply(player); }, {}});
-
-    // Pairing.
-    SystemDiagnosisProbes diagnosisProbes(clock, transport);
-    const PairingServices pairing{clock, *prefs, http, endpoints, deployment, texts, savedPlaylist,
-                                  screenPower, socketHandler, navigator, diagnosisProbes, appShell};
-    appShell.setPairingServices(&pairing);
-    QQmlApplicationEngine& engine = *engineHolder;
-    std::vector<std::unique_ptr<QQmlComponent>> nextPages; // compiled ahead, kept for the engine's cache
-    const auto endEngine = qScopeGuard([&] {
-        nextPages.clear();
-        mainPageAhead.reset();
-        engineHolder.reset();
-    });
-    std::unique_ptr<ScreenFlow> flow;
-    std::unique_ptr<TizenBackGuard> backGuard;
-
-    StartupHooks hooks;
-    hooks.enableWakeLock = [&platform] { return enableWakeLock(platform); };
-    hooks.startClockSync = [&serverClock] { serverClock.startClockSync(); };
-    hooks.startScreenPower = [&screenPower] { screenPower.start(); };
-    hooks.connectSocket = [&socketHandler] { socketHandler.connect(); };
-    hooks.applyImageCacheLimits = [](const MemoryAndInput& state) {
-        QPixmapCache::setCacheLimit(static_cast<int>(state.imageCacheLimits().maxBytes / 1024));
-    };
-    // The video engine parses numbers with the C locale.
-    hooks.startMediaCleanup = [&mediaCache] { mediaCache.startAutoCleanup(); };
-    hooks.initMediaEngine = [] { std::setlocale(LC_NUMERIC, "C"); };
-    hooks.startUi = [&](bool keepOnTopDefault) {
-        flow = std::make_unique<ScreenFlow>(clock, navigator, *prefs, keepOnTopDefault);
-        appShell.setFlow(flow.get());
-        engine.setInitialProperties({{QStringLiteral("shell"), QVariant::fromValue(&appShell)}});
-        engine.load(mainPage); // waits for the loader thread when it has not finished yet
-        if (engine.rootObjects().isEmpty()) {
-            appPrint(QStringLiteral("⚠️ The user interface could not be loaded"));
-            QMetaObject::invokeMethod(&app, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
-            return;
-        }
-        // A signage player fills its screen; QUILLBEAM_WINDOWED=1 keeps a window for development.
-        if (auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst())) {
-            pointerVisibility.attach(window);
-            if (qEnvironmentVariableIntValue("QUILLBEAM_WINDOWED") == 1) {
-                window->show();
-            } else {
-                // Without a window manager (a bare X server) the full-screen request is not acted on,
-                // so the window also takes the whole screen itself.
-                if (QScreen* screen = window->screen())
-                    window->setGeometry(screen->geometry());
-                window->showFullScreen();
-            }
-        }
-        flow->startHome();
-    };
-    hooks.afterFirstFrame = [&app, &engine](std::function<void()> then) {
-        QQuickWindow* window = engine.rootObjects().isEmpty()
-                                   ? nullptr
-                                   : qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
-        if (!window)
-            return; // no user interface: the process is ending
-        // Emitted on the thread that renders; the work runs on this one, after the frame is out.
-        QObject::connect(
-            window, &QQuickWindow::frameSwapped, &app,
-            [&app, then = std::move(then)] { QMetaObject::invokeMethod(&app, then, Qt::QueuedConnection); },
-            Qt::SingleShotConnection);
-    };
-    hooks.whileSplashShows = [&] {
-        // The first picture first: it decodes on the decoder's threads while the rest runs here.
-        decodeFirstSavedPicture(savedPlaylist, storedFileIn(mediaCache), [&slideImages](const SavedPicture& first) {
-            appPrint(QStringLiteral("🖼️ Decoding the first picture while the splash shows: ") + first.url);
-            slideImages.decodeEarly(first.url, first.file);
-        });
-        // The screens that follow the splash, compiled on the engine's loader thread now rather
-        // than when the splash hands over.
-        for (const char* page : {"PairingScreen", "SlideShowScreen"}) {
-            nextPages.push_back(std::make_unique<QQmlComponent>(
-                &engine, QUrl(QStringLiteral("qrc:/Quillbeam/%1.qml").arg(QLatin1String(page))),
-                QQmlComponent::Asynchronous));
-        }
-        connectivity.load();
-        mediaPlayers.load();
-    };
-    hooks.registerTizenBackGuard = [&] {
-        backGuard = std::make_unique<TizenBackGuard>(navigator);
-        for (QObject* root : engine.rootObjects()) {
-            if (auto* window = qobject_cast<QQuickWindow*>(root))
-                window->installEventFilter(backGuard.get());
-        }
-    };
-
-    StartupSequence startup(StartupServices{clock, *prefs, platform, shell, texts, settings, androidHost, inputTracker},
-                            std::move(hooks));
+    UserInterface ui;
+    PlayerServices services(clock, log, paths);
+    // The shut-down: the start-up sequence first, then the window's parts and the engine, then
+    // the services in the reverse of their order.
+    const auto endUserInterface = qScopeGuard([&ui] { ui.end(); });
+    StartupSequence startup(services.startupServices(), startupHooks(app, services, ui));
     startup.run().then([&app](bool keepRunning) {
         if (!keepRunning) // another player already runs here
             QMetaObject::invokeMethod(&app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);

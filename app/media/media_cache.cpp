@@ -254,123 +254,38 @@ QCoro::Task<int> MediaCache::cleanupUnused()
 QCoro::Task<int> MediaCache::runCleanup()
 {
     const QPointer<MediaCache> self(this);
-    Clock& clock = m_clock;
-    int removed = 0;
-    bool forgotten = false;
+    CleanupTally tally;
 
     // The clean-up decides on the whole record: it waits for the stored one to load.
     co_await m_lastUse.ready();
     if (!self)
-        co_return removed;
+        co_return tally.removed;
     dropOldDesktopCache();
 
-    // Media nobody asked for in 10 days. A long playlist leaves many addresses: the walk goes in
-    // slices, and a use noted meanwhile keeps its address.
-    const qint64 start = nowMs();
-    {
-        const QList<QString> urls = m_lastUse.entries().keys();
-        WorkSlices slices(clock);
-        for (const QString& url : urls) {
-            if (slices.spent()) {
-                co_await nextTurn(clock);
-                if (!self)
-                    co_return removed;
-                slices.next();
-            }
-            const std::optional<qint64> lastUse = m_lastUse.lastUsedMs(url);
-            if (!lastUse || start - *lastUse <= kUnusedAfter.count())
-                continue;
-            remove(url);
-            m_lastUse.forget(url);
-            ++removed;
-            forgotten = true;
-        }
-    }
+    co_await removeUnusedMedia(tally);
+    if (!self)
+        co_return tally.removed;
 
     try {
         const std::optional<qint64> free = co_await freeDiskMb();
         if (!self)
-            co_return removed;
+            co_return tally.removed;
         FileCache& files = fileCache();
 
-        // The size of what is still in use, oldest use first. Only an address with a record has a
-        // file: the walk goes over the index (its object limit keeps it short), not over every
-        // address a playlist ever named.
-        struct Entry {
-            QString url;
-            qint64 lastUse = 0;
-            FileRecord record;
-            std::optional<qint64> size;
-        };
-        std::vector<Entry> entries;
-        for (const FileRecord& record : files.allRecords()) {
-            if (const std::optional<qint64> lastUse = m_lastUse.lastUsedMs(record.url))
-                entries.push_back({record.url, *lastUse, record, std::nullopt});
-        }
-        std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-            return a.lastUse != b.lastUse ? a.lastUse < b.lastUse : a.url < b.url;
-        });
-        qint64 total = 0;
-        WorkSlices sizing(clock);
-        for (Entry& e : entries) {
-            if (sizing.spent()) {
-                co_await nextTurn(clock);
-                if (!self)
-                    co_return removed;
-                sizing.next();
-            }
-            const QFileInfo info(e.record.path);
-            if (info.exists() && info.isFile() && info.size() == e.record.length) {
-                e.size = info.size();
-                total += *e.size;
-            } else {
-                (void)files.getFileFromStore(e.url); // not whole: the look-up drops it
-            }
-        }
+        MediaInUse inUse = co_await sizeMediaInUse(files);
+        if (!self)
+            co_return tally.removed;
 
         const qint64 budget = !free ? (m_platform.isTizenOs() ? kTizenBudgetMb : kMaxBudgetMb)
-                                    : std::clamp((total / kMiB + *free) / 2, kMinBudgetMb, kMaxBudgetMb);
+                                    : std::clamp((inUse.totalBytes / kMiB + *free) / 2, kMinBudgetMb, kMaxBudgetMb);
         const qint64 window = (!free || *free >= kNarrowProtectionBelowMb) ? kWideProtection.count()
                                                                           : kNarrowProtection.count();
+        co_await shrinkToBudget(inUse, budget, window, tally);
+        if (!self)
+            co_return tally.removed;
+        m_cacheSizeMb = inUse.totalBytes / kMiB;
 
-        // Shrink to the budget, oldest use first, never touching what was used within the window.
-        const qint64 now = nowMs();
-        WorkSlices shrinking(clock);
-        for (const Entry& e : entries) {
-            if (shrinking.spent()) {
-                co_await nextTurn(clock);
-                if (!self)
-                    co_return removed;
-                shrinking.next();
-            }
-            const qint64 lastUse = m_lastUse.lastUsedMs(e.url).value_or(e.lastUse);
-            if (budget >= total / kMiB || now - lastUse < window)
-                break;
-            if (!e.size)
-                continue;
-            remove(e.url);
-            m_lastUse.forget(e.url);
-            ++removed;
-            total -= *e.size;
-            forgotten = true;
-        }
-        m_cacheSizeMb = total / kMiB;
-
-        // Files of the store that no record claims are leftovers of interrupted downloads. Every
-        // record of the index counts, not only the media still in use, so a file is never swept
-        // while a record points at it.
-        QSet<QString> names;
-        std::optional<QString> lookupFailed; // what failed, for the log
-        try {
-            for (const FileRecord& record : files.allRecords())
-                names.insert(record.fileName);
-        } catch (...) {
-            lookupFailed = QStringLiteral("the index: ") + currentErrorText();
-        }
-        if (!lookupFailed)
-            removed += sweepOrphans(names);
-        else
-            appPrint(QStringLiteral("⚠️ Media cache: no sweep of stray files, a record lookup failed for ") + *lookupFailed);
+        tally.removed += sweepStrayFiles(files);
 
         QString line = QStringLiteral("🧹 Media cache: %1 MB (had %2 MB").arg(*m_cacheSizeMb).arg(budget);
         if (free)
@@ -380,17 +295,132 @@ QCoro::Task<int> MediaCache::runCleanup()
         appPrint(QStringLiteral("⚠️ Media cache cleanup stopped early: %1").arg(errorText(e)));
     }
     if (!self)
-        co_return removed;
+        co_return tally.removed;
 
-    if (forgotten)
+    finishCleanup(tally);
+    co_return tally.removed;
+}
+
+void MediaCache::forgetMedium(const QString& url, CleanupTally& tally)
+{
+    remove(url);
+    m_lastUse.forget(url);
+    ++tally.removed;
+    tally.forgotten = true;
+}
+
+// Media nobody asked for in 10 days. A long playlist leaves many addresses: the walk goes in
+// slices, and a use noted meanwhile keeps its address.
+QCoro::Task<> MediaCache::removeUnusedMedia(CleanupTally& tally)
+{
+    const QPointer<MediaCache> self(this);
+    Clock& clock = m_clock;
+    const qint64 start = nowMs();
+    const QList<QString> urls = m_lastUse.entries().keys();
+    WorkSlices slices(clock);
+    for (const QString& url : urls) {
+        if (slices.spent()) {
+            co_await nextTurn(clock);
+            if (!self)
+                co_return;
+            slices.next();
+        }
+        const std::optional<qint64> lastUse = m_lastUse.lastUsedMs(url);
+        if (!lastUse || start - *lastUse <= kUnusedAfter.count())
+            continue;
+        forgetMedium(url, tally);
+    }
+}
+
+// The size of what is still in use, oldest use first. Only an address with a record has a file:
+// the walk goes over the index (its object limit keeps it short), not over every address a
+// playlist ever named.
+QCoro::Task<MediaCache::MediaInUse> MediaCache::sizeMediaInUse(FileCache& files)
+{
+    const QPointer<MediaCache> self(this);
+    Clock& clock = m_clock;
+    MediaInUse inUse;
+    std::vector<MediaInUse::Entry>& entries = inUse.entries;
+    for (const FileRecord& record : files.allRecords()) {
+        if (const std::optional<qint64> lastUse = m_lastUse.lastUsedMs(record.url))
+            entries.push_back({record.url, *lastUse, record, std::nullopt});
+    }
+    std::sort(entries.begin(), entries.end(), [](const MediaInUse::Entry& a, const MediaInUse::Entry& b) {
+        return a.lastUse != b.lastUse ? a.lastUse < b.lastUse : a.url < b.url;
+    });
+    WorkSlices sizing(clock);
+    for (MediaInUse::Entry& e : entries) {
+        if (sizing.spent()) {
+            co_await nextTurn(clock);
+            if (!self)
+                co_return inUse;
+            sizing.next();
+        }
+        const QFileInfo info(e.record.path);
+        if (info.exists() && info.isFile() && info.size() == e.record.length) {
+            e.size = info.size();
+            inUse.totalBytes += *e.size;
+        } else {
+            (void)files.getFileFromStore(e.url); // not whole: the look-up drops it
+        }
+    }
+    co_return inUse;
+}
+
+// Shrink to the budget, oldest use first, never touching what was used within the window.
+QCoro::Task<> MediaCache::shrinkToBudget(MediaInUse& inUse, qint64 budgetMb, qint64 windowMs, CleanupTally& tally)
+{
+    const QPointer<MediaCache> self(this);
+    Clock& clock = m_clock;
+    const qint64 now = nowMs();
+    WorkSlices shrinking(clock);
+    for (const MediaInUse::Entry& e : inUse.entries) {
+        if (shrinking.spent()) {
+            co_await nextTurn(clock);
+            if (!self)
+                co_return;
+            shrinking.next();
+        }
+        const qint64 lastUse = m_lastUse.lastUsedMs(e.url).value_or(e.lastUse);
+        if (budgetMb >= inUse.totalBytes / kMiB || now - lastUse < windowMs)
+            break;
+        if (!e.size)
+            continue;
+        forgetMedium(e.url, tally);
+        inUse.totalBytes -= *e.size;
+    }
+}
+
+// Files of the store that no record claims are leftovers of interrupted downloads. Every record
+// of the index counts, not only the media still in use, so a file is never swept while a record
+// points at it.
+int MediaCache::sweepStrayFiles(FileCache& files)
+{
+    QSet<QString> names;
+    std::optional<QString> lookupFailed; // what failed, for the log
+    try {
+        for (const FileRecord& record : files.allRecords())
+            names.insert(record.fileName);
+    } catch (...) {
+        lookupFailed = QStringLiteral("the index: ") + currentErrorText();
+    }
+    if (!lookupFailed)
+        return sweepOrphans(names);
+    appPrint(QStringLiteral("⚠️ Media cache: no sweep of stray files, a record lookup failed for ") + *lookupFailed);
+    return 0;
+}
+
+// The record of what was forgotten, the time of this clean-up, and its line.
+void MediaCache::finishCleanup(const CleanupTally& tally)
+{
+    if (tally.forgotten)
         m_lastUse.saveInSlices();
     try {
         m_prefs.setInt(QString::fromLatin1(kCleanupLastKey), nowMs());
     } catch (...) {
         appPrint(QStringLiteral("⚠️ Media cache: cannot save %1: %2").arg(QLatin1String(kCleanupLastKey), currentErrorText()));
     }
-    appPrint(QStringLiteral("🧹 Media cache cleanup: removed %1 unused file(s)").arg(removed));
-    co_return removed;
+    appPrint(QStringLiteral("🧹 Media cache cleanup: removed %1 unused file(s)").arg(tally.removed));
 }
 
 int MediaCache::sweepOrphans(const QSet<QString>& names)

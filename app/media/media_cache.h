@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace qb {
 
@@ -114,7 +115,30 @@ public:
     QCoro::Task<> lastUseReady() { return m_lastUse.ready(); }
 
 private:
+    // What a clean-up removed so far, and whether it forgot addresses of the last-use record.
+    struct CleanupTally {
+        int removed = 0;
+        bool forgotten = false;
+    };
+    // The media of the index still in use, oldest use first, and the bytes of their whole files.
+    struct MediaInUse {
+        struct Entry {
+            QString url;
+            qint64 lastUse = 0;
+            FileRecord record;
+            std::optional<qint64> size; // none: not whole
+        };
+        std::vector<Entry> entries;
+        qint64 totalBytes = 0;
+    };
     QCoro::Task<int> runCleanup();
+    QCoro::Task<> removeUnusedMedia(CleanupTally& tally);
+    QCoro::Task<MediaInUse> sizeMediaInUse(FileCache& files);
+    QCoro::Task<> shrinkToBudget(MediaInUse& inUse, qint64 budgetMb, qint64 windowMs, CleanupTally& tally);
+    int sweepStrayFiles(FileCache& files);
+    void finishCleanup(const CleanupTally& tally);
+    // Removes the medium and forgets its address.
+    void forgetMedium(const QString& url, CleanupTally& tally);
     QCoro::Task<> checkDisk();
     int sweepOrphans(const QSet<QString>& names);
     void dropOldDesktopCache();

@@ -5,7 +5,7 @@
 #include "core/print.h"
 #include "slideshow/players/player_slides.h"
 #include "screen_scope.h"
-#include "slide_image_loader.h"
+#include "pictures/slide_image_loader.h"
 #include "slide_stage.h"
 #include "transitions/transition_catalogue.h"
 #include "transitions/transition_controller.h"

@@ -2,7 +2,7 @@
 
 #include "screen_lifecycle.h"
 #include "screen_scope.h"
-#include "slide_image_loader.h"
+#include "pictures/slide_image_loader.h"
 #include "slide_sequencer.h"
 #include "slide_stage.h"
 #include "slideshow_session.h"

@@ -8,7 +8,7 @@
 #include "media/media_lookup.h"
 #include "play_counting.h"
 #include "playlist/playlist_records.h"
-#include "slide_image_loader.h"
+#include "pictures/slide_image_loader.h"
 #include "network_media_lookup.h"
 #include "screen_lifecycle.h"
 #include "screen_scope.h"

@@ -4,9 +4,6 @@ target_sources(quillbeam_app PRIVATE
     slideshow/ad_play_counting.cpp slideshow/ad_play_counting.h
     slideshow/app_restarter.h
     slideshow/bad_media_record.cpp slideshow/bad_media_record.h
-    slideshow/decode_width.cpp slideshow/decode_width.h
-    slideshow/decoded_image_cache.cpp slideshow/decoded_image_cache.h
-    slideshow/image_decoder.h
     slideshow/image_slides.cpp slideshow/image_slides.h
     slideshow/media_file_remover.h
     slideshow/menu_handler.h
@@ -15,7 +12,6 @@ target_sources(quillbeam_app PRIVATE
     slideshow/playlist_services.h
     slideshow/screen_lifecycle.cpp slideshow/screen_lifecycle.h
     slideshow/screen_scope.cpp slideshow/screen_scope.h
-    slideshow/slide_image_loader.cpp slideshow/slide_image_loader.h
     slideshow/slide_kind.cpp slideshow/slide_kind.h
     slideshow/slide_playlist.cpp slideshow/slide_playlist.h
     slideshow/slide_sequencer.cpp slideshow/slide_sequencer.h
@@ -25,15 +21,11 @@ target_sources(quillbeam_app PRIVATE
     slideshow/slideshow_services.h
     slideshow/slideshow_session.cpp slideshow/slideshow_session.h
     slideshow/slideshow_watchdog.cpp slideshow/slideshow_watchdog.h
-    slideshow/threaded_image_decoder.cpp slideshow/threaded_image_decoder.h
     # The playlist services of a screen: refresh, scheduled playlists, status check.
     slideshow/playlist_refresh.cpp slideshow/scheduled_playlists.cpp slideshow/status_check.cpp
     slideshow/screen_playlist_services.h slideshow/schedule_events.h
-    # The stand-by screen's controller.
-    brand/standby_controller.cpp brand/standby_controller.h
 )
 # The generated QML type registration includes the headers of QML types by file name.
 target_include_directories(quillbeam_app PRIVATE
     ${CMAKE_CURRENT_SOURCE_DIR}/slideshow
-    ${CMAKE_CURRENT_SOURCE_DIR}/brand
 )

@@ -414,42 +414,12 @@ void drawMaskedLayer(QPainter& painter, const FrameLayer& layer, const QSize& si
     painter.restore();
 }
 
-} // namespace
-
-void PainterRenderer::render(QPainter& painter, const TransitionFrame& frame, const QImage& outgoing,
-                             const QImage& incoming, BlurCache* cache, const QRect& area)
+// What the layers above each layer cover entirely, so that it is not drawn there. Worked out only
+// where frame pixels are the device's pixels (empty regions elsewhere).
+std::vector<QRegion> coveredFromAbove(const QPainter& painter, const TransitionFrame& frame, const QImage& outgoing,
+                                      const QImage& incoming)
 {
     const QRectF frameRect(QPointF(0, 0), QSizeF(frame.size));
-    // Working memory is kept for this frame at least, in the caller's cache for longer.
-    BlurCache own;
-    BlurCache& kept = cache ? *cache : own;
-    // Pictures are written straight into the target's pixels only where every clip is made of
-    // rectangles: the caller's own clip may be any shape.
-    kept.m_strips.setDirectWrites(!painter.hasClipping());
-    WorkingMemory memory{kept.m_strips, kept.m_spare, kept.m_maskStore, kept.m_reducedStore,
-                         kept.m_reducedBlurStore};
-    // Working memory that frames no longer use is let go, so that a slide layer holds it only
-    // while a transition that needs it runs (a single frame without, such as a turn edge-on,
-    // keeps it).
-    const auto idle = [&](int& frames, auto need) {
-        if (std::any_of(frame.layers.begin(), frame.layers.end(), need))
-            frames = 0;
-        else
-            ++frames;
-        return frames >= kIdleFramesKept;
-    };
-    const auto turned = [](const FrameLayer& l) { return l.transform.type() == QTransform::TxProject; };
-    if (idle(kept.m_stripsIdle, turned))
-        kept.m_strips.clear();
-    if (idle(kept.m_blurIdle, [](const FrameLayer& l) { return blurs(l); })) {
-        kept.m_spare.clear();
-        kept.m_reducedStore = QImage();
-        kept.m_reducedBlurStore = QImage();
-    }
-    if (idle(kept.m_maskIdle, [](const FrameLayer& l) { return l.mask && !blurs(l); }))
-        kept.m_maskStore = QImage();
-    // What the layers above each layer cover entirely, so that it is not drawn there. Worked out
-    // only where frame pixels are the device's pixels.
     std::vector<QRegion> hidden(frame.layers.size());
     const QTransform device = painter.deviceTransform();
     if (device.type() <= QTransform::TxTranslate && device.dx() == std::round(device.dx())
@@ -464,74 +434,147 @@ void PainterRenderer::render(QPainter& painter, const TransitionFrame& frame, co
                 above += cover;
         }
     }
-    std::size_t index = 0;
+    return hidden;
+}
+
+// Clips the painter to the frame less what the layers above cover; false when nothing is left.
+bool clipToShown(QPainter& painter, const QRectF& frameRect, const QRegion& covered)
+{
+    painter.setClipRect(frameRect, Qt::IntersectClip);
+    if (covered.isEmpty())
+        return true;
+    const QRegion shown = QRegion(frameRect.toAlignedRect()).subtracted(covered);
+    if (shown.isEmpty())
+        return false;
+    painter.setClipRegion(shown, Qt::IntersectClip);
+    return true;
+}
+
+// The layer blurred: from the cache when a recent frame blurred it the same way (its sigma
+// rounded), else blurred now (and kept in the cache when there is one and the layer's look
+// depends only on its picture).
+QImage blurredPicture(const FrameLayer& layer, const QSize& size, const QImage& outgoing, const QImage& incoming,
+                      WorkingMemory& memory, PainterRenderer::BlurCache* cache)
+{
+    if (!cache || !cacheable(layer))
+        return blurredLayer(layer, size, outgoing, incoming, memory);
+    FrameLayer rounded = layer;
+    rounded.blurSigma = quantisedSigma(layer.blurSigma);
+    const QImage* source = pictureOf(layer, outgoing, incoming);
+    const qint64 imageKey = source ? source->cacheKey() : 0;
+    if (std::optional<QImage> recent = cache->recent(rounded, imageKey, size))
+        return *std::move(recent);
+    QImage blurred = blurredLayer(rounded, size, outgoing, incoming, memory);
+    cache->keep(rounded, imageKey, size, blurred);
+    return blurred;
+}
+
+// The layer is drawn alone, blurred, its alpha multiplied by the mask, then laid on the frame.
+void drawBlurredLayer(QPainter& painter, const FrameLayer& layer, const QSize& size, const QImage& outgoing,
+                      const QImage& incoming, WorkingMemory& memory, PainterRenderer::BlurCache* cache)
+{
+    QImage blurred = blurredPicture(layer, size, outgoing, incoming, memory, cache);
+    painter.setOpacity(painter.opacity() * std::min<qreal>(layer.opacity, 1.0));
+    painter.drawImage(QPointF(0, 0), blurred);
+    // A blurred image no cache entry holds is memory for the next blur.
+    giveBack(memory.spare, std::move(blurred));
+}
+
+// One layer within the painter's clip: sharp, through its soft mask, or blurred.
+void drawShownLayer(QPainter& painter, const FrameLayer& layer, const QSize& size, const QImage& outgoing,
+                    const QImage& incoming, WorkingMemory& memory, PainterRenderer::BlurCache* cache,
+                    const QRect& area)
+{
+    if (!layer.mask && !blurs(layer)) {
+        painter.setOpacity(painter.opacity() * std::min<qreal>(layer.opacity, 1.0));
+        drawLayer(painter, layer, QRectF(QPointF(0, 0), QSizeF(size)), outgoing, incoming, memory.strips);
+        return;
+    }
+    if (size.isEmpty())
+        return;
+    if (!blurs(layer)) {
+        drawMaskedLayer(painter, layer, size, outgoing, incoming, memory, area);
+        return;
+    }
+    drawBlurredLayer(painter, layer, size, outgoing, incoming, memory, cache);
+}
+
+} // namespace
+
+// Working memory that frames no longer use is let go, so that a slide layer holds it only while a
+// transition that needs it runs (a single frame without, such as a turn edge-on, keeps it).
+void PainterRenderer::BlurCache::letIdleMemoryGo(const TransitionFrame& frame)
+{
+    const auto idle = [&](int& frames, auto need) {
+        if (std::any_of(frame.layers.begin(), frame.layers.end(), need))
+            frames = 0;
+        else
+            ++frames;
+        return frames >= kIdleFramesKept;
+    };
+    const auto turned = [](const FrameLayer& l) { return l.transform.type() == QTransform::TxProject; };
+    if (idle(m_stripsIdle, turned))
+        m_strips.clear();
+    if (idle(m_blurIdle, [](const FrameLayer& l) { return blurs(l); })) {
+        m_spare.clear();
+        m_reducedStore = QImage();
+        m_reducedBlurStore = QImage();
+    }
+    if (idle(m_maskIdle, [](const FrameLayer& l) { return l.mask && !blurs(l); }))
+        m_maskStore = QImage();
+}
+
+std::optional<QImage> PainterRenderer::BlurCache::recent(const FrameLayer& layer, qint64 imageKey,
+                                                         const QSize& frameSize)
+{
+    auto hit = std::find_if(m_entries.begin(), m_entries.end(), [&](const Entry& e) {
+        return e.imageKey == imageKey && e.source == int(layer.source) && e.sourceRect == layer.sourceRect
+            && e.rect == layer.rect && e.transform == layer.transform && e.sigma == layer.blurSigma
+            && e.frameSize == frameSize;
+    });
+    if (hit == m_entries.end())
+        return std::nullopt;
+    std::rotate(m_entries.begin(), hit, std::next(hit));
+    return m_entries.front().blurred;
+}
+
+void PainterRenderer::BlurCache::keep(const FrameLayer& layer, qint64 imageKey, const QSize& frameSize,
+                                      const QImage& blurred)
+{
+    m_entries.push_front({imageKey, int(layer.source), layer.sourceRect, layer.rect, layer.transform,
+                          layer.blurSigma, frameSize, blurred});
+    while (m_entries.size() > kCapacity) {
+        giveBack(m_spare, std::move(m_entries.back().blurred));
+        m_entries.pop_back();
+    }
+}
+
+void PainterRenderer::render(QPainter& painter, const TransitionFrame& frame, const QImage& outgoing,
+                             const QImage& incoming, BlurCache* cache, const QRect& area)
+{
+    const QRectF frameRect(QPointF(0, 0), QSizeF(frame.size));
+    // Working memory is kept for this frame at least, in the caller's cache for longer.
+    BlurCache own;
+    BlurCache& kept = cache ? *cache : own;
+    // Pictures are written straight into the target's pixels only where every clip is made of
+    // rectangles: the caller's own clip may be any shape.
+    kept.m_strips.setDirectWrites(!painter.hasClipping());
+    WorkingMemory memory{kept.m_strips, kept.m_spare, kept.m_maskStore, kept.m_reducedStore,
+                         kept.m_reducedBlurStore};
+    kept.letIdleMemoryGo(frame);
+    const std::vector<QRegion> hidden = coveredFromAbove(painter, frame, outgoing, incoming);
     const QRect frameBox(QPoint(0, 0), frame.size);
-    for (const FrameLayer& layer : frame.layers) {
-        const QRegion& covered = hidden[index++];
+    for (std::size_t index = 0; index < frame.layers.size(); ++index) {
+        const FrameLayer& layer = frame.layers[index];
         if (!(layer.opacity > 0.0))
             continue;
         // Drawing a part of the frame, a layer that cannot touch it is left out.
         if (!area.isEmpty() && !layerBounds(layer, frameBox).intersects(area))
             continue;
         painter.save();
-        painter.setClipRect(frameRect, Qt::IntersectClip);
-        if (!covered.isEmpty()) {
-            const QRegion shown = QRegion(frameRect.toAlignedRect()).subtracted(covered);
-            if (shown.isEmpty()) {
-                painter.restore();
-                continue;
-            }
-            painter.setClipRegion(shown, Qt::IntersectClip);
-        }
-        if (!layer.mask && !blurs(layer)) {
-            painter.setOpacity(painter.opacity() * std::min<qreal>(layer.opacity, 1.0));
-            drawLayer(painter, layer, frameRect, outgoing, incoming, memory.strips);
-            painter.restore();
-            continue;
-        }
-        if (frame.size.isEmpty()) {
-            painter.restore();
-            continue;
-        }
-        if (!blurs(layer)) {
-            drawMaskedLayer(painter, layer, frame.size, outgoing, incoming, memory, area);
-            painter.restore();
-            continue;
-        }
-        // The layer is drawn alone, blurred, its alpha multiplied by the mask, then laid on the
-        // frame.
-        const QImage* source = pictureOf(layer, outgoing, incoming);
-        QImage blurred;
-        if (cache && cacheable(layer)) {
-            FrameLayer rounded = layer;
-            rounded.blurSigma = quantisedSigma(layer.blurSigma);
-            const qint64 imageKey = source ? source->cacheKey() : 0;
-            auto& entries = cache->m_entries;
-            auto hit = std::find_if(entries.begin(), entries.end(), [&](const BlurCache::Entry& e) {
-                return e.imageKey == imageKey && e.source == int(layer.source) && e.sourceRect == layer.sourceRect
-                    && e.rect == layer.rect && e.transform == layer.transform && e.sigma == rounded.blurSigma
-                    && e.frameSize == frame.size;
-            });
-            if (hit != entries.end()) {
-                blurred = hit->blurred;
-                std::rotate(entries.begin(), hit, std::next(hit));
-            } else {
-                blurred = blurredLayer(rounded, frame.size, outgoing, incoming, memory);
-                entries.push_front({imageKey, int(layer.source), layer.sourceRect, layer.rect, layer.transform,
-                                    rounded.blurSigma, frame.size, blurred});
-                while (entries.size() > BlurCache::kCapacity) {
-                    giveBack(memory.spare, std::move(entries.back().blurred));
-                    entries.pop_back();
-                }
-            }
-        } else {
-            blurred = blurredLayer(layer, frame.size, outgoing, incoming, memory);
-        }
-        painter.setOpacity(painter.opacity() * std::min<qreal>(layer.opacity, 1.0));
-        painter.drawImage(QPointF(0, 0), blurred);
+        if (clipToShown(painter, frameRect, hidden[index]))
+            drawShownLayer(painter, layer, frame.size, outgoing, incoming, memory, cache, area);
         painter.restore();
-        // A blurred image no cache entry holds is memory for the next blur.
-        giveBack(memory.spare, std::move(blurred));
     }
 }
 

@@ -7,6 +7,7 @@
 #include <QPainter>
 
 #include <deque>
+#include <optional>
 #include <vector>
 
 namespace qb {
@@ -42,9 +43,16 @@ public:
         }
         // The number of blurred pictures held.
         std::size_t size() const { return m_entries.size(); }
+        // The picture of `layer` (its sigma rounded) blurred from the picture `imageKey` in a frame
+        // of `frameSize`, when a recent frame blurred it so; it is now the most recent.
+        std::optional<QImage> recent(const FrameLayer& layer, qint64 imageKey, const QSize& frameSize);
+        // Holds `blurred` as the most recent; the oldest beyond kCapacity goes, its memory kept for
+        // the next blur.
+        void keep(const FrameLayer& layer, qint64 imageKey, const QSize& frameSize, const QImage& blurred);
 
     private:
         friend class PainterRenderer;
+        void letIdleMemoryGo(const TransitionFrame& frame);
         TurnedStrips m_strips;
         std::vector<QImage> m_spare;
         QImage m_maskStore;

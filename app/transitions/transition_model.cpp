@@ -1,7 +1,7 @@
 #include "transitions/transition_model.h"
 
 #include "transitions/easing.h"
-#include "transitions/effects.h"
+#include "transitions/effects/effects.h"
 #include "transitions/transition_catalogue.h"
 
 #include <algorithm>

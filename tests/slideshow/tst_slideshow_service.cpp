@@ -18,11 +18,11 @@
 #include "shell/navigator.h"
 #include "shell/memory_and_input.h"
 #include "slideshow/bad_media_record.h"
-#include "slideshow/slide_image_loader.h"
+#include "pictures/slide_image_loader.h"
 #include "slideshow/slide_stage.h"
 #include "slideshow/slideshow_services.h"
 #include "slideshow/slideshow_session.h"
-#include "slideshow/threaded_image_decoder.h"
+#include "pictures/threaded_image_decoder.h"
 #include "slideshow_fakes.h"
 #include "task_probe.h"
 

@@ -2,7 +2,7 @@
 // directly and only the edge blended, which must look the same as blending the whole shape.
 
 #include "frame_testing.h"
-#include "transitions/effects.h"
+#include "transitions/effects/effects.h"
 #include "transitions/rounded_interior.h"
 
 #include <QPainterPath>

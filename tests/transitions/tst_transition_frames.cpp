@@ -1,5 +1,5 @@
 #include "frame_testing.h"
-#include "transitions/effects.h"
+#include "transitions/effects/effects.h"
 #include "transitions/transition_catalogue.h"
 
 #include <QtTest>

@@ -1,5 +1,5 @@
 #include "tile_testing.h"
-#include "transitions/effects_piece.h"
+#include "transitions/effects/effects_piece.h"
 
 #include <QtTest>
 

@@ -1,5 +1,5 @@
 #include "frame_testing.h"
-#include "transitions/shape_paths.h"
+#include "transitions/effects/shape_paths.h"
 
 #include <QtTest>
 

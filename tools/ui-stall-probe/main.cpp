@@ -7,7 +7,7 @@
 // takes, the longest UI-thread gap meanwhile, and a frame drawn from the copy.
 
 #include "core/system_clock.h"
-#include "slideshow/threaded_image_decoder.h"
+#include "pictures/threaded_image_decoder.h"
 #include "transitions/transition_controller.h"
 #include "transitions/transition_item.h"
 

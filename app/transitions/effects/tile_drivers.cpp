@@ -1,4 +1,4 @@
-#include "transitions/tile_drivers.h"
+#include "transitions/effects/tile_drivers.h"
 
 #include "transitions/easing.h"
 

@@ -1,4 +1,4 @@
-#include "transitions/shape_paths.h"
+#include "transitions/effects/shape_paths.h"
 
 #include "transitions/easing.h"
 #include "transitions/seeded_random.h"

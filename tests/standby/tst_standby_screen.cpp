@@ -3,10 +3,10 @@
 
 #include "../pairing/pairing_fakes.h"
 #include "app_shell.h"
-#include "brand/standby_controller.h"
+#include "standby/standby_controller.h"
 #include "log_capture.h"
 #include "slideshow/slideshow_controller.h"
-#include "slideshow_fakes.h"
+#include "../slideshow/slideshow_fakes.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -88,6 +88,7 @@ private Q_SLOTS:
         w.clock.advance(1s);
         QCOMPARE(pictureName(w.slideshowPage->slideImage()), QStringLiteral("a"));
 
+        const QPointer<SlideshowController> slideshowBefore = w.slideshowPage;
         LogCapture log;
         w.navigator.push(QStringLiteral("OperatorMenu"));
         w.power.setDisplayOff(true, QStringLiteral("display off"));
@@ -96,9 +97,12 @@ private Q_SLOTS:
         w.clock.advance(1ms);
         QVERIFY(w.standbyPage);
         w.standbyPage->frameSwapped(); // still off: it stays
+        const qsizetype requestsBefore = w.transport.requests().size();
         w.clock.advance(5min);
         QCOMPARE(w.navigator.pages(), QStringList{QStringLiteral("StandbyScreen")});
-        QVERIFY(!log.lines.join('\n').contains(QStringLiteral("🔄 Slide Index")));
+        // The slideshow has ended: no slide, no refresh, status check or download meanwhile.
+        QVERIFY(!slideshowBefore);
+        QCOMPARE(w.transport.requests().size(), requestsBefore);
 
         w.navigator.push(QStringLiteral("SomeDialog"));
         w.power.setDisplayOff(false, QStringLiteral("display on"));

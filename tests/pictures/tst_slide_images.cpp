@@ -1,11 +1,11 @@
 // Slide pictures: the decode width, the decoded-picture cache, the loader in front of the network,
 // and the production decoder on real, generated pictures.
 
+#include "../slideshow/slideshow_fakes.h"
 #include "net/media_http_client.h"
-#include "slideshow/decode_width.h"
-#include "slideshow/decoded_image_cache.h"
-#include "slideshow/threaded_image_decoder.h"
-#include "slideshow_fakes.h"
+#include "pictures/decode_width.h"
+#include "pictures/decoded_image_cache.h"
+#include "pictures/threaded_image_decoder.h"
 #include "http_outcome.h"
 #include "log_capture.h"
 #include "task_probe.h"

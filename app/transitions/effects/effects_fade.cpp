@@ -1,4 +1,4 @@
-#include "transitions/effects.h"
+#include "transitions/effects/effects.h"
 
 namespace qb::effects {
 

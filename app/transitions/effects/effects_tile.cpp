@@ -1,6 +1,6 @@
 #include "transitions/easing.h"
-#include "transitions/effects.h"
-#include "transitions/tile_drivers.h"
+#include "transitions/effects/effects.h"
+#include "transitions/effects/tile_drivers.h"
 
 #include <array>
 #include <cmath>

@@ -1,9 +1,9 @@
-#include "transitions/effects_piece.h"
+#include "transitions/effects/effects_piece.h"
 
 #include "transitions/easing.h"
-#include "transitions/effects.h"
+#include "transitions/effects/effects.h"
 #include "transitions/seeded_random.h"
-#include "transitions/tile_drivers.h"
+#include "transitions/effects/tile_drivers.h"
 
 #include <QPolygonF>
 

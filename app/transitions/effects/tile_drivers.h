@@ -1,6 +1,6 @@
 #pragma once
 
-#include "transitions/effects.h"
+#include "transitions/effects/effects.h"
 #include "transitions/seeded_random.h"
 
 #include <functional>

@@ -1,5 +1,5 @@
-#include "transitions/effects.h"
-#include "transitions/shape_paths.h"
+#include "transitions/effects/effects.h"
+#include "transitions/effects/shape_paths.h"
 
 #include <array>
 

@@ -1,5 +1,5 @@
 #include "transitions/easing.h"
-#include "transitions/effects.h"
+#include "transitions/effects/effects.h"
 
 namespace qb::effects {
 
