@@ -171,11 +171,12 @@ QCoro::Task<CounterUpload::SendResult> CounterUpload::sendGroups(std::vector<Cou
         }
         for (std::size_t from = 0; from < records.size();) {
             const std::size_t to = std::min(records.size(), from + kChunkSize);
+            QUrl url = *address;
             QByteArray body = CounterBatch::requestBody(records, from, to);
             HttpHeaders headers{{QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")}};
             std::optional<int> status;
             try {
-                const HttpResponse reply = co_await m_http.httpPost(*address, std::move(body), std::move(headers),
+                const HttpResponse reply = co_await m_http.httpPost(std::move(url), std::move(body), std::move(headers),
                                                                     kRequestTimeout);
                 status = reply.status;
             } catch (const HttpError& e) {

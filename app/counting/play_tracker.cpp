@@ -107,10 +107,11 @@ QCoro::Task<> PlayTracker::sendEventRecord(CounterRecord record, QString counter
     bool queue = true;
     try {
         // Only web addresses are posted to (the batch upload keeps to the same rule).
-        const std::optional<QUrl> address = webMediaAddress(counterUrl);
+        std::optional<QUrl> address = webMediaAddress(counterUrl);
         if (!address)
             throw std::invalid_argument("not a web address: " + counterUrl.toStdString());
-        const HttpResponse reply = co_await http.httpPost(*address, std::move(body), std::move(headers));
+        QUrl url = std::move(*address);
+        const HttpResponse reply = co_await http.httpPost(std::move(url), std::move(body), std::move(headers));
         if (reply.status == 200) {
             appPrint(QStringLiteral("✅ Event '") + medianame + QStringLiteral("' tracked successfully with payload:")
                      + payload);

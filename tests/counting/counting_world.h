@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/completion.h"
 #include "core/deployment_settings.h"
 #include "core/memory_prefs.h"
 #include "core/platform_info.h"
@@ -32,8 +31,6 @@ public:
     bool failAdd = false;
     bool failTake = false;
     bool failFinish = false;
-    // While set, take waits for it.
-    std::optional<qb::Completion<qb::Done>> takeGate;
 
     QCoro::Task<int> add(qb::CounterRecord record) override
     {
@@ -46,8 +43,6 @@ public:
     QCoro::Task<qb::CounterRecords> take() override
     {
         ++takes;
-        if (takeGate)
-            co_await takeGate->wait();
         if (failTake)
             throw std::runtime_error("queue file unreadable");
         if (batch.empty()) {
