@@ -459,17 +459,28 @@ private slots:
         QVERIFY(w.queue.batch.empty() && w.queue.queue.empty());
     }
 
-    // Records whose destination is no web address are kept and hold up no other destination.
-    void destinationThatIsNoWebAddress()
+    // Records with no destination, or one that is no web address, are kept and hold up no other
+    // destination.
+    void recordsWithoutUsableDestination_data()
     {
+        QTest::addColumn<QString>("screenUrl");
+        QTest::addColumn<QString>("keptTo");
+        QTest::newRow("no web address") << CountingWorld::kCounterUrl << "file:///etc/passwd";
+        QTest::newRow("screen without address") << "" << "";
+    }
+    void recordsWithoutUsableDestination()
+    {
+        QFETCH(QString, screenUrl);
+        QFETCH(QString, keptTo);
         CountingWorld w;
         w.transport.answer(kCount, 200);
-        w.queue.queue = {w.play("bad", 1, QStringLiteral("file:///etc/passwd")), w.play("own")};
+        w.upload.setCounterUrl(screenUrl);
+        w.queue.queue = {w.play("kept", 1, keptTo), w.play("sent", 0, CountingWorld::kCounterUrl)};
         VoidTaskProbe run(w.upload.postOfflineCounterData());
         w.settle();
         QCOMPARE(w.transport.requests().size(), 1);
-        QCOMPARE(w.sentIds(kCount), QStringList{"own"});
-        QCOMPARE(w.ids(w.queue.queue), QStringList{"bad"});
+        QCOMPARE(w.sentIds(kCount), QStringList{"sent"});
+        QCOMPARE(w.ids(w.queue.queue), QStringList{"kept"});
         QCOMPARE(w.upload.flushFailures(), 0);
     }
 
