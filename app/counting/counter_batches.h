@@ -39,4 +39,23 @@ public:
     virtual bool sendingPending() const = 0;
 };
 
+// The upload's view of a queue class that has these operations under these names (the counter
+// queue): each call is handed on.
+template<typename Queue>
+class QueueBatches final : public CounterBatches {
+public:
+    explicit QueueBatches(Queue& queue) : m_queue(queue) {}
+
+    QCoro::Task<int> add(CounterRecord record) override { return m_queue.add(std::move(record)); }
+    QCoro::Task<CounterRecords> take() override { return m_queue.take(); }
+    QCoro::Task<> finish(CounterRecords unsent) override { return m_queue.finish(std::move(unsent)); }
+    int queuedCount() const override { return m_queue.queuedCount(); }
+    bool sendSoon() const override { return m_queue.sendSoon(); }
+    std::optional<QDateTime> oldestStart() const override { return m_queue.oldestStart(); }
+    bool sendingPending() const override { return m_queue.sendingPending(); }
+
+private:
+    Queue& m_queue;
+};
+
 } // namespace qb

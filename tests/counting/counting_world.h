@@ -19,10 +19,11 @@
 
 namespace qbtest {
 
-// A counter queue in memory with the protocol of the real one: take hands out the unfinished batch
+// A counter queue in memory with the protocol of the real one (and its names, so the upload reaches
+// it through QueueBatches as it reaches the real one): take hands out the unfinished batch
 // first, else moves the whole queue into a new batch; finish puts the unsent records in front of
 // the queue. The counters follow the queue's records. Faults are switched on by the test.
-class FakeCounterBatches final : public qb::CounterBatches {
+class FakeCounterQueue {
 public:
     qb::CounterRecords queue;
     qb::CounterRecords batch;
@@ -32,7 +33,7 @@ public:
     bool failTake = false;
     bool failFinish = false;
 
-    QCoro::Task<int> add(qb::CounterRecord record) override
+    QCoro::Task<int> add(qb::CounterRecord record)
     {
         if (failAdd)
             throw std::runtime_error("disk full");
@@ -40,7 +41,7 @@ public:
         co_return static_cast<int>(queue.size());
     }
 
-    QCoro::Task<qb::CounterRecords> take() override
+    QCoro::Task<qb::CounterRecords> take()
     {
         ++takes;
         if (failTake)
@@ -52,7 +53,7 @@ public:
         co_return batch;
     }
 
-    QCoro::Task<> finish(qb::CounterRecords unsent) override
+    QCoro::Task<> finish(qb::CounterRecords unsent)
     {
         ++finishes;
         if (failFinish)
@@ -63,14 +64,14 @@ public:
         co_return;
     }
 
-    int queuedCount() const override { return static_cast<int>(queue.size()); }
-    bool sendSoon() const override
+    int queuedCount() const { return static_cast<int>(queue.size()); }
+    bool sendSoon() const
     {
         return std::any_of(queue.begin(), queue.end(), [](const qb::CounterRecord& r) {
             return !r.value("ad", "").empty() || !r.value("_to", "").empty() || !startOf(r);
         });
     }
-    std::optional<QDateTime> oldestStart() const override
+    std::optional<QDateTime> oldestStart() const
     {
         std::optional<QDateTime> oldest;
         for (const auto& r : queue) {
@@ -80,7 +81,7 @@ public:
         }
         return oldest;
     }
-    bool sendingPending() const override { return !batch.empty(); }
+    bool sendingPending() const { return !batch.empty(); }
 
     static std::optional<QDateTime> startOf(const qb::CounterRecord& record)
     {
@@ -102,8 +103,9 @@ struct CountingWorld {
     qb::MemoryPrefs prefs;
     qb::HttpAccess http{clock, transport, settings, connectivity};
     qb::ServerClock serverClock{clock, prefs, http, settings};
-    FakeCounterBatches queue;
-    qb::CounterUpload upload{clock, serverClock, http, queue};
+    FakeCounterQueue queue;
+    qb::QueueBatches<FakeCounterQueue> batches{queue};
+    qb::CounterUpload upload{clock, serverClock, http, batches};
 
     CountingWorld() { upload.setCounterUrl(kCounterUrl); }
 
