@@ -53,6 +53,8 @@ private slots:
     void requestForm()
     {
         CountingWorld w;
+        w.settings.serviceDomain = QStringLiteral("example.com"); // the counter is on the service
+        w.http.setTvToken(QStringLiteral("tok"));
         w.transport.answer(kCount, 200);
         w.queue.queue = {w.play("a")};
         VoidTaskProbe run(w.upload.postOfflineCounterData());
@@ -61,6 +63,7 @@ private slots:
         const HttpRequest request = w.transport.requestsTo(kCount).first().request;
         QCOMPARE(request.method, QByteArray("POST"));
         QCOMPARE(request.header("Content-Type").value_or(""), QByteArray("application/json"));
+        QCOMPARE(request.header("X-TV-Token").value_or(""), QByteArray("tok"));
         const auto body = CounterRecord::parse(request.body.toStdString());
         QVERIFY(body.is_array());
         QCOMPARE(body.size(), std::size_t(1));

@@ -162,6 +162,32 @@ private slots:
         QCOMPARE(log.lines, (QStringList{"DEBUG: _trackScheduleEvent called. _counterUrl: " + counterUrl, line}));
     }
 
+    // An advertisement with its own counter address: its record carries "_to", goes out at the
+    // next tick although it is new, reaches that address, and the body has no "_to".
+    void ownCounterAddressEndToEnd()
+    {
+        Tracking t;
+        t.world.transport.answer(QStringLiteral("/ads.php"), 200);
+        const SlidePlay play{QStringLiteral("https://c.example.com/ad.mp4"), QStringLiteral("1"), CountingWorld::kAdsUrl,
+                             t.world.clock.now(), t.world.clock.now().addSecs(15), QStringLiteral("m-1")};
+        TaskProbe<bool> tracked(t.tracker.trackSlide(play, t.fields, false));
+        t.world.settle();
+        QCOMPARE(QString::fromStdString(t.world.queue.queue.at(0)["_to"]), CountingWorld::kAdsUrl);
+
+        VoidTaskProbe tick(t.world.upload.counterTick());
+        t.world.settle();
+        const auto requests = t.world.transport.requestsTo(QStringLiteral("/ads.php"));
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests[0].request.url.toString(), CountingWorld::kAdsUrl);
+        const auto body = CounterRecord::parse(requests[0].request.body.toStdString());
+        QCOMPARE(body.size(), std::size_t(1));
+        QVERIFY(!body[0].contains("_to"));
+        QCOMPARE(QString::fromStdString(body[0]["media_id"]), QStringLiteral("m-1"));
+        QCOMPARE(QString::fromStdString(body[0]["medianame"]), QStringLiteral("ad.mp4"));
+        QVERIFY(t.world.transport.requestsTo(kCount).isEmpty());
+        QVERIFY(t.world.queue.queue.empty());
+    }
+
     void slidePlays_data()
     {
         QTest::addColumn<bool>("paused");
