@@ -30,7 +30,8 @@ QString tokenStateName(TokenState state) {
 
 Store::Store(Database& db, const ServiceClock& clock)
     : m_db(db)
-    , m_clock(clock) {}
+    , m_clock(clock)
+    , m_plays(db, clock) {}
 
 QList<Migration> Store::migrations() {
     return {
@@ -78,6 +79,7 @@ QList<Migration> Store::migrations() {
              QStringLiteral("ALTER TABLE screens ADD COLUMN successor_issued_at TEXT"),
              QStringLiteral("UPDATE screens SET device_peer = issued_peer"),
          }},
+        {4, PlayStore::migration()},
     };
 }
 
