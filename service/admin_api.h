@@ -16,8 +16,8 @@ class Router;
 class ServiceClock;
 
 // The operator's JSON API under "/admin/": playlists, pairing, schedules, everything a screen sent
-// (the play counts also counted and as CSV), faults, the service clock and the documents. Every request needs "Authorization: Bearer KEY";
-// the key is compared in constant time.
+// (the play counts also counted and as CSV), faults, the service clock and the documents. Every
+// request needs "Authorization: Bearer KEY"; the key is compared in constant time.
 class AdminApi {
 public:
     AdminApi(Store& store, Faults& faults, ServiceClock& clock, QByteArray adminKey);

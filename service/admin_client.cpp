@@ -35,7 +35,7 @@ QString AdminClient::usage() {
     return QStringLiteral("commands:\n"
                           "  screens                      list the screens\n"
                           "  screen CODE                  everything a screen sent\n"
-                          "  plays [CODE]                 play counts per screen, medium, day and destination\n"
+                          "  plays [CODE]                 counts per screen, medium, day and destination\n"
                           "  screen-plays CODE            the plays a screen posted\n"
                           "  plays-csv [CODE]             every play (of one screen) as CSV\n"
                           "  pair CODE [PLAYLIST]         pair (without PLAYLIST: claim only, \"Paired\")\n"
@@ -77,7 +77,10 @@ std::optional<AdminClient::Call> AdminClient::callFor(const QStringList& command
     if ((name == QLatin1String("plays") || name == QLatin1String("plays-csv")) && needs(0, 1)) {
         if (args == 1 && !checkName(command[1]))
             return std::nullopt;
-        Call call{"GET", name == QLatin1String("plays") ? QStringLiteral("/admin/plays") : QStringLiteral("/admin/plays.csv"), {}};
+        Call call{"GET",
+                  name == QLatin1String("plays") ? QStringLiteral("/admin/plays")
+                                                 : QStringLiteral("/admin/plays.csv"),
+                  {}};
         call.query = args == 1 ? QStringLiteral("code=") + command[1] : QString();
         call.raw = name == QLatin1String("plays-csv");
         return call;

@@ -51,11 +51,12 @@ QStringList PlayStore::migration() {
                        " received_at TEXT NOT NULL, data TEXT NOT NULL)"),
         QStringLiteral("CREATE UNIQUE INDEX plays_once ON plays(code, destination, play_key)"),
         QStringLiteral("CREATE INDEX plays_by_code ON plays(code, id)"),
-        QStringLiteral("INSERT OR IGNORE INTO plays (code, destination, play_key, medianame, day, received_at, data)"
-                       " SELECT code, '%1', COALESCE(NULLIF(dedupe_key, ''), %2 || '|' || %3 || '|' || %4), %2,"
-                       " CASE WHEN %3 GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]-*' THEN substr(%3, 1, 10)"
-                       " ELSE '' END, received_at, data"
-                       " FROM records WHERE kind = 'counter' AND json_valid(data) ORDER BY id")
+        QStringLiteral(
+            "INSERT OR IGNORE INTO plays (code, destination, play_key, medianame, day, received_at, data)"
+            " SELECT code, '%1', COALESCE(NULLIF(dedupe_key, ''), %2 || '|' || %3 || '|' || %4), %2,"
+            " CASE WHEN %3 GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]-*' THEN substr(%3, 1, 10)"
+            " ELSE '' END, received_at, data"
+            " FROM records WHERE kind = 'counter' AND json_valid(data) ORDER BY id")
             .arg(QLatin1String(ReportEndpoints::kCounterPath), medianame, startdate, enddate),
         QStringLiteral("DELETE FROM records WHERE kind = 'counter'"),
     };
@@ -94,8 +95,9 @@ PlayStore::Added PlayStore::add(const QString& destination, const QList<Json>& r
         const Json& record = records[i];
         const QString code = field(record, "uniqueid");
         const QSqlQuery insert = m_db.exec(
-            QStringLiteral("INSERT INTO plays (code, destination, play_key, medianame, day, received_at, data)"
-                           " VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (code, destination, play_key) DO NOTHING"),
+            QStringLiteral(
+                "INSERT INTO plays (code, destination, play_key, medianame, day, received_at, data)"
+                " VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (code, destination, play_key) DO NOTHING"),
             {code, destination, playKey(record), field(record, "medianame"), playDay(record), now,
              QString::fromUtf8(texts[i])});
         if (insert.numRowsAffected() == 1) {
@@ -114,15 +116,17 @@ void PlayStore::trim(const QString& code) {
     m_db.exec(QStringLiteral("DELETE FROM plays WHERE code = ? AND id NOT IN"
                              " (SELECT id FROM plays WHERE code = ? ORDER BY id DESC LIMIT ?)"),
               {code, code, Store::recordCap(kCounterKind)});
-    m_db.exec(QStringLiteral("DELETE FROM plays WHERE id IN (SELECT id FROM (SELECT id, SUM(length(CAST(data AS BLOB)))"
-                             " OVER (ORDER BY id DESC) AS kept FROM plays WHERE code = ?) WHERE kept > ?)"),
+    m_db.exec(QStringLiteral(
+                  "DELETE FROM plays WHERE id IN (SELECT id FROM (SELECT id, SUM(length(CAST(data AS BLOB)))"
+                  " OVER (ORDER BY id DESC) AS kept FROM plays WHERE code = ?) WHERE kept > ?)"),
               {code, Store::recordByteCap(kCounterKind)});
 }
 
 QList<StoredPlay> PlayStore::plays(const QString& code) const {
     const QString select = QStringLiteral("SELECT id, code, destination, received_at, data FROM plays");
-    QSqlQuery query = code.isEmpty() ? m_db.exec(select + QStringLiteral(" ORDER BY id"))
-                                     : m_db.exec(select + QStringLiteral(" WHERE code = ? ORDER BY id"), {code});
+    QSqlQuery query = code.isEmpty()
+                          ? m_db.exec(select + QStringLiteral(" ORDER BY id"))
+                          : m_db.exec(select + QStringLiteral(" WHERE code = ? ORDER BY id"), {code});
     QList<StoredPlay> result;
     while (query.next()) {
         StoredPlay play;
@@ -138,9 +142,9 @@ QList<StoredPlay> PlayStore::plays(const QString& code) const {
 
 QList<PlayCount> PlayStore::countBy(const char* column, const QString& code) const {
     // column is one of this file's own column names, never outside input.
-    const QString sql = QStringLiteral("SELECT %1, COUNT(*) FROM plays%2 GROUP BY %1 ORDER BY %1")
-                            .arg(QLatin1String(column),
-                                 code.isEmpty() ? QString() : QStringLiteral(" WHERE code = ?"));
+    const QString sql =
+        QStringLiteral("SELECT %1, COUNT(*) FROM plays%2 GROUP BY %1 ORDER BY %1")
+            .arg(QLatin1String(column), code.isEmpty() ? QString() : QStringLiteral(" WHERE code = ?"));
     QSqlQuery query = code.isEmpty() ? m_db.exec(sql) : m_db.exec(sql, {code});
     QList<PlayCount> result;
     while (query.next())

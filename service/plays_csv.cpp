@@ -5,9 +5,9 @@ namespace qb::service {
 namespace {
 
 // The record's keys as the player writes them, after the service's own columns.
-constexpr const char* kRecordColumns[] = {"record_id",    "medianame",   "apptype", "startdate",
-                                          "enddate",      "account_type", "provider_id", "city",
-                                          "country",      "longitude",   "latitude", "media_id", "ad"};
+constexpr const char* kRecordColumns[] = {"record_id",    "medianame",   "apptype", "startdate", "enddate",
+                                          "account_type", "provider_id", "city",    "country",   "longitude",
+                                          "latitude",     "media_id",    "ad"};
 
 void appendRow(QByteArray& csv, const QStringList& fields) {
     QStringList quoted;

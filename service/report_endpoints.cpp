@@ -147,9 +147,8 @@ HttpResponse ReportEndpoints::updateStatus(const HttpRequest& request) {
 }
 
 bool ReportEndpoints::isCounterPath(const QString& path) {
-    return path == QLatin1String(kCounterPath) ||
-           (path.startsWith(QLatin1String(kCounterPrefix)) &&
-            isValidName(path.mid(qsizetype(qstrlen(kCounterPrefix)))));
+    return path == QLatin1String(kCounterPath) || (path.startsWith(QLatin1String(kCounterPrefix)) &&
+                                                   isValidName(path.mid(qsizetype(qstrlen(kCounterPrefix)))));
 }
 
 HttpResponse ReportEndpoints::namedCounter(const HttpRequest& request) {
@@ -169,13 +168,15 @@ HttpResponse ReportEndpoints::counter(const HttpRequest& request) {
     if (!body)
         return HttpResponse::error(400, QStringLiteral("body is not readable JSON (%1)").arg(error));
     if (!body->is_array() && !body->is_object())
-        return HttpResponse::error(400, QStringLiteral("body must be a JSON array of record objects or one record object"));
+        return HttpResponse::error(
+            400, QStringLiteral("body must be a JSON array of record objects or one record object"));
     QList<Json> records;
     if (body->is_object())
         records.append(*body);
     for (size_t i = 0; body->is_array() && i < body->size(); ++i) {
         if (!(*body)[i].is_object())
-            return HttpResponse::error(400, QStringLiteral("element %1 of the batch is not a JSON object").arg(i));
+            return HttpResponse::error(400,
+                                       QStringLiteral("element %1 of the batch is not a JSON object").arg(i));
         records.append((*body)[i]);
     }
     if (records.isEmpty() || records.size() > kMaxCounterRecordsPerRequest)
@@ -190,7 +191,8 @@ HttpResponse ReportEndpoints::counter(const HttpRequest& request) {
         if (auto refusal = refuseCode(code, request))
             return *refusal;
     }
-    const PlayStore::Added added = m_store.transaction([&] { return m_store.plays().add(request.path, records); });
+    const PlayStore::Added added =
+        m_store.transaction([&] { return m_store.plays().add(request.path, records); });
     Json reply = Json::object();
     reply["ok"] = true;
     reply["stored"] = added.stored;

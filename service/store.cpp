@@ -72,7 +72,8 @@ QList<Migration> Store::migrations() {
          {
              QStringLiteral("ALTER TABLE screens ADD COLUMN issued_peer TEXT"),
              QStringLiteral("ALTER TABLE screens ADD COLUMN token_open_until TEXT"),
-         }},        {3,
+         }},
+        {3,
          {
              QStringLiteral("ALTER TABLE screens ADD COLUMN device_peer TEXT"),
              QStringLiteral("ALTER TABLE screens ADD COLUMN successor_token_hash TEXT"),

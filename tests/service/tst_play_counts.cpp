@@ -109,24 +109,32 @@ private slots:
         QTest::addColumn<bool>("restart");
         for (const bool restart : {false, true}) {
             const auto row = [restart](const char* name) -> QTestData& {
-                return QTest::newRow(qPrintable(QString::fromLatin1(name) + (restart ? " across a restart" : "")));
+                return QTest::newRow(
+                    qPrintable(QString::fromLatin1(name) + (restart ? " across a restart" : "")));
             };
             const QString code = QStringLiteral("CODE");
             row("batch") << kHeaderCounter
-                         << dumpJson(Json::array({play(code, "r1", "a.jpg"), play(code, "r2", "b.jpg"), play(code, "r3", "a.jpg")}))
+                         << dumpJson(Json::array({play(code, "r1", "a.jpg"), play(code, "r2", "b.jpg"),
+                                                  play(code, "r3", "a.jpg")}))
                          << 3 << restart;
             row("batch with one id twice")
-                << kHeaderCounter << dumpJson(Json::array({play(code, "r1", "a.jpg"), play(code, "r1", "a.jpg")})) << 1 << restart;
+                << kHeaderCounter
+                << dumpJson(Json::array({play(code, "r1", "a.jpg"), play(code, "r1", "a.jpg")})) << 1
+                << restart;
             row("records without an id")
                 << kHeaderCounter
-                << dumpJson(Json::array({play(code, {}, "a.jpg"), play(code, {}, "a.jpg", "2026-12-01-10:00:08"),
-                                play(code, {}, "b.jpg")}))
+                << dumpJson(
+                       Json::array({play(code, {}, "a.jpg"), play(code, {}, "a.jpg", "2026-12-01-10:00:08"),
+                                    play(code, {}, "b.jpg")}))
                 << 3 << restart;
             row("schedule start as a one-element array")
-                << kHeaderCounter << dumpJson(Json::array({play(code, "s1", "schedule_start")})) << 1 << restart;
-            row("schedule end as one object") << kHeaderCounter << dumpJson(play(code, "s2", "schedule_end")) << 1 << restart;
+                << kHeaderCounter << dumpJson(Json::array({play(code, "s1", "schedule_start")})) << 1
+                << restart;
+            row("schedule end as one object")
+                << kHeaderCounter << dumpJson(play(code, "s2", "schedule_end")) << 1 << restart;
             row("batch to a slide's address")
-                << kSlideCounter << dumpJson(Json::array({play(code, "r1", "ad.jpg"), play(code, "r2", "ad.jpg")})) << 2
+                << kSlideCounter
+                << dumpJson(Json::array({play(code, "r1", "ad.jpg"), play(code, "r2", "ad.jpg")})) << 2
                 << restart;
         }
     }
@@ -218,22 +226,25 @@ private slots:
         };
         row("not JSON", kHeaderCounter, "[" + good + ",{oops", 400, "not readable JSON");
         row("cut off", kHeaderCounter, "[" + good, 400, "not readable JSON");
-        row("invalid UTF-8", kHeaderCounter, "[" + good.chopped(1) + ",\"x\":\"\xff\xfe\"}]", 400, "not readable JSON");
+        row("invalid UTF-8", kHeaderCounter, "[" + good.chopped(1) + ",\"x\":\"\xff\xfe\"}]", 400,
+            "not readable JSON");
         row("empty", kHeaderCounter, "", 400, "not readable JSON");
         row("a number", kHeaderCounter, "42", 400, "array of record objects");
         row("a text", kHeaderCounter, "\"plays\"", 400, "array of record objects");
         row("array with a number", kHeaderCounter, "[" + good + ",5]", 400, "element 1");
         row("array with null", kHeaderCounter, "[" + good + ",null]", 400, "element 1");
         row("array with an array", kHeaderCounter, "[[" + good + "]]", 400, "element 0");
-        row("array with a text, to a slide's address", kSlideCounter, "[" + good + ",\"x\"]", 400, "element 1");
+        row("array with a text, to a slide's address", kSlideCounter, "[" + good + ",\"x\"]", 400,
+            "element 1");
         row("empty array", kHeaderCounter, "[]", 400, "1 to");
-        row("nested too deep", kHeaderCounter, "[" + good + "," + QByteArray(200, '[') + QByteArray(200, ']') + "]",
-            400, "too deep");
+        row("nested too deep", kHeaderCounter,
+            "[" + good + "," + QByteArray(200, '[') + QByteArray(200, ']') + "]", 400, "too deep");
         QByteArray many = "[" + good;
         for (int i = 0; i < qb::service::ReportEndpoints::kMaxCounterRecordsPerRequest; ++i)
             many += "," + dumpJson(play(QStringLiteral("CODE"), QStringLiteral("m%1").arg(i), "m.jpg"));
         row("too many records", kHeaderCounter, many + "]", 400, "1 to");
-        row("record without uniqueid", kHeaderCounter, "[" + good + R"(,{"medianame":"a.jpg"}])", 400, "uniqueid");
+        row("record without uniqueid", kHeaderCounter, "[" + good + R"(,{"medianame":"a.jpg"}])", 400,
+            "uniqueid");
         Json huge = play(QStringLiteral("CODE"), "huge", QString(5000, u'h'));
         row("record too large", kHeaderCounter, "[" + good + "," + dumpJson(huge) + "]", 413, "at most");
     }
@@ -270,7 +281,8 @@ private slots:
         QFETCH(QByteArray, method);
         QFETCH(QString, path);
         QFETCH(int, status);
-        const QByteArray body = method == "POST" ? dumpJson(Json::array({play(m_code, "r1", "a.jpg")})) : QByteArray();
+        const QByteArray body =
+            method == "POST" ? dumpJson(Json::array({play(m_code, "r1", "a.jpg")})) : QByteArray();
         const Reply reply = m_fixture->request(method, path, body, {{"Content-Type", "application/json"}});
         QCOMPARE(reply.status, status);
         QCOMPARE(m_fixture->admin("GET", QStringLiteral("/admin/plays")).json()["total"].get<qint64>(), 0);
@@ -285,12 +297,20 @@ private slots:
         QTest::addColumn<QString>("days");
         QTest::addColumn<QString>("destinations");
         QTest::addColumn<int>("total");
-        QTest::newRow("every screen") << "" << "A=4,B=3" << "a.jpg=4,b.jpg=1,c.jpg=2"
+        QTest::newRow("every screen") << ""
+                                      << "A=4,B=3"
+                                      << "a.jpg=4,b.jpg=1,c.jpg=2"
                                       << "=1,2026-12-01=2,2026-12-02=3,2026-12-03=1"
                                       << "/counter.php=6,/counter/ads=1" << 7;
-        QTest::newRow("screen A") << "A" << "A=4" << "a.jpg=3,b.jpg=1" << "2026-12-01=2,2026-12-02=2"
+        QTest::newRow("screen A") << "A"
+                                  << "A=4"
+                                  << "a.jpg=3,b.jpg=1"
+                                  << "2026-12-01=2,2026-12-02=2"
                                   << "/counter.php=3,/counter/ads=1" << 4;
-        QTest::newRow("screen B") << "B" << "B=3" << "a.jpg=1,c.jpg=2" << "=1,2026-12-02=1,2026-12-03=1"
+        QTest::newRow("screen B") << "B"
+                                  << "B=3"
+                                  << "a.jpg=1,c.jpg=2"
+                                  << "=1,2026-12-02=1,2026-12-03=1"
                                   << "/counter.php=3" << 3;
     }
     void playsAreCountedPerScreenMediumAndDay() {
@@ -303,12 +323,14 @@ private slots:
         ServiceFixture& f = *m_fixture;
         const QString a = m_code;
         const QString b = f.newCode();
-        const Json batchA = Json::array({play(a, "r1", "a.jpg"), play(a, "r2", "a.jpg", "2026-12-01-23:59:59"),
-                                         play(a, "r3", "b.jpg", "2026-12-02-00:00:00")});
+        const Json batchA =
+            Json::array({play(a, "r1", "a.jpg"), play(a, "r2", "a.jpg", "2026-12-01-23:59:59"),
+                         play(a, "r3", "b.jpg", "2026-12-02-00:00:00")});
         // Older players queued their dates in Base64; a date that cannot be read has no day.
         const QString base64Date = QString::fromLatin1(QByteArray("2026-12-03-08:00:00").toBase64());
-        const Json batchB = Json::array({play(b, "r4", "a.jpg", "2026-12-02-12:00:00"), play(b, "r5", "c.jpg", base64Date),
-                                         play(b, "r6", "c.jpg", "yesterday")});
+        const Json batchB =
+            Json::array({play(b, "r4", "a.jpg", "2026-12-02-12:00:00"), play(b, "r5", "c.jpg", base64Date),
+                         play(b, "r6", "c.jpg", "yesterday")});
         for (int i = 0; i < 2; ++i) {
             QCOMPARE(f.postJson(kHeaderCounter, batchA).status, 200);
             QCOMPARE(f.postJson(kHeaderCounter, batchB).status, 200);
@@ -316,8 +338,8 @@ private slots:
         QCOMPARE(f.postJson(kSlideCounter, play(a, "r7", "a.jpg", "2026-12-02-09:00:00")).status, 200);
 
         const QString code = screen == QLatin1String("A") ? a : screen == QLatin1String("B") ? b : QString();
-        const Reply reply =
-            f.admin("GET", code.isEmpty() ? QStringLiteral("/admin/plays") : QStringLiteral("/admin/plays?code=") + code);
+        const Reply reply = f.admin("GET", code.isEmpty() ? QStringLiteral("/admin/plays")
+                                                          : QStringLiteral("/admin/plays?code=") + code);
         QCOMPARE(reply.status, 200);
         const Json counts = reply.json();
         QCOMPARE(countMap(counts["screens"], "code"), expectedMap(screens, a, b));
@@ -332,39 +354,52 @@ private slots:
     void csvExportKeepsEveryFieldAndNoFormula_data() {
         QTest::addColumn<QString>("medianame");
         QTest::addColumn<QString>("inCsv"); // the field as a CSV reader gets it
-        QTest::newRow("plain") << "a.jpg" << "a.jpg";
-        QTest::newRow("comma") << "spring, summer.jpg" << "spring, summer.jpg";
-        QTest::newRow("quotes") << "the \"big\" sale.mp4" << "the \"big\" sale.mp4";
-        QTest::newRow("line breaks") << "two\r\nlines\nhere.jpg" << "two\r\nlines\nhere.jpg";
-        QTest::newRow("formula") << "=HYPERLINK(\"http://x.example\",\"a\")" << "'=HYPERLINK(\"http://x.example\",\"a\")";
-        QTest::newRow("plus") << "+1+2" << "'+1+2";
-        QTest::newRow("minus") << "-2+3" << "'-2+3";
-        QTest::newRow("at") << "@SUM(A1)" << "'@SUM(A1)";
-        QTest::newRow("tab") << "\t=1" << "'\t=1";
-        QTest::newRow("equals later") << "a=b.jpg" << "a=b.jpg";
-        QTest::newRow("unicode") << "café ☕.png" << "café ☕.png";
+        QTest::newRow("plain") << "a.jpg"
+                               << "a.jpg";
+        QTest::newRow("comma") << "spring, summer.jpg"
+                               << "spring, summer.jpg";
+        QTest::newRow("quotes") << "the \"big\" sale.mp4"
+                                << "the \"big\" sale.mp4";
+        QTest::newRow("line breaks") << "two\r\nlines\nhere.jpg"
+                                     << "two\r\nlines\nhere.jpg";
+        QTest::newRow("formula") << "=HYPERLINK(\"http://x.example\",\"a\")"
+                                 << "'=HYPERLINK(\"http://x.example\",\"a\")";
+        QTest::newRow("plus") << "+1+2"
+                              << "'+1+2";
+        QTest::newRow("minus") << "-2+3"
+                               << "'-2+3";
+        QTest::newRow("at") << "@SUM(A1)"
+                            << "'@SUM(A1)";
+        QTest::newRow("tab") << "\t=1"
+                             << "'\t=1";
+        QTest::newRow("equals later") << "a=b.jpg"
+                                      << "a=b.jpg";
+        QTest::newRow("unicode") << "café ☕.png"
+                                 << "café ☕.png";
     }
     void csvExportKeepsEveryFieldAndNoFormula() {
         QFETCH(QString, medianame);
         QFETCH(QString, inCsv);
         ServiceFixture& f = *m_fixture;
         const QString other = f.newCode();
-        QCOMPARE(f.postJson(kHeaderCounter, Json::array({play(m_code, "r1", medianame), play(m_code, "r2", "next.jpg")}))
+        QCOMPARE(f.postJson(kHeaderCounter,
+                            Json::array({play(m_code, "r1", medianame), play(m_code, "r2", "next.jpg")}))
                      .status,
                  200);
         QCOMPARE(f.postJson(kSlideCounter, play(other, "r3", "other.jpg")).status, 200);
 
         for (const QString& code : {m_code, QString()}) {
-            const Reply reply = f.admin(
-                "GET", code.isEmpty() ? QStringLiteral("/admin/plays.csv") : QStringLiteral("/admin/plays.csv?code=") + code);
+            const Reply reply =
+                f.admin("GET", code.isEmpty() ? QStringLiteral("/admin/plays.csv")
+                                              : QStringLiteral("/admin/plays.csv?code=") + code);
             QCOMPARE(reply.status, 200);
             QVERIFY(reply.header("content-type").startsWith("text/csv"));
             QVERIFY(reply.body.endsWith("\r\n"));
             const QList<QStringList> rows = parseCsv(QString::fromUtf8(reply.body));
             QCOMPARE(rows.size(), code.isEmpty() ? 4 : 3); // the header, then one row per play
             const QStringList& header = rows[0];
-            QCOMPARE(header.mid(0, 6), (QStringList{"code", "destination", "received_at", "record_id", "medianame",
-                                                     "apptype"}));
+            QCOMPARE(header.mid(0, 6), (QStringList{"code", "destination", "received_at", "record_id",
+                                                    "medianame", "apptype"}));
             for (const QStringList& row : rows)
                 QCOMPARE(row.size(), header.size());
             const qsizetype name = header.indexOf(QStringLiteral("medianame"));
@@ -372,7 +407,8 @@ private slots:
             QCOMPARE(rows[1][1], kHeaderCounter);
             QCOMPARE(rows[1][name], inCsv);
             QCOMPARE(rows[2][name], QStringLiteral("next.jpg"));
-            QCOMPARE(rows[1][header.indexOf(QStringLiteral("startdate"))], QStringLiteral("2026-12-01-10:00:00"));
+            QCOMPARE(rows[1][header.indexOf(QStringLiteral("startdate"))],
+                     QStringLiteral("2026-12-01-10:00:00"));
             if (code.isEmpty())
                 QCOMPARE(rows[3].mid(0, 2), (QStringList{other, kSlideCounter}));
         }

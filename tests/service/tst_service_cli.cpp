@@ -216,10 +216,11 @@ private slots:
     void playCommandsCountListAndExport() {
         QTemporaryDir dir;
         Server server;
-        QVERIFY(
-            server.start(dir.filePath(QStringLiteral("data")), {QStringLiteral("--admin-key-file"), keyFile(kAdminKey)}));
+        QVERIFY(server.start(dir.filePath(QStringLiteral("data")),
+                             {QStringLiteral("--admin-key-file"), keyFile(kAdminKey)}));
         const QStringList admin = adminArgs(server.url(), kAdminKey);
-        const QString code = QString::fromUtf8(fetch(server.url() + QStringLiteral("/pair_id.php?ip=x")).body);
+        const QString code =
+            QString::fromUtf8(fetch(server.url() + QStringLiteral("/pair_id.php?ip=x")).body);
         const QString batch = QStringLiteral(
             R"([{"uniqueid":"%1","medianame":"a.jpg","startdate":"2026-12-01-10:00:00","record_id":"r1"},)"
             R"({"uniqueid":"%1","medianame":"=b.jpg","startdate":"2026-12-02-10:00:00","record_id":"r2"}])");
