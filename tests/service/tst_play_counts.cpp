@@ -127,6 +127,10 @@ private slots:
                        Json::array({play(code, {}, "a.jpg"), play(code, {}, "a.jpg", "2026-12-01-10:00:08"),
                                     play(code, {}, "b.jpg")}))
                 << 3 << restart;
+            row("records with nothing but the screen and an id")
+                << kHeaderCounter
+                << QByteArray(R"([{"uniqueid":"CODE"},{"uniqueid":"CODE","record_id":"r1"}])") << 2
+                << restart;
             row("schedule start as a one-element array")
                 << kHeaderCounter << dumpJson(Json::array({play(code, "s1", "schedule_start")})) << 1
                 << restart;
