@@ -170,6 +170,10 @@ HttpResponse ReportEndpoints::counter(const HttpRequest& request) {
     if (!body->is_array() && !body->is_object())
         return HttpResponse::error(
             400, QStringLiteral("body must be a JSON array of record objects or one record object"));
+    const size_t count = body->is_array() ? body->size() : 1;
+    if (count == 0 || count > size_t(kMaxCounterRecordsPerRequest))
+        return HttpResponse::error(
+            400, QStringLiteral("1 to %1 records per request").arg(kMaxCounterRecordsPerRequest));
     QList<Json> records;
     if (body->is_object())
         records.append(*body);
@@ -179,15 +183,17 @@ HttpResponse ReportEndpoints::counter(const HttpRequest& request) {
                                        QStringLiteral("element %1 of the batch is not a JSON object").arg(i));
         records.append((*body)[i]);
     }
-    if (records.isEmpty() || records.size() > kMaxCounterRecordsPerRequest)
-        return HttpResponse::error(
-            400, QStringLiteral("1 to %1 records per request").arg(kMaxCounterRecordsPerRequest));
+    QStringList codes;
     for (const Json& record : records) {
         const QString code = record.contains("uniqueid") ? jsonText(record["uniqueid"]) : QString();
         if (!isValidCode(code))
             return HttpResponse::error(
                 400, QStringLiteral("record with invalid uniqueid \"%1\"").arg(code.left(64)));
-        // One request carries one device token: every screen named in it must be the sender's.
+        if (!codes.contains(code))
+            codes.append(code);
+    }
+    // One request carries one device token: every screen named in it must be the sender's.
+    for (const QString& code : codes) {
         if (auto refusal = refuseCode(code, request))
             return *refusal;
     }
