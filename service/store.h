@@ -78,7 +78,7 @@ public:
     static constexpr const char* kPower = "power";
     static constexpr const char* kLocation = "location";
     static constexpr const char* kUpdate = "update";
-    static constexpr const char* kCounter = "counter";
+    static constexpr const char* kCounter = "counter"; // play counts: kept by plays(), with these caps
     static constexpr const char* kRequest = "request";
     static int recordCap(const QString& kind);
     // How many bytes (of stored JSON) one record of a kind may take, and how many all records of
