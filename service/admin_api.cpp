@@ -3,6 +3,7 @@
 #include "default_documents.h"
 #include "faults.h"
 #include "names.h"
+#include "plays_csv.h"
 #include "router.h"
 #include "secrets.h"
 #include "service_clock.h"
@@ -43,6 +44,35 @@ Json recordsJson(const QList<StoredRecord>& records) {
         } else {
             entry["data"] = record.data;
         }
+        list.push_back(std::move(entry));
+    }
+    return list;
+}
+
+// Plays in the form of the other records: when each arrived, where it was posted, its fields.
+Json playsJson(const QList<StoredPlay>& plays) {
+    Json list = Json::array();
+    for (const StoredPlay& play : plays) {
+        Json entry = Json::object();
+        entry["received_at"] = play.receivedAt.toStdString();
+        entry["destination"] = play.destination.toStdString();
+        if (play.record.is_object()) {
+            for (const auto& [key, value] : play.record.items())
+                entry[key] = value;
+        } else {
+            entry["data"] = play.record;
+        }
+        list.push_back(std::move(entry));
+    }
+    return list;
+}
+
+Json countsJson(const QList<PlayCount>& counts, const char* keyName) {
+    Json list = Json::array();
+    for (const PlayCount& count : counts) {
+        Json entry = Json::object();
+        entry[keyName] = count.key.toStdString();
+        entry["plays"] = count.plays;
         list.push_back(std::move(entry));
     }
     return list;
@@ -98,6 +128,8 @@ HttpResponse AdminApi::handle(const HttpRequest& request) {
             return clock(method, request);
         if (area == QLatin1String("documents"))
             return documents(method, parts, request);
+        if ((area == QLatin1String("plays") || area == QLatin1String("plays.csv")) && parts.size() == 1)
+            return plays(method, area, request);
         return HttpResponse::error(404, QStringLiteral("not found"));
     } catch (const std::invalid_argument& e) {
         return HttpResponse::error(400, QString::fromUtf8(e.what()));
@@ -207,6 +239,13 @@ HttpResponse AdminApi::screens(const QByteArray& method, const QStringList& part
             return HttpResponse::error(404, QStringLiteral("unknown code %1").arg(code));
         qInfo().noquote() << QStringLiteral("✂️ %1 unpaired").arg(code);
         return HttpResponse::json(200, screenView(*m_store.screen(code)));
+    }
+    if (action == QLatin1String("plays")) {
+        if (method != "GET")
+            return methodNotAllowed("GET, HEAD");
+        if (!m_store.exists(code))
+            return HttpResponse::error(404, QStringLiteral("unknown code %1").arg(code));
+        return HttpResponse::json(200, playsJson(m_store.plays().plays(code)));
     }
     if (action == QLatin1String("schedules")) {
         if (!m_store.exists(code))
@@ -325,6 +364,32 @@ HttpResponse AdminApi::documents(const QByteArray& method, const QStringList& pa
     return HttpResponse::json(200, body);
 }
 
+HttpResponse AdminApi::plays(const QByteArray& method, const QString& area, const HttpRequest& request) {
+    if (method != "GET")
+        return methodNotAllowed("GET, HEAD");
+    const QString code = request.query.value(QStringLiteral("code"));
+    if (request.query.contains(QStringLiteral("code"))) {
+        if (!isValidCode(code))
+            badRequest(QStringLiteral("codes are 1 to 64 of A-Z a-z 0-9 _ -"));
+        if (!m_store.exists(code))
+            return HttpResponse::error(404, QStringLiteral("unknown code %1").arg(code));
+    }
+    if (area == QLatin1String("plays.csv")) {
+        HttpResponse csv = HttpResponse::text(200, playsCsv(m_store.plays().plays(code)));
+        csv.contentType = "text/csv; charset=utf-8";
+        return csv.withHeader("Content-Disposition", "attachment; filename=\"plays.csv\"");
+    }
+    const PlayCounts counts = m_store.plays().counts(code);
+    Json body = Json::object();
+    body["code"] = code.isEmpty() ? Json() : Json(code.toStdString());
+    body["total"] = counts.total;
+    body["screens"] = countsJson(counts.screens, "code");
+    body["media"] = countsJson(counts.media, "medianame");
+    body["days"] = countsJson(counts.days, "day");
+    body["destinations"] = countsJson(counts.destinations, "destination");
+    return HttpResponse::json(200, body);
+}
+
 Json AdminApi::screenView(const Screen& screen) const {
     const QString& code = screen.code;
     Json token = Json::object();
@@ -353,7 +418,7 @@ Json AdminApi::screenView(const Screen& screen) const {
     view["power"] = recordsJson(m_store.records(code, QLatin1String(Store::kPower)));
     view["locations"] = recordsJson(m_store.records(code, QLatin1String(Store::kLocation)));
     view["updates"] = recordsJson(m_store.records(code, QLatin1String(Store::kUpdate)));
-    view["counter"] = recordsJson(m_store.records(code, QLatin1String(Store::kCounter)));
+    view["counter"] = playsJson(m_store.plays().plays(code));
     view["requests"] = recordsJson(m_store.records(code, QLatin1String(Store::kRequest)));
     return view;
 }

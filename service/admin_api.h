@@ -15,9 +15,9 @@ class Faults;
 class Router;
 class ServiceClock;
 
-// The operator's JSON API under "/admin/": playlists, pairing, schedules, everything a screen sent,
-// faults, the service clock and the documents. Every request needs "Authorization: Bearer KEY";
-// the key is compared in constant time.
+// The operator's JSON API under "/admin/": playlists, pairing, schedules, everything a screen sent
+// (the play counts also counted and as CSV), faults, the service clock and the documents. Every
+// request needs "Authorization: Bearer KEY"; the key is compared in constant time.
 class AdminApi {
 public:
     AdminApi(Store& store, Faults& faults, ServiceClock& clock, QByteArray adminKey);
@@ -39,6 +39,9 @@ private:
     HttpResponse faults(const QByteArray& method, const HttpRequest& request);
     HttpResponse clock(const QByteArray& method, const HttpRequest& request);
     HttpResponse documents(const QByteArray& method, const QStringList& parts, const HttpRequest& request);
+    // "/admin/plays" (counts per screen, medium, day and destination) and "/admin/plays.csv"
+    // (every play), both for one screen with "?code=CODE".
+    HttpResponse plays(const QByteArray& method, const QString& area, const HttpRequest& request);
 
     Json screenView(const Screen& screen) const;
     Json schedulesJson(const QString& code) const;

@@ -35,6 +35,9 @@ QString AdminClient::usage() {
     return QStringLiteral("commands:\n"
                           "  screens                      list the screens\n"
                           "  screen CODE                  everything a screen sent\n"
+                          "  plays [CODE]                 counts per screen, medium, day and destination\n"
+                          "  screen-plays CODE            the plays a screen posted\n"
+                          "  plays-csv [CODE]             every play (of one screen) as CSV\n"
                           "  pair CODE [PLAYLIST]         pair (without PLAYLIST: claim only, \"Paired\")\n"
                           "  unpair CODE\n"
                           "  playlists                    list the playlists\n"
@@ -71,6 +74,19 @@ std::optional<AdminClient::Call> AdminClient::callFor(const QStringList& command
         return Call{"GET", QStringLiteral("/admin/screens"), {}};
     if (name == QLatin1String("screen") && needs(1, 1) && checkName(command[1]))
         return Call{"GET", QStringLiteral("/admin/screens/") + command[1], {}};
+    if ((name == QLatin1String("plays") || name == QLatin1String("plays-csv")) && needs(0, 1)) {
+        if (args == 1 && !checkName(command[1]))
+            return std::nullopt;
+        Call call{"GET",
+                  name == QLatin1String("plays") ? QStringLiteral("/admin/plays")
+                                                 : QStringLiteral("/admin/plays.csv"),
+                  {}};
+        call.query = args == 1 ? QStringLiteral("code=") + command[1] : QString();
+        call.raw = name == QLatin1String("plays-csv");
+        return call;
+    }
+    if (name == QLatin1String("screen-plays") && needs(1, 1) && checkName(command[1]))
+        return Call{"GET", QStringLiteral("/admin/screens/%1/plays").arg(command[1]), {}};
     if (name == QLatin1String("pair") && needs(1, 2) && checkName(command[1])) {
         Json body = Json::object();
         if (args == 2) {
@@ -144,6 +160,7 @@ AdminClient::Result AdminClient::run(const QStringList& command) {
 AdminClient::Result AdminClient::send(const Call& call) {
     QUrl url = m_server;
     url.setPath(url.path().chopped(url.path().endsWith(u'/') ? 1 : 0) + call.path);
+    url.setQuery(call.query);
     QNetworkRequest request(url);
     request.setRawHeader("Authorization", "Bearer " + m_key);
     if (!call.body.isEmpty())
@@ -162,6 +179,8 @@ AdminClient::Result AdminClient::send(const Call& call) {
     if (status == 0) {
         result.exitCode = 1;
         result.error = QStringLiteral("%1: %2").arg(url.toString(), reply->errorString());
+    } else if (call.raw && status < 400) {
+        result.output = body;
     } else {
         const std::optional<Json> json = parseJson(body, "service reply");
         result.output = json ? QByteArray::fromStdString(json->dump(2)) + '\n' : body;

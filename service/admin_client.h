@@ -30,6 +30,8 @@ private:
         QByteArray method;
         QString path;
         QByteArray body;
+        QString query;    // "code=123456", or ""
+        bool raw = false; // the answer is printed as it comes (CSV), not as indented JSON
     };
     std::optional<Call> callFor(const QStringList& command, QString* error) const;
     Result send(const Call& call);

@@ -42,6 +42,7 @@ void ReportEndpoints::registerRoutes(Router& router) {
     router.add("POST", QStringLiteral("/getgeo.php"), bounded(&ReportEndpoints::getGeo));
     router.add("POST", QStringLiteral("/update_status.php"), bounded(&ReportEndpoints::updateStatus));
     router.add("POST", QLatin1String(kCounterPath), bounded(&ReportEndpoints::counter));
+    router.addPrefix(QLatin1String(kCounterPrefix), bounded(&ReportEndpoints::namedCounter));
 }
 
 std::optional<HttpResponse> ReportEndpoints::refuseCode(const QString& code, const HttpRequest& request) {
@@ -145,43 +146,63 @@ HttpResponse ReportEndpoints::updateStatus(const HttpRequest& request) {
     return accepted();
 }
 
+bool ReportEndpoints::isCounterPath(const QString& path) {
+    return path == QLatin1String(kCounterPath) || (path.startsWith(QLatin1String(kCounterPrefix)) &&
+                                                   isValidName(path.mid(qsizetype(qstrlen(kCounterPrefix)))));
+}
+
+HttpResponse ReportEndpoints::namedCounter(const HttpRequest& request) {
+    if (!isCounterPath(request.path))
+        return HttpResponse::error(404, QStringLiteral("not found"));
+    if (request.method != "POST")
+        return HttpResponse::error(405, QStringLiteral("method not allowed")).withHeader("Allow", "POST");
+    return counter(request);
+}
+
+// A batch is a JSON array of record objects; a schedule event other than its start comes as one
+// record object. Anything else is refused as a whole, and so is a batch that names a screen the
+// request may not report for: nothing of it is stored.
 HttpResponse ReportEndpoints::counter(const HttpRequest& request) {
     QString error;
     const std::optional<Json> body = parseJson(request.body, "counter body", &error);
-    if (!body || !(body->is_array() || body->is_object()))
-        return HttpResponse::error(400, QStringLiteral("body must be a JSON array of records or one record"));
-    const Json records = body->is_array() ? *body : Json::array({*body});
-    if (records.empty() || records.size() > size_t(kMaxCounterRecordsPerRequest))
+    if (!body)
+        return HttpResponse::error(400, QStringLiteral("body is not readable JSON (%1)").arg(error));
+    if (!body->is_array() && !body->is_object())
+        return HttpResponse::error(
+            400, QStringLiteral("body must be a JSON array of record objects or one record object"));
+    const size_t count = body->is_array() ? body->size() : 1;
+    if (count == 0 || count > size_t(kMaxCounterRecordsPerRequest))
         return HttpResponse::error(
             400, QStringLiteral("1 to %1 records per request").arg(kMaxCounterRecordsPerRequest));
+    QList<Json> records;
+    if (body->is_object())
+        records.append(*body);
+    for (size_t i = 0; body->is_array() && i < body->size(); ++i) {
+        if (!(*body)[i].is_object())
+            return HttpResponse::error(400,
+                                       QStringLiteral("element %1 of the batch is not a JSON object").arg(i));
+        records.append((*body)[i]);
+    }
+    QStringList codes;
     for (const Json& record : records) {
-        if (!record.is_object())
-            return HttpResponse::error(400, QStringLiteral("every record must be a JSON object"));
         const QString code = record.contains("uniqueid") ? jsonText(record["uniqueid"]) : QString();
         if (!isValidCode(code))
             return HttpResponse::error(
                 400, QStringLiteral("record with invalid uniqueid \"%1\"").arg(code.left(64)));
-        // One request carries one device token: every screen named in it must be the sender's.
+        if (!codes.contains(code))
+            codes.append(code);
+    }
+    // One request carries one device token: every screen named in it must be the sender's.
+    for (const QString& code : codes) {
         if (auto refusal = refuseCode(code, request))
             return *refusal;
     }
-    const auto [stored, duplicates] = m_store.transaction([&] {
-        int added = 0;
-        int repeated = 0;
-        for (const Json& record : records) {
-            const QString recordId = record.contains("record_id") ? jsonText(record["record_id"]) : QString();
-            if (m_store.addRecord(jsonText(record["uniqueid"]), QLatin1String(Store::kCounter), record,
-                                  recordId))
-                ++added;
-            else
-                ++repeated;
-        }
-        return std::pair{added, repeated};
-    });
+    const PlayStore::Added added =
+        m_store.transaction([&] { return m_store.plays().add(request.path, records); });
     Json reply = Json::object();
     reply["ok"] = true;
-    reply["stored"] = stored;
-    reply["duplicates"] = duplicates;
+    reply["stored"] = added.stored;
+    reply["duplicates"] = added.duplicates;
     return HttpResponse::json(200, reply);
 }
 

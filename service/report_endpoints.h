@@ -23,8 +23,13 @@ public:
 
     void registerRoutes(Router& router);
 
+    // Play counts arrive at the header's counter address, kCounterPath, and at the counter addresses
+    // of advertisement slides, kCounterPrefix + a name ("/counter/ads"); each path is a destination
+    // of its own (its plays, its faults).
     static constexpr const char* kCounterPath = "/counter.php";
+    static constexpr const char* kCounterPrefix = "/counter/";
     static constexpr int kMaxCounterRecordsPerRequest = 1000;
+    static bool isCounterPath(const QString& path);
 
 private:
     HttpResponse tvLog(const HttpRequest& request);
@@ -33,6 +38,7 @@ private:
     HttpResponse getGeo(const HttpRequest& request);
     HttpResponse updateStatus(const HttpRequest& request);
     HttpResponse counter(const HttpRequest& request);
+    HttpResponse namedCounter(const HttpRequest& request);
 
     // nullopt when the request may report for the screen of code; otherwise the answer that
     // refuses it: 400 for a malformed code, else DeviceAccess::refusal (the same for an unknown

@@ -3,6 +3,7 @@
 #include "device_auth.h"
 #include "json_body.h"
 #include "names.h"
+#include "report_endpoints.h"
 #include "store.h"
 
 namespace qb::service {
@@ -19,7 +20,7 @@ QStringList RequestRecorder::codesOf(const HttpRequest& request) {
         add(request.form().value(QStringLiteral("code")));
     if (request.method == "POST" && request.path == QLatin1String("/getgeo.php"))
         add(request.form().value(QStringLiteral("pairingCode")));
-    if (request.method == "POST" && request.path == QLatin1String("/counter.php")) {
+    if (request.method == "POST" && ReportEndpoints::isCounterPath(request.path)) {
         // The endpoint reads the body too, and logs what it refuses.
         const std::optional<Json> body = parseJsonQuietly(request.body);
         if (body && (body->is_array() || body->is_object())) {

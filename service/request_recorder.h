@@ -22,7 +22,7 @@ public:
     void observe(const HttpRequest& request, const std::optional<FaultMode>& fault);
 
     // The pairing codes a request is about: its "code" query parameter, the "code" or
-    // "pairingCode" form field, or the "uniqueid" of counter records.
+    // "pairingCode" form field, or the "uniqueid" of counter records (on every counter path).
     static QStringList codesOf(const HttpRequest& request);
 
     static constexpr qsizetype kMaxTargetChars = 2048;

@@ -30,7 +30,8 @@ QString tokenStateName(TokenState state) {
 
 Store::Store(Database& db, const ServiceClock& clock)
     : m_db(db)
-    , m_clock(clock) {}
+    , m_clock(clock)
+    , m_plays(db, clock) {}
 
 QList<Migration> Store::migrations() {
     return {
@@ -71,13 +72,15 @@ QList<Migration> Store::migrations() {
          {
              QStringLiteral("ALTER TABLE screens ADD COLUMN issued_peer TEXT"),
              QStringLiteral("ALTER TABLE screens ADD COLUMN token_open_until TEXT"),
-         }},        {3,
+         }},
+        {3,
          {
              QStringLiteral("ALTER TABLE screens ADD COLUMN device_peer TEXT"),
              QStringLiteral("ALTER TABLE screens ADD COLUMN successor_token_hash TEXT"),
              QStringLiteral("ALTER TABLE screens ADD COLUMN successor_issued_at TEXT"),
              QStringLiteral("UPDATE screens SET device_peer = issued_peer"),
          }},
+        {4, PlayStore::migration()},
     };
 }
 

@@ -2,6 +2,7 @@
 
 #include "database.h"
 #include "json_body.h"
+#include "play_store.h"
 
 #include <QDateTime>
 #include <QList>
@@ -77,7 +78,7 @@ public:
     static constexpr const char* kPower = "power";
     static constexpr const char* kLocation = "location";
     static constexpr const char* kUpdate = "update";
-    static constexpr const char* kCounter = "counter";
+    static constexpr const char* kCounter = "counter"; // play counts: kept by plays(), with these caps
     static constexpr const char* kRequest = "request";
     static int recordCap(const QString& kind);
     // How many bytes (of stored JSON) one record of a kind may take, and how many all records of
@@ -144,6 +145,10 @@ public:
     bool addRecord(const QString& code, const QString& kind, const Json& data, const QString& dedupeKey = {});
     QList<StoredRecord> records(const QString& code, const QString& kind) const;
 
+    // The play counts the screens posted.
+    PlayStore& plays() { return m_plays; }
+    const PlayStore& plays() const { return m_plays; }
+
     template <typename Fn> auto transaction(Fn&& fn) { return m_db.transaction(std::forward<Fn>(fn)); }
 
     static constexpr int kRealtimeTokensKept = 5;
@@ -153,6 +158,7 @@ public:
 private:
     Database& m_db;
     const ServiceClock& m_clock;
+    PlayStore m_plays;
 };
 
 } // namespace qb::service

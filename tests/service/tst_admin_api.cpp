@@ -99,6 +99,11 @@ private slots:
         row("clock offset as text", "POST", "/admin/clock", R"({"offset_seconds":"60"})", 400);
         row("unknown document", "PUT", "/admin/documents/secrets", "{}", 404);
         row("document not an object", "PUT", "/admin/documents/menu", "[]", 400);
+        row("plays of an odd code", "GET", "/admin/plays?code=a.b", "", 400);
+        row("plays of an unknown code", "GET", "/admin/plays?code=999999", "", 404);
+        row("plays as CSV of an unknown code", "GET", "/admin/plays.csv?code=999999", "", 404);
+        row("plays of an unknown screen", "GET", "/admin/screens/999999/plays", "", 404);
+        row("plays changed", "POST", "/admin/plays", "{}", 405);
         row("wrong method", "DELETE", "/admin/playlists/p", "", 405);
         row("unknown admin path", "GET", "/admin/nothing", "", 404);
     }

@@ -154,6 +154,8 @@ private slots:
         row("location", "POST", "/getgeo.php", "latitude=1&longitude=2&pairingCode=%1&source=ip");
         row("update status", "POST", "/update_status.php?code=%1", R"({"status":"ok"})", "application/json");
         row("play counts", "POST", "/counter.php", R"([{"uniqueid":"%1","record_id":"1"}])", "application/json");
+        row("play counts at a slide's address", "POST", "/counter/ads",
+            R"({"uniqueid":"%1","record_id":"1"})", "application/json");
     }
     void answersWithoutTheTokenDoNotTellCodesApart() {
         QFETCH(QByteArray, method);

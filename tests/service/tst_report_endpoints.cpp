@@ -252,10 +252,11 @@ private slots:
                                      .toUtf8();
         const Reply first = m_fixture->request("POST", QStringLiteral("/counter.php"), batch);
         QCOMPARE(first.json()["stored"].get<int>(), 3);
-        // The same batch again after a lost answer: only the record without an id is new.
+        // The same batch again after a lost answer: nothing is new. The record without an id is
+        // known by its medium and times.
         const Reply again = m_fixture->request("POST", QStringLiteral("/counter.php"), batch);
-        QCOMPARE(again.json()["stored"].get<int>(), 1);
-        QCOMPARE(again.json()["duplicates"].get<int>(), 2);
+        QCOMPARE(again.json()["stored"].get<int>(), 0);
+        QCOMPARE(again.json()["duplicates"].get<int>(), 3);
         // A schedule event comes as one plain object.
         const Reply event = m_fixture->request(
             "POST", QStringLiteral("/counter.php"),
@@ -263,7 +264,7 @@ private slots:
                 .arg(m_code)
                 .toUtf8());
         QCOMPARE(event.json()["stored"].get<int>(), 1);
-        QCOMPARE(m_fixture->screen(m_code)["counter"].size(), size_t(5));
+        QCOMPARE(m_fixture->screen(m_code)["counter"].size(), size_t(4));
     }
 
     void logUploadsAreCapped() {

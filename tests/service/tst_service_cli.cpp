@@ -115,6 +115,18 @@ Answer fetch(const QString& url, const QByteArray& key = {}) {
     return answer;
 }
 
+int postJson(const QString& url, const QByteArray& body) {
+    QNetworkAccessManager network;
+    QNetworkRequest request{QUrl(url)};
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
+    QNetworkReply* reply = network.post(request, body);
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    finished.wait(kWaitMs);
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    delete reply;
+    return status;
+}
+
 } // namespace
 
 class TestServiceCli : public QObject {
@@ -199,6 +211,48 @@ private slots:
         QCOMPARE(run(admin + QStringList{QStringLiteral("unpair"), code}).exitCode, 0);
         QCOMPARE(fetch(server.url() + QStringLiteral("/function_slider.php?code=") + code).body,
                  QByteArray("wait"));
+    }
+
+    void playCommandsCountListAndExport() {
+        QTemporaryDir dir;
+        Server server;
+        QVERIFY(server.start(dir.filePath(QStringLiteral("data")),
+                             {QStringLiteral("--admin-key-file"), keyFile(kAdminKey)}));
+        const QStringList admin = adminArgs(server.url(), kAdminKey);
+        const QString code =
+            QString::fromUtf8(fetch(server.url() + QStringLiteral("/pair_id.php?ip=x")).body);
+        const QString batch = QStringLiteral(
+            R"([{"uniqueid":"%1","medianame":"a.jpg","startdate":"2026-12-01-10:00:00","record_id":"r1"},)"
+            R"({"uniqueid":"%1","medianame":"=b.jpg","startdate":"2026-12-02-10:00:00","record_id":"r2"}])");
+        QCOMPARE(postJson(server.url() + QStringLiteral("/counter.php"), batch.arg(code).toUtf8()), 200);
+        QCOMPARE(postJson(server.url() + QStringLiteral("/counter/ads"), batch.arg(code).toUtf8()), 200);
+
+        for (const QStringList& command : {QStringList{"plays"}, QStringList{"plays", code}}) {
+            const Run counts = run(admin + command);
+            QCOMPARE(counts.exitCode, 0);
+            const Json body = *qb::service::parseJson(counts.out);
+            QCOMPARE(body["total"].get<int>(), 4);
+            QCOMPARE(body["days"].size(), size_t(2));
+            QCOMPARE(body["destinations"].size(), size_t(2));
+        }
+        const Run listed = run(admin + QStringList{QStringLiteral("screen-plays"), code});
+        QCOMPARE(listed.exitCode, 0);
+        QCOMPARE(qb::service::parseJson(listed.out)->size(), size_t(4));
+        const Run view = run(admin + QStringList{QStringLiteral("screen"), code});
+        QCOMPARE(qb::service::parseJson(view.out)->at("counter").size(), size_t(4));
+
+        const Run csv = run(admin + QStringList{QStringLiteral("plays-csv"), code});
+        QCOMPARE(csv.exitCode, 0);
+        const QList<QByteArray> rows = csv.out.split('\n');
+        QCOMPARE(rows.size(), 6); // a header, four plays, nothing after the last line end
+        QVERIFY(rows[0].startsWith("\"code\",\"destination\",\"received_at\""));
+        QVERIFY(rows[2].contains(",\"'=b.jpg\","));
+        QVERIFY(csv.err.isEmpty());
+
+        const Run refused = run(admin + QStringList{QStringLiteral("plays-csv"), QStringLiteral("999999")});
+        QCOMPARE(refused.exitCode, 1);
+        QVERIFY2(refused.err.contains("HTTP 404"), refused.err);
+        QCOMPARE(run(admin + QStringList{QStringLiteral("plays"), QStringLiteral("a/b")}).exitCode, 2);
     }
 
     void adminErrorsAreReported_data() {

@@ -236,6 +236,61 @@ private slots:
         QCOMPARE(store.records(other, kind).size(), 1);
     }
 
+    // Play counts that an older version kept among the records move to the plays of the header's
+    // counter path, each key once, and a batch sent again after the upgrade is known.
+    void playCountsOfAnOlderVersionAreKept() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("service.db"));
+        QList<Migration> before = Store::migrations();
+        while (before.last().version >= 4)
+            before.removeLast();
+        QString code;
+        {
+            ServiceClock clock;
+            Database db(path);
+            QString error;
+            QVERIFY2(db.open(before, &error), qPrintable(error));
+            Store store(db, clock);
+            code = store.issueCode(QStringLiteral("hw"));
+            const auto add = [&](const char* id, const char* medianame, const char* startdate) {
+                Json play = Json::object();
+                play["uniqueid"] = code.toStdString();
+                play["medianame"] = medianame;
+                play["startdate"] = startdate;
+                play["enddate"] = startdate;
+                if (*id)
+                    play["record_id"] = id;
+                store.addRecord(code, QLatin1String(Store::kCounter), play, QString::fromLatin1(id));
+            };
+            add("r1", "a.jpg", "2026-12-01-10:00:00");
+            add("", "b.jpg", "2026-12-02-10:00:00");
+            add("", "b.jpg", "2026-12-02-10:00:00"); // stored twice then: no id
+            add("r2", "c.jpg", "soon");
+        }
+        StoreOnDisk disk(path);
+        QVERIFY2(disk.opened, qPrintable(disk.error));
+        const QList<StoredPlay> plays = disk.store.plays().plays(code);
+        QCOMPARE(plays.size(), 3);
+        QStringList seen;
+        for (const StoredPlay& play : plays) {
+            QCOMPARE(play.destination, QStringLiteral("/counter.php"));
+            seen.append(QString::fromStdString(play.record["medianame"].get<std::string>()));
+        }
+        QCOMPARE(seen, (QStringList{"a.jpg", "b.jpg", "c.jpg"}));
+        QVERIFY(disk.store.records(code, QLatin1String(Store::kCounter)).isEmpty());
+        const PlayCounts counts = disk.store.plays().counts(code);
+        QCOMPARE(counts.days.size(), 3);
+        QCOMPARE(counts.days[0].key, QString()); // "soon" has no day
+        QCOMPARE(counts.days[1].key, QStringLiteral("2026-12-01"));
+        QCOMPARE(counts.days[2].key, QStringLiteral("2026-12-02"));
+
+        const PlayStore::Added again = disk.store.transaction([&] {
+            return disk.store.plays().add(QStringLiteral("/counter.php"), {plays[0].record, plays[1].record});
+        });
+        QCOMPARE(again.stored, 0);
+        QCOMPARE(again.duplicates, 2);
+    }
+
     void issuedCodesAreUniqueNumbers() {
         QTemporaryDir dir;
         StoreOnDisk disk(dir.filePath(QStringLiteral("service.db")));
