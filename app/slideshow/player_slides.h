@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "slide_kind.h"
+#include "slide_request.h"
 
 #include <QCoroTask>
 

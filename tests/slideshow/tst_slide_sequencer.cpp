@@ -407,7 +407,7 @@ private Q_SLOTS:
         w.open({imageSlide(QStringLiteral("a"), QStringLiteral("kenBurns"), QStringLiteral("5")), video, live});
 
         w.play(5);
-        QCOMPARE(w.stage().blackSlideKind, QStringLiteral("video"));
+        QCOMPARE(w.stage().blackSlideKind, SlideKind::Video);
         QVERIFY(w.log.lines.contains(QStringLiteral("⬛ video slides cannot play yet; showing black for 8 sec: http://media.example/clip.mp4")));
         // The picture leaves with the video slide's transition, at its zoomed scale.
         QCOMPARE(pictureName(w.stage().leavingImage.image), QStringLiteral("a"));
@@ -415,11 +415,11 @@ private Q_SLOTS:
         QVERIFY(w.session->transitionController().isRunning());
 
         w.play(8);
-        QCOMPARE(w.stage().blackSlideKind, QStringLiteral("live"));
+        QCOMPARE(w.stage().blackSlideKind, SlideKind::Live);
         QVERIFY(!w.stage().leavingImage.isSet());
         w.play(10); // "data_timing" 0: ten seconds
         QCOMPARE(w.onScreen(), QStringLiteral("a"));
-        QVERIFY(w.stage().blackSlideKind.isEmpty());
+        QCOMPARE(w.stage().blackSlideKind, SlideKind::None);
         QVERIFY(!w.stage().outImage.isSet()); // the picture comes in over black
         QCOMPARE(countStarting(w.log.lines, QStringLiteral("⬛ ")), 2);
     }

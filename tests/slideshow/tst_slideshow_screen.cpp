@@ -2,6 +2,7 @@
 // network and lifecycle listeners, the controller the view binds to, and the way through the
 // stand-by screen and the pairing screen back to a slideshow.
 
+#include "core/log_time.h"
 #include "log_capture.h"
 #include "slideshow/ad_limits.h"
 #include "slideshow/play_counting.h"
@@ -304,7 +305,7 @@ private Q_SLOTS:
         QCOMPARE(w.session().counting().lastEndTime().value_or(QDateTime()), w.clock.now());
         QCOMPARE(w.log.lines.mid(before), (QStringList{QStringLiteral("🔄 App resumed. Resuming counter tracking."),
                                                       QStringLiteral("🕒 lastEndTime reset to: ")
-                                                          + SlideshowSession::logTime(w.clock.now())}));
+                                                          + logTime(w.clock.now())}));
         QCOMPARE(w.calls.last(), QStringLiteral("postOfflineCounterData(force)"));
     }
 
@@ -336,7 +337,7 @@ private Q_SLOTS:
         w.open({imageSlide(QStringLiteral("a"), QStringLiteral("kenBurns"), QStringLiteral("5")),
                 imageSlide(QStringLiteral("b"), QStringLiteral("cube"), QStringLiteral("5")), video});
         SlideshowController& c = *w.controller;
-        QCOMPARE(c.slideLayer(), QStringLiteral("image")); // before the first picture: black
+        QCOMPARE(c.slideLayer(), SlideshowController::SlideLayer::Image); // before the first picture: black
         QVERIFY(c.slideImage().isNull());
         QCOMPARE(c.transitionName(), QStringLiteral("kenBurns"));
         QCOMPARE(c.transitionController(), &w.session().transitionController());
@@ -359,8 +360,8 @@ private Q_SLOTS:
         QVERIFY(!c.overStatic());
 
         w.clock.advance(5s);
-        QCOMPARE(c.slideLayer(), QStringLiteral("leaving"));
-        QCOMPARE(c.blackSlideKind(), QStringLiteral("video"));
+        QCOMPARE(c.slideLayer(), SlideshowController::SlideLayer::Leaving);
+        QCOMPARE(c.blackSlideKind(), SlideshowController::BlackSlideKind::Video);
         QCOMPARE(pictureName(c.leavingImage()), QStringLiteral("b"));
         QCOMPARE(c.leavingTransition(), QStringLiteral("rain"));
         QCOMPARE(c.leavingScale(), 1.0);
