@@ -104,7 +104,7 @@ QCoro::Task<> SlideSequencer::scheduleNextSlide()
         const AttemptEnd end = co_await trySlide(at, guard);
         if (end.what == AttemptEnd::ChangeOver)
             co_return;
-        skipSlide(at, end.skip, attempts);
+        skipSlide(at, end.skip, attempts, end.reason);
         if (end.what == AttemptEnd::SkipAndRestart) {
             scheduleNextSlide();
             co_return;
@@ -164,7 +164,7 @@ std::optional<SlideSkip> SlideSequencer::skipBeforeTrying(const SlideAt& at) con
     return std::nullopt;
 }
 
-void SlideSequencer::skipSlide(const SlideAt& at, SlideSkip why, Attempts& attempts)
+void SlideSequencer::skipSlide(const SlideAt& at, SlideSkip why, Attempts& attempts, const QString& reason)
 {
     switch (why) {
     case SlideSkip::Unplayable:
@@ -185,7 +185,7 @@ void SlideSequencer::skipSlide(const SlideAt& at, SlideSkip why, Attempts& attem
     case SlideSkip::Failed:
         break; // the handler has said why
     }
-    Q_EMIT slideSkipped(at.index, at.url, why);
+    Q_EMIT slideSkipped(at.index, at.url, why, reason);
     skipToNext();
     ++attempts.made;
 }
@@ -211,7 +211,7 @@ QCoro::Task<SlideSequencer::AttemptEnd> SlideSequencer::trySlide(SlideAt at, Sta
         co_return AttemptEnd{};
     }
     if (offline && (at.kind == SlideKind::Live || !file))
-        co_return AttemptEnd{AttemptEnd::Skip, SlideSkip::OfflineNotCached};
+        co_return AttemptEnd{AttemptEnd::Skip, SlideSkip::OfflineNotCached, {}};
 
     logSlideStart(at, file, offline);
     const StageSnapshot& stage = m_parts.stage.snapshot();
@@ -231,7 +231,7 @@ QCoro::Task<SlideSequencer::AttemptEnd> SlideSequencer::trySlide(SlideAt at, Sta
         // A live stream that did not start (every candidate tried): a fresh slide change from the
         // slide after it. Anything else: the next slide in this change.
         co_return AttemptEnd{at.kind == SlideKind::Live ? AttemptEnd::SkipAndRestart : AttemptEnd::Skip,
-                             SlideSkip::Failed};
+                             SlideSkip::Failed, outcome.reason};
     }
     slideShown(at, outcome, guard);
     co_return AttemptEnd{};

@@ -129,8 +129,8 @@ public:
 Q_SIGNALS:
     // A slide was handed to the handler of its kind.
     void slideStarted(const qb::SlideStart& start);
-    // A slide change passed over the slide at `index`.
-    void slideSkipped(int index, const QString& url, qb::SlideSkip why);
+    // A slide change passed over the slide at `index`; reason: a failed handler's own words.
+    void slideSkipped(int index, const QString& url, qb::SlideSkip why, const QString& reason);
     // No slide of the list could be shown in this change; the next one comes in `seconds`.
     // allFailedMedia: every attempt met media that failed recently.
     void nothingPlayable(int seconds, bool allFailedMedia);
@@ -158,6 +158,7 @@ private:
         enum What { ChangeOver, Skip, SkipAndRestart };
         What what = ChangeOver;
         SlideSkip skip = SlideSkip::Failed;
+        QString reason;
     };
 
     // Stops the previous change and checks the list and the schedule; false: no slide to try.
@@ -166,7 +167,7 @@ private:
     // Why the slide cannot be tried now, before anything is awaited; none: it can.
     std::optional<SlideSkip> skipBeforeTrying(const SlideAt& at) const;
     // The one way past a slide: the reason logged and told, the cursor moved on.
-    void skipSlide(const SlideAt& at, SlideSkip why, Attempts& attempts);
+    void skipSlide(const SlideAt& at, SlideSkip why, Attempts& attempts, const QString& reason = {});
     QCoro::Task<AttemptEnd> trySlide(SlideAt at, StaleGuard guard);
     QCoro::Task<bool> deviceOffline();
     void logSlideStart(const SlideAt& at, const std::optional<QString>& file, bool offline);

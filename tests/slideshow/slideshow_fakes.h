@@ -309,6 +309,7 @@ public:
         int index = 0;
         QString url;
         qb::SlideSkip why = qb::SlideSkip::Failed;
+        QString reason; // a failed handler's own words
     };
     struct Wait {
         int seconds = 0;
@@ -319,7 +320,9 @@ public:
     {
         connect(&sequencer, &qb::SlideSequencer::slideStarted, this, [this](const qb::SlideStart& s) { started << s; });
         connect(&sequencer, &qb::SlideSequencer::slideSkipped, this,
-                [this](int index, const QString& url, qb::SlideSkip why) { skipped << Skip{index, url, why}; });
+                [this](int index, const QString& url, qb::SlideSkip why, const QString& reason) {
+                    skipped << Skip{index, url, why, reason};
+                });
         connect(&sequencer, &qb::SlideSequencer::nothingPlayable, this,
                 [this](int seconds, bool allFailed) { waits << Wait{seconds, allFailed}; });
         connect(&sequencer, &qb::SlideSequencer::slideEndArmed, this, [this](int seconds) { endsArmed << seconds; });
@@ -356,6 +359,16 @@ public:
     {
         return int(std::count_if(skipped.begin(), skipped.end(),
                                  [&](const Skip& s) { return s.url == url && s.why == why; }));
+    }
+    // The reasons the handlers gave for the slides of `url` they could not show, in order.
+    QStringList failuresOf(const QString& url) const
+    {
+        QStringList reasons;
+        for (const Skip& s : skipped) {
+            if (s.url == url && s.why == qb::SlideSkip::Failed)
+                reasons << s.reason;
+        }
+        return reasons;
     }
 };
 

@@ -231,7 +231,7 @@ private Q_SLOTS:
                 imageSlide(QStringLiteral("c"), {}, QStringLiteral("5"))});
         w.play(5);
         const QString broken = urlOf(QStringLiteral("broken"));
-        QCOMPARE(w.history->skipsOf(broken, SlideSkip::Failed), 1); // its picture did not decode
+        QCOMPARE(w.history->failuresOf(broken), QStringList{QStringLiteral("not a picture")}); // its picture did not decode
         QCOMPARE(w.badMedia.failCount(broken), 1);
         QCOMPARE(w.badMedia.skipUntil(broken).value_or(QDateTime()), w.clock.now().addSecs(600));
         QCOMPARE(w.onScreen(), QStringLiteral("c")); // in the same slide change
