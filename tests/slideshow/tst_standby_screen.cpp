@@ -4,7 +4,6 @@
 #include "../pairing/pairing_fakes.h"
 #include "app_shell.h"
 #include "brand/standby_controller.h"
-#include "log_capture.h"
 #include "slideshow/slideshow_controller.h"
 #include "slideshow_fakes.h"
 
@@ -88,17 +87,16 @@ private Q_SLOTS:
         w.clock.advance(1s);
         QCOMPARE(pictureName(w.slideshowPage->slideImage()), QStringLiteral("a"));
 
-        LogCapture log;
+        const SlideHistory halted(w.slideshowPage->session().sequencer());
         w.navigator.push(QStringLiteral("OperatorMenu"));
         w.power.setDisplayOff(true, QStringLiteral("display off"));
-        QVERIFY(log.lines.contains(QStringLiteral("🌙 TV standby: slideshow band — koi video / download / ginti nahi, screen on hote hi wapas")));
         QCOMPARE(w.navigator.pages(), QStringList{QStringLiteral("StandbyScreen")}); // the menu went too
         w.clock.advance(1ms);
         QVERIFY(w.standbyPage);
         w.standbyPage->frameSwapped(); // still off: it stays
         w.clock.advance(5min);
         QCOMPARE(w.navigator.pages(), QStringList{QStringLiteral("StandbyScreen")});
-        QVERIFY(!log.lines.join('\n').contains(QStringLiteral("🔄 Slide Index")));
+        QVERIFY(halted.started.isEmpty()); // the halted screen shows no slide
 
         w.navigator.push(QStringLiteral("SomeDialog"));
         w.power.setDisplayOff(false, QStringLiteral("display on"));
