@@ -17,8 +17,13 @@
 #include "transitions/seeded_random.h"
 #include "transitions/transition_controller.h"
 
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QSignalSpy>
+#include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
+
+Q_IMPORT_QML_PLUGIN(QuillbeamPlugin)
 
 using namespace qb;
 using namespace qbtest;
@@ -432,6 +437,48 @@ private Q_SLOTS:
         QVERIFY(c.noSlides());
     }
 
+    // The page draws the layer of the controller's state: QML compares the states by name.
+    void pageDrawsTheLayerOfEachState()
+    {
+        ScreenWorld w;
+        w.servePictures({QStringLiteral("a")});
+        Json video = Json::object();
+        video["url"] = "http://media.example/clip.mp4";
+        video["type"] = "video/mp4";
+        w.open({imageSlide(QStringLiteral("a"), {}, QStringLiteral("5")), video});
+        QQmlEngine engine;
+        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Quillbeam/SlideshowView.qml")));
+        const std::unique_ptr<QObject> page(
+            component.createWithInitialProperties({{QStringLiteral("controller"), QVariant::fromValue(w.controller.get())}}));
+        QVERIFY2(page, qPrintable(component.errorString()));
+        // The layers drawn, by name.
+        const auto drawn = [&page] {
+            QStringList names;
+            for (const char* name : {"slideLayer", "leavingLayer", "playerLayer", "liveRing", "noSlidesLabel"}) {
+                const QObject* layer = page->findChild<QObject*>(QLatin1String(name));
+                if (layer && layer->property("visible").toBool())
+                    names << QLatin1String(name);
+            }
+            return names;
+        };
+
+        w.clock.advance(1ms);
+        QCOMPARE(w.controller->slideLayer(), SlideshowController::SlideLayer::Image);
+        QCOMPARE(drawn(), QStringList{QStringLiteral("slideLayer")});
+        w.clock.advance(5s); // the video slide, black here, with the picture leaving over it
+        QCOMPARE(w.controller->slideLayer(), SlideshowController::SlideLayer::Leaving);
+        QCOMPARE(drawn(), (QStringList{QStringLiteral("leavingLayer"), QStringLiteral("playerLayer")}));
+        Json live = Json::object();
+        live["url"] = "http://media.example/live.m3u8";
+        live["type"] = "video/m3u8";
+        w.session().stage().showLive(QStringLiteral("http://media.example/live.m3u8"), 1, live);
+        QCOMPARE(w.controller->slideLayer(), SlideshowController::SlideLayer::LiveWaiting);
+        QCOMPARE(drawn(), QStringList{QStringLiteral("liveRing")});
+        w.session().playlist().setSlides({});
+        QCOMPARE(w.controller->slideLayer(), SlideshowController::SlideLayer::NoSlides);
+        QCOMPARE(drawn(), QStringList{QStringLiteral("noSlidesLabel")});
+    }
+
     void haltedSlideshowStaysQuietUntilReplaced()
     {
         ScreenWorld w;
@@ -682,5 +729,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TstSlideshowScreen)
+QTEST_MAIN(TstSlideshowScreen)
 #include "tst_slideshow_screen.moc"
