@@ -94,6 +94,7 @@ QCoro::Task<> SlideSequencer::scheduleNextSlide()
         co_return;
     const StaleGuard guard = changeGuard();
     const SlidePlaylist& playlist = m_parts.playlist;
+    // At most ten attempts, each at the slide under the cursor: passed over at once, or tried.
     Attempts attempts;
     while (attempts.made < playlist.size() && attempts.made < kMaxAttempts) {
         const SlideAt at = slideAtCursor();
@@ -110,6 +111,7 @@ QCoro::Task<> SlideSequencer::scheduleNextSlide()
             co_return;
         }
     }
+    // Nothing could be shown in this change.
     if (guard.isStale())
         co_return;
     retryWhenNothingPlayable(attempts.badSkips, guard);
@@ -153,7 +155,7 @@ SlideSequencer::SlideAt SlideSequencer::slideAtCursor()
     return at;
 }
 
-std::optional<SlideSkip> SlideSequencer::skipBeforeTrying(const SlideAt& at) const
+std::optional<SlideSkip> SlideSequencer::skipBeforeTrying(const SlideAt& at)
 {
     if (at.url.isEmpty() || at.kind == SlideKind::None)
         return SlideSkip::Unplayable;
@@ -213,7 +215,7 @@ QCoro::Task<SlideSequencer::AttemptEnd> SlideSequencer::trySlide(SlideAt at, Sta
     if (offline && (at.kind == SlideKind::Live || !file))
         co_return AttemptEnd{AttemptEnd::Skip, SlideSkip::OfflineNotCached, {}};
 
-    logSlideStart(at, file, offline);
+    announceSlideStart(at, file, offline);
     const StageSnapshot& stage = m_parts.stage.snapshot();
     if (at.kind == SlideKind::Live && stage.liveUrl == at.url && stage.liveReady)
         countPlay(at.slide, at.url, startAt, endAt);
@@ -248,7 +250,7 @@ QCoro::Task<bool> SlideSequencer::deviceOffline()
     co_return false;
 }
 
-void SlideSequencer::logSlideStart(const SlideAt& at, const std::optional<QString>& file, bool offline)
+void SlideSequencer::announceSlideStart(const SlideAt& at, const std::optional<QString>& file, bool offline)
 {
     appPrint(QStringLiteral("✅ \"") + listLabel() + QStringLiteral("\" ") + logTime(m_parts.serverClock.appNow())
              + QStringLiteral(" Loaded from cache: ") + file.value_or(at.url));

@@ -164,13 +164,17 @@ private:
     // Stops the previous change and checks the list and the schedule; false: no slide to try.
     bool beginChange();
     SlideAt slideAtCursor();
-    // Why the slide cannot be tried now, before anything is awaited; none: it can.
-    std::optional<SlideSkip> skipBeforeTrying(const SlideAt& at) const;
+    // Why the slide cannot be tried now, before anything is awaited (an advertisement's limit is
+    // read, and remembered, here); none: it can.
+    std::optional<SlideSkip> skipBeforeTrying(const SlideAt& at);
     // The one way past a slide: the reason logged and told, the cursor moved on.
     void skipSlide(const SlideAt& at, SlideSkip why, Attempts& attempts, const QString& reason = {});
+    // One attempt at a slide that passed those checks: until it is shown, skipped or superseded.
     QCoro::Task<AttemptEnd> trySlide(SlideAt at, StaleGuard guard);
+    // Whether the device is offline; online when the check fails.
     QCoro::Task<bool> deviceOffline();
-    void logSlideStart(const SlideAt& at, const std::optional<QString>& file, bool offline);
+    // The slide goes to its handler: logged and told (`slideStarted`).
+    void announceSlideStart(const SlideAt& at, const std::optional<QString>& file, bool offline);
     QCoro::Task<SlideOutcome> handToHandler(SlideKind kind, SlideRequest request);
     // The slide is shown: its play counted, the next one preloaded, its end armed.
     void slideShown(const SlideAt& at, const SlideOutcome& outcome, const StaleGuard& guard);
