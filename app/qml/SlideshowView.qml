@@ -31,7 +31,7 @@ FocusScope {
             objectName: "playerLayer"
             anchors.fill: parent
             color: "black"
-            visible: view.controller !== null && view.controller.blackSlideKind !== ""
+            visible: view.controller !== null && view.controller.blackSlideKind !== SlideshowController.BlackSlideKind.None
         }
 
         // The live view: the stream's pictures once its player has them, black before.
@@ -55,7 +55,7 @@ FocusScope {
             id: slideLayer
             objectName: "slideLayer"
             anchors.fill: parent
-            visible: view.controller !== null && view.controller.slideLayer === "image"
+            visible: view.controller !== null && view.controller.slideLayer === SlideshowController.SlideLayer.Image
             controller: view.controller ? view.controller.transitionController : null
             transition: view.controller ? view.controller.transitionName : ""
             incoming: view.controller ? view.controller.slideImage : undefined
@@ -71,7 +71,7 @@ FocusScope {
             id: leavingLayer
             objectName: "leavingLayer"
             anchors.fill: parent
-            visible: view.controller !== null && view.controller.slideLayer === "leaving"
+            visible: view.controller !== null && view.controller.slideLayer === SlideshowController.SlideLayer.Leaving
             outOnly: true
             controller: view.controller ? view.controller.transitionController : null
             transition: view.controller ? view.controller.leavingTransition : ""
@@ -84,7 +84,7 @@ FocusScope {
         // A live stream starting: black with a small ring.
         Item {
             anchors.fill: parent
-            visible: view.controller !== null && view.controller.slideLayer === "liveWaiting"
+            visible: view.controller !== null && view.controller.slideLayer === SlideshowController.SlideLayer.LiveWaiting
             Rectangle {
                 anchors.fill: parent
                 color: "black"

@@ -2,6 +2,7 @@
 
 #include "bad_media_record.h"
 #include "core/async_wait.h"
+#include "core/log_time.h"
 #include "core/print.h"
 #include "slideshow/players/player_slides.h"
 #include "screen_scope.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/clock.h"
-#include "slide_kind.h"
+#include "slide_request.h"
 
 #include <QCoroTask>
 #include <QImage>

@@ -5,6 +5,7 @@
 #include "core/async_wait.h"
 #include "core/error_text.h"
 #include "core/json_reader.h"
+#include "core/log_time.h"
 #include "core/off_thread.h"
 #include "core/print.h"
 #include "core/stale_guard.h"
@@ -17,7 +18,6 @@
 #include "playlist/saved_playlist.h"
 #include "playlist/slideshow_route.h"
 #include "schedule/schedule_windows.h"
-#include "slide_kind.h"
 #include "slideshow_services.h"
 
 #include <QLocale>

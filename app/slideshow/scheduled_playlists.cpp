@@ -6,6 +6,7 @@
 #include "core/async_wait.h"
 #include "core/error_text.h"
 #include "core/json_reader.h"
+#include "core/log_time.h"
 #include "core/prefs.h"
 #include "core/print.h"
 #include "core/stale_guard.h"
@@ -17,7 +18,6 @@
 #include "schedule/schedule_windows.h"
 #include "schedule_events.h"
 #include "schedule/status_reading.h"
-#include "slide_kind.h"
 
 #include <stdexcept>
 

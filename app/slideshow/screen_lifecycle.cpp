@@ -2,6 +2,7 @@
 
 #include "core/async_wait.h"
 #include "core/error_text.h"
+#include "core/log_time.h"
 #include "core/print.h"
 #include "media/media_lookup.h"
 #include "menu_handler.h"

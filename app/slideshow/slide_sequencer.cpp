@@ -4,6 +4,7 @@
 #include "bad_media_record.h"
 #include "core/async_wait.h"
 #include "core/error_text.h"
+#include "core/log_time.h"
 #include "core/print.h"
 #include "image_slides.h"
 #include "media/media_lookup.h"
@@ -89,15 +90,43 @@ void SlideSequencer::restartSlideshow()
 
 QCoro::Task<> SlideSequencer::scheduleNextSlide()
 {
-    if (m_parts.scope.replacing())
+    if (!beginChange())
         co_return;
-    m_generation.advance();
     const StaleGuard guard = changeGuard();
+    const SlidePlaylist& playlist = m_parts.playlist;
+    // At most ten attempts, each at the slide under the cursor: passed over at once, or tried.
+    Attempts attempts;
+    while (attempts.made < playlist.size() && attempts.made < kMaxAttempts) {
+        const SlideAt at = slideAtCursor();
+        if (const std::optional<SlideSkip> skip = skipBeforeTrying(at)) {
+            skipSlide(at, *skip, attempts);
+            continue;
+        }
+        const AttemptEnd end = co_await trySlide(at, guard);
+        if (end.what == AttemptEnd::ChangeOver)
+            co_return;
+        skipSlide(at, end.skip, attempts, end.reason);
+        if (end.what == AttemptEnd::SkipAndRestart) {
+            scheduleNextSlide();
+            co_return;
+        }
+    }
+    // Nothing could be shown in this change.
+    if (guard.isStale())
+        co_return;
+    retryWhenNothingPlayable(attempts.badSkips, guard);
+}
+
+bool SlideSequencer::beginChange()
+{
+    if (m_parts.scope.replacing())
+        return false;
+    m_generation.advance();
     m_slideTimer.stop();
     const SlidePlaylist& playlist = m_parts.playlist;
     if (playlist.empty()) {
         startSlideshow();
-        co_return;
+        return false;
     }
     if (m_currentIndex < 0 || m_currentIndex >= playlist.size())
         m_currentIndex = 0;
@@ -109,136 +138,158 @@ QCoro::Task<> SlideSequencer::scheduleNextSlide()
     }
     appPrint(QStringLiteral("✅ \"") + listLabel() + QStringLiteral("\" ") + logTime(serverClock.appNow()));
     m_parts.players.pauseAll();
+    return true;
+}
 
-    BadMediaRecord& badMedia = m_parts.badMedia;
-    int attempts = 0;
-    int badSkips = 0;
-    while (attempts < playlist.size() && attempts < kMaxAttempts) {
-        if (m_currentIndex >= playlist.size())
-            m_currentIndex = 0;
-        const int index = m_currentIndex;
-        const Json slide = playlist.slides()[size_t(index)];
-        const QString url = PlaylistRecords::url(slide);
-        const QString type = PlaylistRecords::type(slide);
-        const int seconds = PlaylistRecords::dataTiming(slide);
-        const SlideKind kind = slideKindOf(type);
+SlideSequencer::SlideAt SlideSequencer::slideAtCursor()
+{
+    if (m_currentIndex >= m_parts.playlist.size())
+        m_currentIndex = 0;
+    SlideAt at;
+    at.index = m_currentIndex;
+    at.slide = m_parts.playlist.slides()[size_t(at.index)];
+    at.url = PlaylistRecords::url(at.slide);
+    at.type = PlaylistRecords::type(at.slide);
+    at.seconds = PlaylistRecords::dataTiming(at.slide);
+    at.kind = slideKindOf(at.type);
+    return at;
+}
 
-        if (url.isEmpty() || kind == SlideKind::None) {
-            appPrint(QStringLiteral("⏭️ Skipping slide ") + QString::number(index) + QStringLiteral(" (type: ") + type
-                     + QStringLiteral(")"));
-            skipToNext();
-            ++attempts;
-            continue;
-        }
-        if (m_parts.ads.adExhausted(slide)) {
-            appPrint(QStringLiteral("⏭️ Ad impressions poori, skip: ") + url);
-            skipToNext();
-            ++attempts;
-            continue;
-        }
-        if (badMedia.isBad(url)) {
-            appPrint(QStringLiteral("⏭️ Skipping failed media for now: ") + url);
-            ++badSkips;
-            skipToNext();
-            ++attempts;
-            continue;
-        }
+std::optional<SlideSkip> SlideSequencer::skipBeforeTrying(const SlideAt& at)
+{
+    if (at.url.isEmpty() || at.kind == SlideKind::None)
+        return SlideSkip::Unplayable;
+    if (m_parts.ads.adExhausted(at.slide))
+        return SlideSkip::AdExhausted;
+    if (m_parts.badMedia.isBad(at.url))
+        return SlideSkip::FailedMedia;
+    return std::nullopt;
+}
 
-        const QDateTime startAt = serverClock.appNow();
-        const QDateTime endAt = startAt.addSecs(seconds);
-        bool offline = false;
-        try {
-            offline = co_await m_parts.http.isDeviceOffline();
-        } catch (...) {
-            // In doubt the device is online.
-            appPrint(QStringLiteral("⚠️ Offline check failed, playing as online: ") + currentErrorText());
-        }
-        if (guard.isStale())
-            co_return;
-
-        m_progress.atMs = m_parts.scope.clock().monotonicMs();
-        m_progress.allowedSeconds = kind == SlideKind::Video ? kVideoStepStallSeconds : kStepStallSeconds;
-
-        std::optional<QString> file;
-        if (kind != SlideKind::Live)
-            file = co_await lookUpFile(url, kind);
-        if (guard.isStale())
-            co_return;
-        if (playlist.empty()) {
-            startSlideshow();
-            co_return;
-        }
-        if (offline && (kind == SlideKind::Live || !file)) {
-            appPrint(QStringLiteral("📴 Offline & not cached, skipping slide ") + QString::number(index)
-                     + QStringLiteral(": ") + url);
-            skipToNext();
-            ++attempts;
-            continue;
-        }
-
-        appPrint(QStringLiteral("✅ \"") + listLabel() + QStringLiteral("\" ") + logTime(serverClock.appNow())
-                 + QStringLiteral(" Loaded from cache: ") + file.value_or(url));
-        appPrint(QStringLiteral("🔄 Slide Index: ") + QString::number(index) + QStringLiteral(" | Type: ") + type
-                 + QStringLiteral(" | Duration: ") + QString::number(seconds) + QStringLiteral(" sec | From Cache: ")
-                 + yesNo(file.has_value()) + QStringLiteral(" | Offline: ") + yesNo(offline));
-
-        const StageSnapshot& stage = m_parts.stage.snapshot();
-        if (kind == SlideKind::Live && stage.liveUrl == url && stage.liveReady)
-            countPlay(slide, url, startAt, endAt);
-
-        SlideRequest request{slide, url, type, index, seconds, file, startAt, endAt, guard,
-                             [this, guard](int allowed) {
-                                 if (!guard.isStale())
-                                     markSlideProgress(allowed);
-                             }};
-        SlideOutcome outcome;
-        switch (kind) {
-        case SlideKind::Image:
-            outcome = co_await m_parts.images.show(std::move(request));
-            break;
-        case SlideKind::Video:
-            m_progress.atMs = m_parts.scope.clock().monotonicMs();
-            m_progress.allowedSeconds = seconds >= 30 ? seconds + 30 : 60;
-            outcome = co_await m_parts.players.playVideo(std::move(request));
-            break;
-        case SlideKind::Live:
-            outcome = co_await m_parts.players.playLive(std::move(request));
-            break;
-        case SlideKind::None:
-            break;
-        }
-        // An answer for a change that a newer one has taken over changes nothing.
-        if (guard.isStale() || outcome.kind == SlideOutcome::Kind::Superseded)
-            co_return;
-        if (outcome.kind == SlideOutcome::Kind::Failed && kind == SlideKind::Live) {
-            // A live stream that did not start (every candidate tried): a fresh slide change
-            // from the slide after it.
-            skipToNext();
-            scheduleNextSlide();
-            co_return;
-        }
-        if (outcome.kind == SlideOutcome::Kind::Failed) {
-            skipToNext();
-            ++attempts;
-            continue;
-        }
-
-        if (outcome.countPlay) {
-            const QDateTime playAt = serverClock.appNow();
-            countPlay(slide, url, playAt, playAt.addSecs(outcome.seconds));
-        }
-        if (kind != SlideKind::Live)
-            preloadNextSlide();
-        markSlideProgress(outcome.seconds);
-        if (kind == SlideKind::Video)
-            scheduleVideoEnd(outcome.seconds, guard.generation());
-        else
-            startTimer(outcome.seconds);
-        co_return;
+void SlideSequencer::skipSlide(const SlideAt& at, SlideSkip why, Attempts& attempts, const QString& reason)
+{
+    switch (why) {
+    case SlideSkip::Unplayable:
+        appPrint(QStringLiteral("⏭️ Skipping slide ") + QString::number(at.index) + QStringLiteral(" (type: ")
+                 + at.type + QStringLiteral(")"));
+        break;
+    case SlideSkip::AdExhausted:
+        appPrint(QStringLiteral("⏭️ Ad impressions poori, skip: ") + at.url);
+        break;
+    case SlideSkip::FailedMedia:
+        appPrint(QStringLiteral("⏭️ Skipping failed media for now: ") + at.url);
+        ++attempts.badSkips;
+        break;
+    case SlideSkip::OfflineNotCached:
+        appPrint(QStringLiteral("📴 Offline & not cached, skipping slide ") + QString::number(at.index)
+                 + QStringLiteral(": ") + at.url);
+        break;
+    case SlideSkip::Failed:
+        break; // the handler has said why
     }
+    Q_EMIT slideSkipped(at.index, at.url, why, reason);
+    skipToNext();
+    ++attempts.made;
+}
+
+QCoro::Task<SlideSequencer::AttemptEnd> SlideSequencer::trySlide(SlideAt at, StaleGuard guard)
+{
+    const QDateTime startAt = m_parts.serverClock.appNow();
+    const QDateTime endAt = startAt.addSecs(at.seconds);
+    const bool offline = co_await deviceOffline();
     if (guard.isStale())
-        co_return;
-    retryWhenNothingPlayable(badSkips, guard);
+        co_return AttemptEnd{};
+
+    m_progress.atMs = m_parts.scope.clock().monotonicMs();
+    m_progress.allowedSeconds = at.kind == SlideKind::Video ? kVideoStepStallSeconds : kStepStallSeconds;
+
+    std::optional<QString> file;
+    if (at.kind != SlideKind::Live)
+        file = co_await lookUpFile(at.url, at.kind);
+    if (guard.isStale())
+        co_return AttemptEnd{};
+    if (m_parts.playlist.empty()) {
+        startSlideshow();
+        co_return AttemptEnd{};
+    }
+    if (offline && (at.kind == SlideKind::Live || !file))
+        co_return AttemptEnd{AttemptEnd::Skip, SlideSkip::OfflineNotCached, {}};
+
+    announceSlideStart(at, file, offline);
+    const StageSnapshot& stage = m_parts.stage.snapshot();
+    if (at.kind == SlideKind::Live && stage.liveUrl == at.url && stage.liveReady)
+        countPlay(at.slide, at.url, startAt, endAt);
+
+    SlideRequest request{at.slide, at.url, at.type, at.index, at.seconds, file, startAt, endAt, guard,
+                         [this, guard](int allowed) {
+                             if (!guard.isStale())
+                                 markSlideProgress(allowed);
+                         }};
+    const SlideOutcome outcome = co_await handToHandler(at.kind, std::move(request));
+    // An answer for a change that a newer one has taken over changes nothing.
+    if (guard.isStale() || outcome.kind == SlideOutcome::Kind::Superseded)
+        co_return AttemptEnd{};
+    if (outcome.kind == SlideOutcome::Kind::Failed) {
+        // A live stream that did not start (every candidate tried): a fresh slide change from the
+        // slide after it. Anything else: the next slide in this change.
+        co_return AttemptEnd{at.kind == SlideKind::Live ? AttemptEnd::SkipAndRestart : AttemptEnd::Skip,
+                             SlideSkip::Failed, outcome.reason};
+    }
+    slideShown(at, outcome, guard);
+    co_return AttemptEnd{};
+}
+
+QCoro::Task<bool> SlideSequencer::deviceOffline()
+{
+    try {
+        co_return co_await m_parts.http.isDeviceOffline();
+    } catch (...) {
+        // In doubt the device is online.
+        appPrint(QStringLiteral("⚠️ Offline check failed, playing as online: ") + currentErrorText());
+    }
+    co_return false;
+}
+
+void SlideSequencer::announceSlideStart(const SlideAt& at, const std::optional<QString>& file, bool offline)
+{
+    appPrint(QStringLiteral("✅ \"") + listLabel() + QStringLiteral("\" ") + logTime(m_parts.serverClock.appNow())
+             + QStringLiteral(" Loaded from cache: ") + file.value_or(at.url));
+    appPrint(QStringLiteral("🔄 Slide Index: ") + QString::number(at.index) + QStringLiteral(" | Type: ") + at.type
+             + QStringLiteral(" | Duration: ") + QString::number(at.seconds) + QStringLiteral(" sec | From Cache: ")
+             + yesNo(file.has_value()) + QStringLiteral(" | Offline: ") + yesNo(offline));
+    Q_EMIT slideStarted(SlideStart{at.index, at.url, at.kind, file.has_value(), offline});
+}
+
+QCoro::Task<SlideOutcome> SlideSequencer::handToHandler(SlideKind kind, SlideRequest request)
+{
+    switch (kind) {
+    case SlideKind::Image:
+        co_return co_await m_parts.images.show(std::move(request));
+    case SlideKind::Video:
+        m_progress.atMs = m_parts.scope.clock().monotonicMs();
+        m_progress.allowedSeconds = request.seconds >= 30 ? request.seconds + 30 : 60;
+        co_return co_await m_parts.players.playVideo(std::move(request));
+    case SlideKind::Live:
+        co_return co_await m_parts.players.playLive(std::move(request));
+    case SlideKind::None:
+        break;
+    }
+    co_return SlideOutcome::superseded();
+}
+
+void SlideSequencer::slideShown(const SlideAt& at, const SlideOutcome& outcome, const StaleGuard& guard)
+{
+    if (outcome.countPlay) {
+        const QDateTime playAt = m_parts.serverClock.appNow();
+        countPlay(at.slide, at.url, playAt, playAt.addSecs(outcome.seconds));
+    }
+    if (at.kind != SlideKind::Live)
+        preloadNextSlide();
+    markSlideProgress(outcome.seconds);
+    if (at.kind == SlideKind::Video)
+        scheduleVideoEnd(outcome.seconds, guard.generation());
+    else
+        startTimer(outcome.seconds);
 }
 
 void SlideSequencer::countPlay(const Json& slide, const QString& url, const QDateTime& startAt, const QDateTime& endAt)
@@ -272,7 +323,8 @@ void SlideSequencer::retryWhenNothingPlayable(int badSkips, const StaleGuard& gu
     const std::vector<Json>& slides = m_parts.playlist.slides();
     const int count = int(slides.size());
     int waitSeconds = kNothingPlayableRetrySeconds;
-    if (badSkips == 0 || badSkips < std::min(count, kMaxAttempts)) {
+    const bool allFailedMedia = badSkips > 0 && badSkips >= std::min(count, kMaxAttempts);
+    if (!allFailedMedia) {
         appPrint(QStringLiteral("⚠️ No playable slide right now. Retrying in 10 seconds..."));
     } else {
         // Every attempt met failed media. Media that failed only once are tried again within a
@@ -296,6 +348,7 @@ void SlideSequencer::retryWhenNothingPlayable(int badSkips, const StaleGuard& gu
                  + QStringLiteral(" sec baad dobara koshish"));
     }
     markSlideProgress(waitSeconds);
+    Q_EMIT nothingPlayable(waitSeconds, allFailedMedia);
     m_slideTimer.start(std::chrono::seconds(waitSeconds), [this, guard] {
         if (!guard.isStale())
             scheduleNextSlide();
@@ -314,6 +367,7 @@ void SlideSequencer::startTimer(int seconds)
     m_slideTimer.start(std::chrono::seconds(seconds), [this] { endSlide(true); });
     appPrint(QStringLiteral("DEBUG: Timer started for ") + QString::number(seconds) + QStringLiteral(" seconds at ")
              + logTime(m_parts.serverClock.appNow()));
+    Q_EMIT slideEndArmed(seconds);
 }
 
 void SlideSequencer::scheduleVideoEnd(int seconds, quint64 generation)
@@ -327,6 +381,7 @@ void SlideSequencer::scheduleVideoEnd(int seconds, quint64 generation)
         if (generation == m_generation.value())
             endSlide(false);
     });
+    Q_EMIT slideEndArmed(seconds);
 }
 
 void SlideSequencer::endSlide(bool scheduleStartEvent)

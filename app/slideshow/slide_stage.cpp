@@ -78,7 +78,7 @@ void SlideStage::showImage(SlidePicture picture, int index, std::optional<nlohma
     m_now.shownSlide = std::move(slide);
     m_now.outgoingIsPlayer = overPlayer;
     m_now.leavingImage.clear();
-    m_now.blackSlideKind.clear();
+    m_now.blackSlideKind = SlideKind::None;
     if (prevLiveReady) {
         // The stream stays visible under the incoming picture until its transition ends.
         const QString liveUrl = *m_now.liveUrl;
@@ -105,7 +105,7 @@ bool SlideStage::takeLeavingPicture()
     return hasLeaving;
 }
 
-bool SlideStage::showBlack(const QString& kind, int index, std::optional<nlohmann::ordered_json> slide)
+bool SlideStage::showBlack(SlideKind kind, int index, std::optional<nlohmann::ordered_json> slide)
 {
     const bool hasLeaving = takeLeavingPicture();
     m_now.shownIndex = index;
@@ -125,7 +125,7 @@ bool SlideStage::showVideo(std::shared_ptr<VideoFrames> frames, int index, std::
     m_now.shownIndex = index;
     m_now.shownSlide = std::move(slide);
     m_now.videoFrames = std::move(frames);
-    m_now.blackSlideKind.clear();
+    m_now.blackSlideKind = SlideKind::None;
     m_now.outgoingIsPlayer = false;
     m_liveDropUrl.reset();
     m_liveDropTimer.stop();
@@ -152,7 +152,7 @@ bool SlideStage::showLive(const QString& url, int index, std::optional<nlohmann:
     m_liveDropTimer.stop();
     m_now.shownIndex = index;
     m_now.shownSlide = std::move(slide);
-    m_now.blackSlideKind.clear();
+    m_now.blackSlideKind = SlideKind::None;
     m_now.outgoingIsPlayer = false;
     if (m_now.liveUrl != url)
         m_now.liveFrames.reset();
@@ -180,7 +180,7 @@ bool SlideStage::markLiveReady(const QString& url, int index, std::optional<nloh
     const bool hasLeaving = takeLeavingPicture();
     m_now.shownIndex = index;
     m_now.shownSlide = std::move(slide);
-    m_now.blackSlideKind.clear();
+    m_now.blackSlideKind = SlideKind::None;
     m_now.outgoingIsPlayer = false;
     m_now.liveReady = true;
     Q_EMIT changed();

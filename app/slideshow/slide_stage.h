@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "slide_kind.h"
+#include "slide_picture.h"
 
 #include <QObject>
 #include <QString>
@@ -34,7 +35,7 @@ struct StageSnapshot {
     bool liveReady = false;
     std::shared_ptr<VideoFrames> liveFrames;    // the live view's pictures; none while it starts
                                                 // a player or has none
-    QString blackSlideKind;                     // "video" or "live" while such a slide is shown as black
+    SlideKind blackSlideKind = SlideKind::None; // Video or Live while such a slide is shown as black
     std::shared_ptr<VideoFrames> videoFrames;   // the video layer: the playing video, or the paused one
                                                 // under an incoming image; none = nothing
     int orientation = 0;                        // degrees in effect
@@ -72,9 +73,9 @@ public:
     // any other live stream goes at once.
     void showImage(SlidePicture picture, int index, std::optional<nlohmann::ordered_json> slide, bool overPlayer,
                    Duration transition);
-    // A slide of `kind` ("video", "live") that cannot play is shown as black. The picture on
-    // screen, if any, becomes the leaving picture; answers whether there is one.
-    bool showBlack(const QString& kind, int index, std::optional<nlohmann::ordered_json> slide);
+    // A slide of `kind` (Video, Live) that cannot play is shown as black. The picture on screen,
+    // if any, becomes the leaving picture; answers whether there is one.
+    bool showBlack(SlideKind kind, int index, std::optional<nlohmann::ordered_json> slide);
     // A video slide comes on with the pictures of its player in the video layer; a live view goes.
     // The picture on screen, if any, becomes the leaving picture; answers whether there is one.
     bool showVideo(std::shared_ptr<VideoFrames> frames, int index, std::optional<nlohmann::ordered_json> slide);

@@ -23,6 +23,20 @@ bool samePicture(const QImage& a, const QImage& b)
     return a.cacheKey() == b.cacheKey();
 }
 
+SlideshowController::BlackSlideKind blackSlideKindOf(SlideKind kind)
+{
+    switch (kind) {
+    case SlideKind::Video:
+        return SlideshowController::BlackSlideKind::Video;
+    case SlideKind::Live:
+        return SlideshowController::BlackSlideKind::Live;
+    case SlideKind::Image:
+    case SlideKind::None:
+        break;
+    }
+    return SlideshowController::BlackSlideKind::None;
+}
+
 } // namespace
 
 SlideshowController::SlideshowController(const SlideshowServices& services, SlideshowRoute route, int routeId,
@@ -148,16 +162,17 @@ SlideshowController::Look SlideshowController::lookNow() const
     look.leavingTransition = key;
     look.leavingSeed = seed;
 
-    const QString leavingOrNone = s.leavingImage.isSet() ? QStringLiteral("leaving") : QStringLiteral("none");
+    const SlideLayer leavingOrNone = s.leavingImage.isSet() ? SlideLayer::Leaving : SlideLayer::None;
+    const bool black = s.blackSlideKind != SlideKind::None;
     if (s.listEmpty) {
-        look.slideLayer = QStringLiteral("noSlides");
+        look.slideLayer = SlideLayer::NoSlides;
     } else {
         switch (slideKindOf(shown)) {
         case SlideKind::Image:
-            look.slideLayer = QStringLiteral("image");
+            look.slideLayer = SlideLayer::Image;
             break;
         case SlideKind::Live:
-            look.slideLayer = (s.liveReady || !s.blackSlideKind.isEmpty()) ? leavingOrNone : QStringLiteral("liveWaiting");
+            look.slideLayer = (s.liveReady || black) ? leavingOrNone : SlideLayer::LiveWaiting;
             break;
         case SlideKind::Video:
         case SlideKind::None:
@@ -165,7 +180,7 @@ SlideshowController::Look SlideshowController::lookNow() const
             break;
         }
     }
-    look.blackSlideKind = s.blackSlideKind;
+    look.blackSlideKind = blackSlideKindOf(s.blackSlideKind);
     look.liveUrl = s.liveUrl.value_or(QString());
     look.videoFrames = s.videoFrames;
     look.liveFrames = s.liveUrl ? s.liveFrames : nullptr;

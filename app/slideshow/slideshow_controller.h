@@ -24,14 +24,9 @@ class TransitionController;
 // layer, the slide layer and the expiry bar, and binds them to these properties; every decision is
 // made by the session behind it.
 //
-// slideLayer says what the slide layer draws:
-// - "noSlides": the text "No Slides Available" (the playlist is empty);
-// - "image": the transition from outImage (null = black, or the player layer when overStatic) to
-//   slideImage, driven by transitionController;
-// - "leaving": only leavingImage taking itself away with leavingTransition (out-only mode), over
-//   a video or live stream that has started underneath;
-// - "liveWaiting": black with a small progress ring while a live stream starts;
-// - "none": nothing.
+// slideLayer (a SlideLayer, compared by name in QML: SlideshowController.SlideLayer.Image) says
+// what the slide layer draws; blackSlideKind (a BlackSlideKind) says whether a video or live slide
+// that cannot play here is on screen as black.
 class SlideshowController : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -53,9 +48,9 @@ class SlideshowController : public QObject {
     Q_PROPERTY(QString leavingTransition READ leavingTransition NOTIFY leavingChanged)
     Q_PROPERTY(double leavingSeed READ leavingSeed NOTIFY leavingChanged)
     // The page.
-    Q_PROPERTY(QString slideLayer READ slideLayer NOTIFY screenChanged)
+    Q_PROPERTY(qb::SlideshowController::SlideLayer slideLayer READ slideLayer NOTIFY screenChanged)
     Q_PROPERTY(bool noSlides READ noSlides NOTIFY screenChanged)
-    Q_PROPERTY(QString blackSlideKind READ blackSlideKind NOTIFY screenChanged)
+    Q_PROPERTY(qb::SlideshowController::BlackSlideKind blackSlideKind READ blackSlideKind NOTIFY screenChanged)
     Q_PROPERTY(QString liveUrl READ liveUrl NOTIFY screenChanged)
     // The video layer's pictures (a VideoFrames; null = nothing), drawn by a VideoSurface.
     Q_PROPERTY(QObject* videoFrames READ videoFrames NOTIFY screenChanged)
@@ -68,6 +63,21 @@ class SlideshowController : public QObject {
 
 public:
     static constexpr double kKenBurnsScale = 1.08;
+
+    // What the slide layer draws.
+    enum class SlideLayer {
+        None,        // nothing
+        NoSlides,    // the text "No Slides Available" (the playlist is empty)
+        Image,       // the transition from outImage (null = black, or the player layer when
+                     // overStatic) to slideImage, driven by transitionController
+        Leaving,     // only leavingImage taking itself away with leavingTransition (out-only mode),
+                     // over a video or live stream that has started underneath
+        LiveWaiting, // black with a small progress ring while a live stream starts
+    };
+    Q_ENUM(SlideLayer)
+    // The kind of slide shown as black because it cannot play here (None: no such slide).
+    enum class BlackSlideKind { None, Video, Live };
+    Q_ENUM(BlackSlideKind)
 
     SlideshowController(const SlideshowServices& services, SlideshowRoute route, int routeId,
                         QObject* parent = nullptr);
@@ -103,9 +113,9 @@ public:
     double leavingScale() const { return m_look.leavingScale; }
     QString leavingTransition() const { return m_look.leavingTransition; }
     double leavingSeed() const { return m_look.leavingSeed; }
-    QString slideLayer() const { return m_look.slideLayer; }
-    bool noSlides() const { return m_look.slideLayer == QLatin1String("noSlides"); }
-    QString blackSlideKind() const { return m_look.blackSlideKind; }
+    SlideLayer slideLayer() const { return m_look.slideLayer; }
+    bool noSlides() const { return m_look.slideLayer == SlideLayer::NoSlides; }
+    BlackSlideKind blackSlideKind() const { return m_look.blackSlideKind; }
     QString liveUrl() const { return m_look.liveUrl; }
     QObject* videoFrames() const;
     QObject* liveFrames() const { return m_look.liveFrames.get(); }
@@ -136,8 +146,8 @@ private:
         double leavingScale = 1.0;
         QString leavingTransition;
         double leavingSeed = 0;
-        QString slideLayer;
-        QString blackSlideKind;
+        SlideLayer slideLayer = SlideLayer::None;
+        BlackSlideKind blackSlideKind = BlackSlideKind::None;
         QString liveUrl;
         std::shared_ptr<QObject> videoFrames;
         std::shared_ptr<QObject> liveFrames;

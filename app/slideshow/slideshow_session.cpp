@@ -1,7 +1,7 @@
 #include "slideshow_session.h"
 
 #include "ad_limits.h"
-#include "ad_play_counting.h"
+#include "ad_limit_counting.h"
 #include "slideshow/defaults/no_player_slides.h"
 #include "image_slides.h"
 #include "slideshow/defaults/logging_menu_handler.h"
@@ -62,7 +62,7 @@ SlideshowSession::SlideshowSession(const SlideshowServices& services, SlideshowR
 
     AdLimits& ads = *m_ads;
     m_counting = makePart<PlayCounting>(services.makePlayCounting,
-                                        [&ads] { return std::make_unique<AdPlayCounting>(ads); }, ads);
+                                        [&ads] { return std::make_unique<AdLimitCounting>(ads); }, ads);
     m_media = makePart<MediaLookup>(services.makeMediaLookup, [] { return std::make_unique<NetworkMediaLookup>(); },
                                     std::as_const(*m_playlist));
     m_menu = makePart<MenuHandler>(services.makeMenuHandler, [] { return std::make_unique<LoggingMenuHandler>(); });
@@ -126,11 +126,6 @@ bool SlideshowSession::replacing() const
 int SlideshowSession::routeId() const
 {
     return m_scope->routeId();
-}
-
-QString SlideshowSession::logTime(const QDateTime& time)
-{
-    return qb::logTime(time);
 }
 
 void SlideshowSession::publishPlaylistFacts()

@@ -51,8 +51,6 @@ public:
 
     bool started() const { return m_started; }
     bool disposed() const { return m_disposed; }
-    // "yyyy-MM-dd HH:mm:ss.zzz", the form date-times take in log lines.
-    static QString logTime(const QDateTime& time);
 
     ScreenScope& scope() { return *m_scope; }
     TransitionController& transitionController() { return *m_transition; }

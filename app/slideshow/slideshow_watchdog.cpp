@@ -59,6 +59,7 @@ void SlideshowWatchdog::tick()
     m_lastStrikeAtMs = nowMs;
     appPrint(QStringLiteral("🐶 Watchdog: slideshow stuck for ") + QString::number(stuckMs / 1000) + QStringLiteral("s (strike ")
              + QString::number(m_strikes) + QStringLiteral(")"));
+    Q_EMIT struck(m_strikes, int(stuckMs / 1000));
     if (m_strikes > kStrikesBeforeRestart) {
         m_strikes = 0;
         // A restart may take the whole view tree, this screen included, down at once.

@@ -2,6 +2,8 @@
 
 #include "core/clock.h"
 
+#include <QObject>
+
 #include <optional>
 
 namespace qb {
@@ -15,8 +17,10 @@ class SlideSequencer;
 // Every 20 seconds: closes a menu or dialog left open above the slideshow without input for five
 // minutes, and moves a slideshow on that has made no progress for its allowed time plus 90
 // seconds, marking the slide it was stuck on as failed. Three such strikes, each within 900
-// seconds of the previous one, restart the application.
-class SlideshowWatchdog {
+// seconds of the previous one, restart the application. `struck` tells of each strike.
+class SlideshowWatchdog : public QObject {
+    Q_OBJECT
+
 public:
     static constexpr Duration kTick = std::chrono::seconds(20);
     static constexpr Duration kForgottenOverlay = std::chrono::seconds(300);
@@ -41,6 +45,10 @@ public:
     int strikes() const { return m_strikes; }
 
     void tick();
+
+Q_SIGNALS:
+    // The slideshow was found stuck for `stuckSeconds`: strike number `strike` (1 to 3).
+    void struck(int strike, int stuckSeconds);
 
 private:
     Parts m_parts;

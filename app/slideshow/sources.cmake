@@ -1,7 +1,7 @@
 # Sources of the slideshow session, added to quillbeam_app.
 target_sources(quillbeam_app PRIVATE
     slideshow/ad_limits.cpp slideshow/ad_limits.h
-    slideshow/ad_play_counting.cpp slideshow/ad_play_counting.h
+    slideshow/ad_limit_counting.cpp slideshow/ad_limit_counting.h
     slideshow/app_restarter.h
     slideshow/bad_media_record.cpp slideshow/bad_media_record.h
     slideshow/image_slides.cpp slideshow/image_slides.h
@@ -13,7 +13,9 @@ target_sources(quillbeam_app PRIVATE
     slideshow/screen_lifecycle.cpp slideshow/screen_lifecycle.h
     slideshow/screen_scope.cpp slideshow/screen_scope.h
     slideshow/slide_kind.cpp slideshow/slide_kind.h
+    slideshow/slide_picture.h
     slideshow/slide_playlist.cpp slideshow/slide_playlist.h
+    slideshow/slide_request.h
     slideshow/slide_sequencer.cpp slideshow/slide_sequencer.h
     slideshow/slide_stage.cpp slideshow/slide_stage.h
     slideshow/slideshow_controller.cpp slideshow/slideshow_controller.h

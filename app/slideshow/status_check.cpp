@@ -4,6 +4,7 @@
 
 #include "core/async_wait.h"
 #include "core/error_text.h"
+#include "core/log_time.h"
 #include "core/print.h"
 #include "core/stale_guard.h"
 #include "net/endpoints.h"
@@ -12,7 +13,6 @@
 #include "playlist/slideshow_route.h"
 #include "schedule/schedule_windows.h"
 #include "schedule/status_reading.h"
-#include "slide_kind.h"
 #include "slideshow_services.h"
 
 #include <QLocale>

@@ -200,21 +200,13 @@ inline Json playlistReply(const QStringList& names, Json header = Json::object()
     return reply;
 }
 
-struct ScheduleWorld {
+// The slideshow's services over the dashboard, with the application shell that opens slideshow
+// screens and the real playlist services of each screen.
+struct ScheduleWorld : SlideshowWorld<Dashboard> {
     explicit ScheduleWorld(const QDateTime& start)
-        : clock(start)
+        : SlideshowWorld<Dashboard>(start)
     {
-        settings.appServerBase = QStringLiteral("https://app.example.test");
-        settings.statusServerBase = QStringLiteral("https://status.example.test");
-        settings.serviceDomain = QStringLiteral("example.test");
         prefs.setString(QStringLiteral("pairing_code"), code);
-        badMedia.setFileRemover(&remover);
-        services.makeMediaLookup = [this](const qb::SlidePlaylist&) -> std::unique_ptr<qb::MediaLookup> {
-            return std::make_unique<FakeMediaLookup>(clock, media);
-        };
-        services.makeMenuHandler = [this]() -> std::unique_ptr<qb::MenuHandler> {
-            return std::make_unique<RecordingMenu>(menu);
-        };
         services.makePlaylistServices = [this](qb::PlaylistControl& screen) -> std::unique_ptr<qb::PlaylistServices> {
             auto made = std::make_unique<qb::ScreenPlaylistServices>(parts, screen);
             current = made.get();
@@ -257,31 +249,10 @@ struct ScheduleWorld {
     void advanceTo(const QTime& t) { clock.advanceTo(QDateTime(clock.now().date(), t)); }
     QDateTime at(const QTime& t) const { return QDateTime(clock.now().date(), t); }
 
+    Dashboard& dashboard = transport;
     QString code = QStringLiteral("482913");
     bool live = false;
-    qb::VirtualClock clock;
     LogCapture log;
-    qb::MemoryPrefs prefs;
-    qb::DeploymentSettings settings;
-    Dashboard dashboard{clock};
-    FakeConnectivity connectivity;
-    qb::HttpAccess http{clock, dashboard, settings, connectivity};
-    qb::ServerClock serverClock{clock, prefs, http, settings};
-    qb::MemoryAndInput shell{clock};
-    qb::PlatformInfo platform{qb::PlatformProbe::pretend(QStringLiteral("linux"))};
-    qb::ScreenPower power{platform};
-    qb::Navigator navigator;
-    RecordingRemover remover;
-    qb::BadMediaRecord badMedia{clock};
-    FakeImageDecoder decoder{clock};
-    qb::MediaHttpClient mediaHttp{clock, dashboard, http};
-    qb::SlideImageLoader images{mediaHttp, decoder, shell, [] { return std::optional<QSizeF>(QSizeF(1280, 720)); }};
-    RecordingRestarter restarter;
-    qb::SlideshowProcessState process;
-    std::shared_ptr<FakeMediaLookup::Shared> media = std::make_shared<FakeMediaLookup::Shared>();
-    std::shared_ptr<RecordingMenu::Shared> menu = std::make_shared<RecordingMenu::Shared>();
-    qb::SlideshowServices services{clock, serverClock, http, connectivity, shell, power, navigator,
-                                   badMedia, images, restarter, process};
     qb::AppText texts{prefs, QStringLiteral("example.test")};
     qb::AppShell appShell{navigator, texts};
     qb::Endpoints endpoints{settings};

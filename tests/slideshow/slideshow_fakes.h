@@ -24,6 +24,8 @@
 #include "pictures/slide_image_loader.h"
 #include "slideshow/slideshow_services.h"
 #include "slideshow/slide_playlist.h"
+#include "slideshow/slide_sequencer.h"
+#include "slideshow/slide_stage.h"
 #include "slideshow/slideshow_session.h"
 
 #include <QHash>
@@ -31,6 +33,7 @@
 #include <QSet>
 #include <QStringList>
 
+#include <algorithm>
 #include <memory>
 
 namespace qbtest {
@@ -226,34 +229,20 @@ inline QString urlOf(const QString& name)
     return QStringLiteral("http://media.example/") + name + QStringLiteral(".jpg");
 }
 
-// The process-wide services of the slideshow on fakes and a virtual clock: pictures come from a
-// scripted server ("/<name>.jpg" answers "pic:<name>"), decoded by the fake decoder.
-struct SlideshowFakes {
-    SlideshowFakes()
-    {
-        settings.appServerBase = QStringLiteral("https://app.example.test");
-        settings.statusServerBase = QStringLiteral("https://status.example.test");
-        settings.serviceDomain = QStringLiteral("example.test");
-        badMedia.setFileRemover(&remover);
-        services.makeMediaLookup = [this](const qb::SlidePlaylist&) -> std::unique_ptr<qb::MediaLookup> {
-            return std::make_unique<FakeMediaLookup>(clock, media);
-        };
-        services.makeMenuHandler = [this]() -> std::unique_ptr<qb::MenuHandler> {
-            return std::make_unique<RecordingMenu>(menu);
-        };
-    }
-
-    // Serves the picture of each name.
-    void servePictures(const QStringList& names)
-    {
-        for (const QString& name : names)
-            transport.answer(QStringLiteral("/") + name + QStringLiteral(".jpg"), 200, pictureBytes(name));
-    }
+// The process-wide services of the slideshow on fakes and a virtual clock, over a transport of
+// type Transport made on the clock (the scripted server of SlideshowFakes, the dashboard of
+// ScheduleWorld). The one member list both worlds share.
+template <class Transport>
+struct SlideshowWorld {
+    SlideshowWorld() { setUp(); }
+    explicit SlideshowWorld(const QDateTime& start) : clock(start) { setUp(); }
+    SlideshowWorld(const SlideshowWorld&) = delete;
+    SlideshowWorld& operator=(const SlideshowWorld&) = delete;
 
     qb::VirtualClock clock;
     qb::MemoryPrefs prefs;
     qb::DeploymentSettings settings;
-    FakeHttpTransport transport{clock};
+    Transport transport{clock};
     FakeConnectivity connectivity;
     qb::HttpAccess http{clock, transport, settings, connectivity};
     qb::ServerClock serverClock{clock, prefs, http, settings};
@@ -273,6 +262,32 @@ struct SlideshowFakes {
     qb::SlideshowServices services{clock, serverClock, http, connectivity, shell, power, navigator,
                                    badMedia, images, restarter, process};
 
+private:
+    void setUp()
+    {
+        settings.appServerBase = QStringLiteral("https://app.example.test");
+        settings.statusServerBase = QStringLiteral("https://status.example.test");
+        settings.serviceDomain = QStringLiteral("example.test");
+        badMedia.setFileRemover(&remover);
+        services.makeMediaLookup = [this](const qb::SlidePlaylist&) -> std::unique_ptr<qb::MediaLookup> {
+            return std::make_unique<FakeMediaLookup>(clock, media);
+        };
+        services.makeMenuHandler = [this]() -> std::unique_ptr<qb::MenuHandler> {
+            return std::make_unique<RecordingMenu>(menu);
+        };
+    }
+};
+
+// The slideshow's services with pictures from a scripted server ("/<name>.jpg" answers
+// "pic:<name>"), decoded by the fake decoder.
+struct SlideshowFakes : SlideshowWorld<FakeHttpTransport> {
+    // Serves the picture of each name.
+    void servePictures(const QStringList& names)
+    {
+        for (const QString& name : names)
+            transport.answer(QStringLiteral("/") + name + QStringLiteral(".jpg"), 200, pictureBytes(name));
+    }
+
     // A screen of code "482913" playing `slides` on route routeId, started (the clock not moved).
     std::unique_ptr<qb::SlideshowSession> startSession(std::vector<nlohmann::ordered_json> slides, int routeId)
     {
@@ -282,6 +297,114 @@ struct SlideshowFakes {
         auto session = std::make_unique<qb::SlideshowSession>(services, std::move(route), routeId);
         session->start();
         return session;
+    }
+};
+
+// The history of a screen's slide changes as its sequencer tells it: the slides handed to their
+// handlers, the slides passed over and why, the waits when nothing could be shown, the slide ends
+// armed.
+class SlideHistory final : public QObject {
+public:
+    struct Skip {
+        int index = 0;
+        QString url;
+        qb::SlideSkip why = qb::SlideSkip::Failed;
+        QString reason; // a failed handler's own words
+    };
+    struct Wait {
+        int seconds = 0;
+        bool allFailedMedia = false;
+    };
+
+    explicit SlideHistory(qb::SlideSequencer& sequencer)
+    {
+        connect(&sequencer, &qb::SlideSequencer::slideStarted, this, [this](const qb::SlideStart& s) { started << s; });
+        connect(&sequencer, &qb::SlideSequencer::slideSkipped, this,
+                [this](int index, const QString& url, qb::SlideSkip why, const QString& reason) {
+                    skipped << Skip{index, url, why, reason};
+                });
+        connect(&sequencer, &qb::SlideSequencer::nothingPlayable, this,
+                [this](int seconds, bool allFailed) { waits << Wait{seconds, allFailed}; });
+        connect(&sequencer, &qb::SlideSequencer::slideEndArmed, this, [this](int seconds) { endsArmed << seconds; });
+    }
+
+    QList<qb::SlideStart> started;
+    QList<Skip> skipped;
+    QList<Wait> waits;
+    QList<int> endsArmed;
+
+    // The playlist positions of the slides started, in order.
+    QList<int> startedIndexes() const
+    {
+        QList<int> out;
+        for (const qb::SlideStart& s : started)
+            out << s.index;
+        return out;
+    }
+    int startsOf(const QString& url) const
+    {
+        return int(std::count_if(started.begin(), started.end(), [&](const qb::SlideStart& s) { return s.url == url; }));
+    }
+    // The slides passed over for `why`: their playlist positions, in order.
+    QList<int> skippedIndexes(qb::SlideSkip why) const
+    {
+        QList<int> out;
+        for (const Skip& s : skipped) {
+            if (s.why == why)
+                out << s.index;
+        }
+        return out;
+    }
+    int skipsOf(const QString& url, qb::SlideSkip why) const
+    {
+        return int(std::count_if(skipped.begin(), skipped.end(),
+                                 [&](const Skip& s) { return s.url == url && s.why == why; }));
+    }
+    // The reasons the handlers gave for the slides of `url` they could not show, in order.
+    QStringList failuresOf(const QString& url) const
+    {
+        QStringList reasons;
+        for (const Skip& s : skipped) {
+            if (s.url == url && s.why == qb::SlideSkip::Failed)
+                reasons << s.reason;
+        }
+        return reasons;
+    }
+};
+
+// Every snapshot of a stage, one per change it told of.
+class StageHistory final : public QObject {
+public:
+    explicit StageHistory(qb::SlideStage& stage)
+    {
+        connect(&stage, &qb::SlideStage::changed, this, [this, &stage] { snapshots << stage.snapshot(); });
+    }
+
+    QList<qb::StageSnapshot> snapshots;
+
+    // The pictures that came on screen, in order (a picture shown again counts again).
+    QStringList picturesShown() const
+    {
+        QStringList names;
+        qint64 last = 0;
+        for (const qb::StageSnapshot& s : snapshots) {
+            if (s.image.isSet() && s.image.image.cacheKey() != last)
+                names << pictureName(s.image.image);
+            last = s.image.isSet() ? s.image.image.cacheKey() : 0;
+        }
+        return names;
+    }
+    // The kinds shown as black, in order.
+    QList<qb::SlideKind> blackShown() const
+    {
+        QList<qb::SlideKind> kinds;
+        qb::SlideKind last = qb::SlideKind::None;
+        for (const qb::StageSnapshot& s : snapshots) {
+            if (s.blackSlideKind != qb::SlideKind::None && s.blackSlideKind != last)
+                kinds << s.blackSlideKind;
+            last = s.blackSlideKind;
+        }
+        return kinds;
     }
 };
 

@@ -32,11 +32,10 @@ private Q_SLOTS:
         QFETCH(QList<int>, minutes);
         VirtualClock clock;
         BadMediaRecord record(clock);
-        LogCapture log;
+        LogCapture quiet;
         for (int i = 0; i < minutes.size(); ++i) {
             record.markBadMedia(kUrl, false, live);
             QCOMPARE(record.skipUntil(kUrl).value_or(QDateTime()), clock.now().addSecs(minutes[i] * 60));
-            QCOMPARE(log.lines.last(), QStringLiteral("🚫 Media failed (%1 x), skipping for %2 min: ").arg(i + 1).arg(minutes[i]) + kUrl);
             QVERIFY(record.isBad(kUrl));
             clock.advance(std::chrono::minutes(minutes[i]));
             // The skip time is the moment it is tried again; the reader drops it, the count stays.

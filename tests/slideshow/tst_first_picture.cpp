@@ -46,6 +46,7 @@ QString savedBody(const std::vector<Json>& slides)
 struct FirstPictureWorld : SlideshowFakes {
     int routeId = navigator.resetTo(QStringLiteral("SlideShowScreen"));
     std::unique_ptr<SlideshowSession> session;
+    std::unique_ptr<SlideHistory> history;
     LogCapture log;
 
     explicit FirstPictureWorld(const QStringList& stored = {"a", "b"})
@@ -56,6 +57,7 @@ struct FirstPictureWorld : SlideshowFakes {
     void open(std::vector<Json> slides)
     {
         session = startSession(std::move(slides), routeId);
+        history = std::make_unique<SlideHistory>(session->sequencer());
         clock.advance(1ms);
     }
     QString onScreen() { return pictureName(session->stage().snapshot().image.image); }
@@ -162,7 +164,7 @@ private Q_SLOTS:
         QCOMPARE(w.decodesOf(QStringLiteral("a")), 2);
         QVERIFY(!w.badMedia.isBad(urlOf("a")));
         QCOMPARE(w.log.lines.filter(QStringLiteral("Early picture decode failed")).size(), 1);
-        QVERIFY(w.log.lines.filter(QStringLiteral("Image precache failed")).isEmpty());
+        QVERIFY(w.history->failuresOf(urlOf("a")).isEmpty()); // the slide's own decode did not fail
     }
 
     // The early decode is a request like any other: one for a picture already decoded or being

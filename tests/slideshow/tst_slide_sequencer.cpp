@@ -1,7 +1,6 @@
 // The slide sequencer on the virtual clock: pictures from a scripted server, decoded by a fake
 // decoder that can take its time.
 
-#include "log_capture.h"
 #include "slideshow/ad_limits.h"
 #include "slideshow/screen_scope.h"
 #include "slideshow/slide_playlist.h"
@@ -16,43 +15,18 @@
 using namespace qb;
 using namespace qbtest;
 
-namespace {
-
-int countStarting(const QStringList& lines, const QString& prefix)
-{
-    return int(std::count_if(lines.begin(), lines.end(), [&](const QString& l) { return l.startsWith(prefix); }));
-}
-
-QStringList starting(const QStringList& lines, const QString& prefix)
-{
-    QStringList out;
-    for (const QString& l : lines) {
-        if (l.startsWith(prefix))
-            out << l;
-    }
-    return out;
-}
-
-// The slide index of each slide change that reached its kind ("🔄 Slide Index: 3 | …").
-QList<int> shownIndexes(const QStringList& lines)
-{
-    QList<int> out;
-    for (const QString& l : starting(lines, QStringLiteral("🔄 Slide Index: ")))
-        out << l.section(QLatin1Char(' '), 3, 3).toInt();
-    return out;
-}
-
-} // namespace
-
 // One slideshow screen on its route, with its session started.
 struct SequencerWorld : SlideshowFakes {
     int routeId = navigator.resetTo(QStringLiteral("SlideShowScreen"));
     std::unique_ptr<SlideshowSession> session;
-    LogCapture log;
+    std::unique_ptr<SlideHistory> history;
+    std::unique_ptr<StageHistory> stageHistory;
 
     void open(std::vector<Json> slides)
     {
         session = startSession(std::move(slides), routeId);
+        history = std::make_unique<SlideHistory>(session->sequencer());
+        stageHistory = std::make_unique<StageHistory>(session->stage());
         clock.advance(1ms); // the immediate schedule check, then the first slide
     }
     const StageSnapshot& stage() { return session->stage().snapshot(); }
@@ -84,10 +58,10 @@ private Q_SLOTS:
         QVERIFY(w.session->transitionController().isRunning());
         QCOMPARE(w.session->transitionController().duration(), 1400ms);
         QVERIFY(!w.stage().outImage.isSet()); // the first picture comes in over black
-        QCOMPARE(countStarting(w.log.lines, QStringLiteral("🖼️ ON SCREEN (image) ")), 0);
         w.session->scope().frameSwapped();
-        QCOMPARE(countStarting(w.log.lines, QStringLiteral("🖼️ ON SCREEN (image) ")), 1);
-        QVERIFY(w.log.lines.contains(QStringLiteral("⏩ Preloaded next slide (image/jpeg), cached: false - ") + urlOf(QStringLiteral("b"))));
+        // The next slide is preloaded: its lookup asked, its picture decoded before its slide.
+        QCOMPARE(w.media->asked, (QStringList{urlOf(QStringLiteral("a")), urlOf(QStringLiteral("b"))}));
+        QCOMPARE(w.decoder.decoded, (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
 
         w.play(5);
         QCOMPARE(w.onScreen(), QStringLiteral("b"));
@@ -99,8 +73,9 @@ private Q_SLOTS:
         QCOMPARE(w.onScreen(), QStringLiteral("a"));
         QVERIFY(w.stage().outImage.kenBurns); // c leaves at its zoomed scale
 
-        QCOMPARE(shownIndexes(w.log.lines), (QList<int>{0, 1, 2, 0}));
-        QCOMPARE(countStarting(w.log.lines, QStringLiteral("🖼️ ON SCREEN (image) ")), 4);
+        QCOMPARE(w.history->startedIndexes(), (QList<int>{0, 1, 2, 0}));
+        QCOMPARE(w.stageHistory->picturesShown(),
+                 (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("a")}));
         // Each picture was decoded once, ahead of its slide, at the display's width.
         QCOMPARE(w.decoder.decoded, (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}));
         QCOMPARE(w.decoder.widths.first(), 1280);
@@ -119,19 +94,19 @@ private Q_SLOTS:
         slides.push_back(imageSlide(QStringLiteral("last")));
         w.open(slides);
 
-        const QStringList skips = starting(w.log.lines, QStringLiteral("⏭️ Skipping slide "));
-        QCOMPARE(skips.size(), 10);
-        QCOMPARE(skips.last(), QStringLiteral("⏭️ Skipping slide 9 (type: application/pdf)"));
-        QVERIFY(w.log.lines.contains(QStringLiteral("⚠️ No playable slide right now. Retrying in 10 seconds...")));
+        QCOMPARE(w.history->skippedIndexes(SlideSkip::Unplayable), (QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+        QCOMPARE(w.history->waits.size(), 1);
+        QCOMPARE(w.history->waits.first().seconds, 10);
+        QVERIFY(!w.history->waits.first().allFailedMedia);
         QCOMPARE(w.sequencer().currentIndex(), 10);
         QVERIFY(!w.stage().image.isSet());
         QCOMPARE(w.badMedia.badMediaCount(), 0); // an unknown kind is no failure
 
         w.clock.advance(9999ms);
-        QCOMPARE(countStarting(w.log.lines, QStringLiteral("⏭️ Skipping slide ")), 10);
+        QCOMPARE(w.history->skipped.size(), 10);
         w.clock.advance(1ms);
-        QCOMPARE(starting(w.log.lines, QStringLiteral("⏭️ Skipping slide ")).last(),
-                 QStringLiteral("⏭️ Skipping slide 10 (type: application/pdf)"));
+        QCOMPARE(w.history->skipped.size(), 11);
+        QCOMPARE(w.history->skippedIndexes(SlideSkip::Unplayable).last(), 10);
         QCOMPARE(w.onScreen(), QStringLiteral("last"));
         QCOMPARE(w.stage().shownIndex, 11);
     }
@@ -146,9 +121,8 @@ private Q_SLOTS:
 
         w.play(60);
         const QString adUrl = urlOf(QStringLiteral("ad"));
-        QCOMPARE(starting(w.log.lines, QStringLiteral("📢 Ad play ")),
-                 (QStringList{QStringLiteral("📢 Ad play 1/2: ") + adUrl, QStringLiteral("📢 Ad play 2/2: ") + adUrl}));
-        QVERIFY(w.log.lines.contains(QStringLiteral("⏭️ Ad impressions poori, skip: ") + adUrl));
+        QCOMPARE(w.history->startsOf(adUrl), 2);
+        QVERIFY(w.history->skipsOf(adUrl, SlideSkip::AdExhausted) > 0);
         QCOMPARE(w.session->ads().plays(adUrl), 2);
 
         // The server allows five more: the count starts again.
@@ -156,10 +130,8 @@ private Q_SLOTS:
         slides[0]["impressions_left"] = 5;
         w.session->updatePlaylistInPlace(std::move(slides), w.session->header());
         w.play(120);
-        const QStringList plays = starting(w.log.lines, QStringLiteral("📢 Ad play "));
-        QCOMPARE(plays.size(), 7);
-        QCOMPARE(plays[2], QStringLiteral("📢 Ad play 1/5: ") + adUrl);
-        QCOMPARE(plays[6], QStringLiteral("📢 Ad play 5/5: ") + adUrl);
+        QCOMPARE(w.history->startsOf(adUrl), 7);
+        QCOMPARE(w.session->ads().plays(adUrl), 5);
     }
 
     void advertisementWithoutImpressionsLeftIsNeverShown()
@@ -172,8 +144,9 @@ private Q_SLOTS:
         unlimited["impressions_left"] = "many"; // does not parse: no limit
         w.open({ad, unlimited});
         w.play(30);
-        QCOMPARE(shownIndexes(w.log.lines), (QList<int>{1, 1, 1, 1, 1}));
-        QCOMPARE(countStarting(w.log.lines, QStringLiteral("📢 Ad play ")), 0);
+        QCOMPARE(w.history->startedIndexes(), (QList<int>{1, 1, 1, 1, 1}));
+        QCOMPARE(w.session->ads().plays(urlOf(QStringLiteral("ad"))), 0);
+        QCOMPARE(w.session->ads().plays(urlOf(QStringLiteral("own"))), 0);
     }
 
     void refreshWhileAPictureDecodesShowsOnlyTheNewSlide()
@@ -197,8 +170,8 @@ private Q_SLOTS:
         w.session->scope().frameSwapped();
         QCOMPARE(w.onScreen(), QStringLiteral("new"));
         QVERIFY(!w.stage().outImage.isSet());
-        QCOMPARE(countStarting(w.log.lines, QStringLiteral("🖼️ ON SCREEN (image) ")), 1);
-        QCOMPARE(countStarting(w.log.lines, QStringLiteral("DEBUG: Starting timer for ")), 1);
+        QCOMPARE(w.stageHistory->picturesShown(), QStringList{QStringLiteral("new")});
+        QCOMPARE(w.history->endsArmed, QList<int>{7});
         QCOMPARE(w.badMedia.badMediaCount(), 0);
     }
 
@@ -219,7 +192,7 @@ private Q_SLOTS:
         w.open({imageSlide(QStringLiteral("only"), transition, QStringLiteral("5"))});
         QVERIFY(w.session->transitionController().isRunning()); // the first time it comes in
         w.clock.advance(5s);
-        QCOMPARE(shownIndexes(w.log.lines), (QList<int>{0, 0}));
+        QCOMPARE(w.history->startedIndexes(), (QList<int>{0, 0}));
         QCOMPARE(w.session->transitionController().isRunning(), animates);
         QCOMPARE(w.session->transitionController().value() >= 1.0, !animates);
         QCOMPARE(w.decoder.decoded.size(), 1);
@@ -258,15 +231,16 @@ private Q_SLOTS:
                 imageSlide(QStringLiteral("c"), {}, QStringLiteral("5"))});
         w.play(5);
         const QString broken = urlOf(QStringLiteral("broken"));
-        QVERIFY(w.log.lines.contains(QStringLiteral("⚠️ Image precache failed: not a picture")));
-        QVERIFY(w.log.lines.contains(QStringLiteral("🚫 Media failed (1 x), skipping for 10 min: ") + broken));
+        QCOMPARE(w.history->failuresOf(broken), QStringList{QStringLiteral("not a picture")}); // its picture did not decode
+        QCOMPARE(w.badMedia.failCount(broken), 1);
+        QCOMPARE(w.badMedia.skipUntil(broken).value_or(QDateTime()), w.clock.now().addSecs(600));
         QCOMPARE(w.onScreen(), QStringLiteral("c")); // in the same slide change
         QCOMPARE(w.remover.removed, QStringList{broken}); // its cached copy goes
         QCOMPARE(w.badMedia.badMediaCount(), 1);
 
         w.play(10);
-        QVERIFY(w.log.lines.contains(QStringLiteral("⏭️ Skipping failed media for now: ") + broken));
-        QCOMPARE(shownIndexes(w.log.lines), (QList<int>{0, 1, 2, 0, 2}));
+        QCOMPARE(w.history->skipsOf(broken, SlideSkip::FailedMedia), 1);
+        QCOMPARE(w.history->startedIndexes(), (QList<int>{0, 1, 2, 0, 2}));
     }
 
     void onlyBrokenPicturesAreRetriedSoon_data()
@@ -293,20 +267,24 @@ private Q_SLOTS:
         }
         w.open({imageSlide(QStringLiteral("x")), imageSlide(QStringLiteral("y"))});
         QCOMPARE(w.transport.requestsTo(QStringLiteral("/x.jpg")).size(), 1);
-        QVERIFY(w.log.lines.contains(QStringLiteral("🚫 Media failed (%1 x), skipping for %2 min: ").arg(earlierFailures + 1).arg(10 * (earlierFailures + 1)) + x));
-        QVERIFY(w.log.lines.contains(QStringLiteral("⚠️ No playable slide right now. Retrying in 10 seconds...")));
+        QCOMPARE(w.badMedia.failCount(x), earlierFailures + 1);
+        QCOMPARE(w.badMedia.skipUntil(x).value_or(QDateTime()), w.clock.now().addSecs(600 * (earlierFailures + 1)));
+        QCOMPARE(w.history->waits.size(), 1);
+        QCOMPARE(w.history->waits.first().seconds, 10);
+        QVERIFY(!w.history->waits.first().allFailedMedia);
 
         w.clock.advance(10s); // both still in their skip time
-        const QString retry = QStringLiteral("🔁 Saari slides abhi kharab — %1 sec baad dobara koshish").arg(retrySeconds);
-        QCOMPARE(w.log.lines.count(retry), 1);
+        QCOMPARE(w.history->waits.size(), 2);
+        QCOMPARE(w.history->waits.last().seconds, retrySeconds);
+        QVERIFY(w.history->waits.last().allFailedMedia);
         QCOMPARE(w.transport.requestsTo(QStringLiteral("/x.jpg")).size(), 1);
 
         w.clock.advance(std::chrono::seconds(retrySeconds) - 1ms);
         QCOMPARE(w.transport.requestsTo(QStringLiteral("/x.jpg")).size(), 1);
-        QCOMPARE(countStarting(w.log.lines, QStringLiteral("⏭️ Skipping failed media for now: ")), 2);
+        QCOMPARE(w.history->skippedIndexes(SlideSkip::FailedMedia).size(), 2);
         w.clock.advance(1ms);
         QCOMPARE(w.transport.requestsTo(QStringLiteral("/x.jpg")).size(), triedAgain ? 2 : 1);
-        QCOMPARE(countStarting(w.log.lines, QStringLiteral("⏭️ Skipping failed media for now: ")), triedAgain ? 2 : 4);
+        QCOMPARE(w.history->skippedIndexes(SlideSkip::FailedMedia).size(), triedAgain ? 2 : 4);
     }
 
     void offlineSkipsWhatIsNotCached()
@@ -317,12 +295,18 @@ private Q_SLOTS:
         w.transport.fail(QStringLiteral("/"), QStringLiteral("host unreachable"));
         w.open({imageSlide(QStringLiteral("a"), {}, QStringLiteral("5")), imageSlide(QStringLiteral("b"))});
         QCOMPARE(w.onScreen(), QStringLiteral("a"));
-        QVERIFY(w.log.lines.contains(QStringLiteral("🔄 Slide Index: 0 | Type: image/jpeg | Duration: 5 sec | From Cache: true | Offline: true")));
+        const SlideStart first = w.history->started.first();
+        QCOMPARE(first.index, 0);
+        QCOMPARE(first.kind, SlideKind::Image);
+        QVERIFY(first.fromCache);
+        QVERIFY(first.offline);
+        QCOMPARE(w.history->endsArmed.first(), 5);
         QVERIFY(w.stage().image.file == std::optional<QString>(QStringLiteral("/cache/a.pic")));
 
         w.clock.advance(5s);
-        QVERIFY(w.log.lines.contains(QStringLiteral("📴 Offline & not cached, skipping slide 1: ") + urlOf(QStringLiteral("b"))));
-        QCOMPARE(shownIndexes(w.log.lines), (QList<int>{0, 0}));
+        QCOMPARE(w.history->skippedIndexes(SlideSkip::OfflineNotCached), QList<int>{1});
+        QCOMPARE(w.history->skipped.first().url, urlOf(QStringLiteral("b")));
+        QCOMPARE(w.history->startedIndexes(), (QList<int>{0, 0}));
         // The lookup asked for an image waits 3 s for its download and jumps the queue.
         QVERIFY(w.media->options.first().maxWait == std::optional<Duration>(3s));
         QVERIFY(w.media->options.first().urgent);
@@ -379,16 +363,16 @@ private Q_SLOTS:
         w.session->replacePlaylist({imageSlide(QStringLiteral("b"), {}, QStringLiteral("7"))}, Json::object());
         w.clock.advance(0ms); // the picture's download
         QCOMPARE(w.onScreen(), QStringLiteral("b"));
-        const int timers = countStarting(w.log.lines, QStringLiteral("DEBUG: Starting timer for "));
+        const qsizetype ends = w.history->endsArmed.size();
 
         // The video answers at 5 s: no play counted, no video end armed, b keeps its 7 s.
         w.clock.advance(3s);
         QCOMPARE(w.session->ads().plays(QStringLiteral("http://media.example/clip.mp4")), 0);
         w.clock.advance(4s - 1ms); // 3 s of video time would have ended the slide at 8 s
-        QCOMPARE(shownIndexes(w.log.lines).size(), 2);
-        QCOMPARE(countStarting(w.log.lines, QStringLiteral("DEBUG: Starting timer for ")), timers);
+        QCOMPARE(w.history->started.size(), 2);
+        QCOMPARE(w.history->endsArmed.size(), ends);
         w.clock.advance(1ms);
-        QCOMPARE(shownIndexes(w.log.lines).size(), 3); // b again, at 9 s
+        QCOMPARE(w.history->started.size(), 3); // b again, at 9 s
     }
 
     void videoAndLiveSlidesShowBlackForTheirTime()
@@ -407,21 +391,23 @@ private Q_SLOTS:
         w.open({imageSlide(QStringLiteral("a"), QStringLiteral("kenBurns"), QStringLiteral("5")), video, live});
 
         w.play(5);
-        QCOMPARE(w.stage().blackSlideKind, QStringLiteral("video"));
-        QVERIFY(w.log.lines.contains(QStringLiteral("⬛ video slides cannot play yet; showing black for 8 sec: http://media.example/clip.mp4")));
+        QCOMPARE(w.stage().blackSlideKind, SlideKind::Video);
+        QCOMPARE(w.history->startsOf(QStringLiteral("http://media.example/clip.mp4")), 1);
+        QCOMPARE(w.history->endsArmed.last(), 8); // black for its 8 s
         // The picture leaves with the video slide's transition, at its zoomed scale.
         QCOMPARE(pictureName(w.stage().leavingImage.image), QStringLiteral("a"));
         QVERIFY(w.stage().leavingImage.kenBurns);
         QVERIFY(w.session->transitionController().isRunning());
 
         w.play(8);
-        QCOMPARE(w.stage().blackSlideKind, QStringLiteral("live"));
+        QCOMPARE(w.stage().blackSlideKind, SlideKind::Live);
         QVERIFY(!w.stage().leavingImage.isSet());
         w.play(10); // "data_timing" 0: ten seconds
         QCOMPARE(w.onScreen(), QStringLiteral("a"));
-        QVERIFY(w.stage().blackSlideKind.isEmpty());
+        QCOMPARE(w.stage().blackSlideKind, SlideKind::None);
         QVERIFY(!w.stage().outImage.isSet()); // the picture comes in over black
-        QCOMPARE(countStarting(w.log.lines, QStringLiteral("⬛ ")), 2);
+        QCOMPARE(w.stageHistory->blackShown(), (QList<SlideKind>{SlideKind::Video, SlideKind::Live}));
+        QCOMPARE(w.history->endsArmed, (QList<int>{5, 8, 10, 5}));
     }
 };
 

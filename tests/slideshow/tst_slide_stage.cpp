@@ -40,6 +40,8 @@ QString nameOf(const SlidePicture& p)
 
 } // namespace
 
+Q_DECLARE_METATYPE(qb::SlideKind)
+
 struct StageWorld {
     VirtualClock clock;
     TransitionController transition{clock};
@@ -60,17 +62,17 @@ private Q_SLOTS:
         QTest::addColumn<QString>("outgoing");  // the image leaving in an image transition
         QTest::addColumn<QString>("leaving");   // the image leaving over a player
         QTest::addColumn<bool>("leavingZoomed");
-        QTest::addColumn<QString>("black");
+        QTest::addColumn<SlideKind>("black");
 
-        QTest::newRow("image → image") << "image" << "image" << "b.jpg" << "a.jpg" << "" << false << "";
+        QTest::newRow("image → image") << "image" << "image" << "b.jpg" << "a.jpg" << "" << false << SlideKind::None;
         QTest::newRow("kenBurns image → image: leaves zoomed")
-            << "kenBurns image" << "image" << "b.jpg" << "a.jpg" << "" << false << "";
-        QTest::newRow("image → black video") << "image" << "black video" << "a.jpg" << "" << "a.jpg" << false << "video";
+            << "kenBurns image" << "image" << "b.jpg" << "a.jpg" << "" << false << SlideKind::None;
+        QTest::newRow("image → black video") << "image" << "black video" << "a.jpg" << "" << "a.jpg" << false << SlideKind::Video;
         QTest::newRow("kenBurns image → black live")
-            << "kenBurns image" << "black live" << "a.jpg" << "" << "a.jpg" << true << "live";
-        QTest::newRow("black video → image: in over black") << "video" << "image" << "b.jpg" << "" << "" << false << "";
+            << "kenBurns image" << "black live" << "a.jpg" << "" << "a.jpg" << true << SlideKind::Live;
+        QTest::newRow("black video → image: in over black") << "video" << "image" << "b.jpg" << "" << "" << false << SlideKind::None;
         QTest::newRow("nothing → black video: nothing leaves") << "none" << "black video" << "" << "" << "" << false
-                                                                << "video";
+                                                                << SlideKind::Video;
     }
     void snapshotAfterAChange()
     {
@@ -80,7 +82,7 @@ private Q_SLOTS:
         QFETCH(QString, outgoing);
         QFETCH(QString, leaving);
         QFETCH(bool, leavingZoomed);
-        QFETCH(QString, black);
+        QFETCH(SlideKind, black);
 
         StageWorld w;
         if (first.endsWith(QLatin1String("image"))) {
@@ -88,7 +90,7 @@ private Q_SLOTS:
             w.stage.showImage(picture(QStringLiteral("a.jpg")), 0, slide(QStringLiteral("a.jpg"), QStringLiteral("image/jpeg"), transition),
                               false, 1s);
         } else if (first == QLatin1String("video")) {
-            w.stage.showBlack(QStringLiteral("video"), 0, slide(QStringLiteral("v.mp4"), QStringLiteral("video/mp4")));
+            w.stage.showBlack(SlideKind::Video, 0, slide(QStringLiteral("v.mp4"), QStringLiteral("video/mp4")));
         }
 
         QSignalSpy changed(&w.stage, &SlideStage::changed);
@@ -97,7 +99,7 @@ private Q_SLOTS:
                               false, 1s);
         } else {
             const bool video = second.endsWith(QLatin1String("video"));
-            const bool hasLeaving = w.stage.showBlack(video ? QStringLiteral("video") : QStringLiteral("live"), 1,
+            const bool hasLeaving = w.stage.showBlack(video ? SlideKind::Video : SlideKind::Live, 1,
                                                       slide(QStringLiteral("x"), video ? QStringLiteral("video/mp4")
                                                                                        : QStringLiteral("video/m3u8")));
             QCOMPARE(hasLeaving, !leaving.isEmpty());
@@ -185,7 +187,7 @@ private Q_SLOTS:
             }
             old.stage.showVideo(frames, 0, slide(QStringLiteral("v.mp4"), QStringLiteral("video/mp4")));
         } else {
-            old.stage.showBlack(QStringLiteral("video"), 0, slide(QStringLiteral("v.mp4"), QStringLiteral("video/mp4")));
+            old.stage.showBlack(SlideKind::Video, 0, slide(QStringLiteral("v.mp4"), QStringLiteral("video/mp4")));
         }
         const SlidePicture onView = old.stage.pictureOnView();
         QCOMPARE(nameOf(onView), handed);

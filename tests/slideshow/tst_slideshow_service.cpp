@@ -7,7 +7,6 @@
 #include "core/platform_info.h"
 #include "core/virtual_clock.h"
 #include "fake_connectivity.h"
-#include "log_capture.h"
 #include "monitoring/screen_power.h"
 #include "net/endpoints.h"
 #include "net/http_access.h"
@@ -127,14 +126,11 @@ QCoro::Task<HttpResponse> get(HttpAccess& http, QUrl url)
     co_return co_await http.httpGet(url);
 }
 
-QStringList starting(const QStringList& lines, const QString& prefix)
+// A skip time `minutes` after a failure in the last two seconds before `now`.
+bool skippedFor(const std::optional<QDateTime>& until, const QDateTime& now, int minutes)
 {
-    QStringList out;
-    for (const QString& l : lines) {
-        if (l.startsWith(prefix))
-            out << l;
-    }
-    return out;
+    const qint64 ms = until ? now.msecsTo(*until) : -1;
+    return ms > minutes * 60'000 - 2000 && ms <= minutes * 60'000;
 }
 
 void writePicture(const QString& path, const QColor& colour)
@@ -186,6 +182,8 @@ struct Player {
     SlideshowServices services{clock, serverClock, http, connectivity, shell, power, navigator,
                                badMedia, images, restarter, process};
     std::unique_ptr<SlideshowSession> session;
+    std::unique_ptr<SlideHistory> history;
+    std::unique_ptr<StageHistory> stageHistory;
 
     // Waits (in real time) until no request and no decode is under way.
     bool settle()
@@ -214,6 +212,8 @@ struct Player {
             return false;
         const int routeId = navigator.resetTo(QStringLiteral("SlideShowScreen"));
         session = std::make_unique<SlideshowSession>(services, SlideshowRoute::fromPlaylist(code, *playlist), routeId);
+        history = std::make_unique<SlideHistory>(session->sequencer());
+        stageHistory = std::make_unique<StageHistory>(session->stage());
         session->start();
         return true;
     }
@@ -239,7 +239,6 @@ private Q_SLOTS:
         service.pair(code, QStringLiteral("lobby"));
 
         Player player(service.url(QString()));
-        LogCapture log;
         QVERIFY(player.open(code));
         QVERIFY(player.run(1s));
         const StageSnapshot& state = player.session->stage().snapshot();
@@ -247,14 +246,16 @@ private Q_SLOTS:
         QCOMPARE(state.image.image.size(), QSize(320, 180)); // never scaled up
 
         QVERIFY(player.run(5s));
-        QVERIFY(log.lines.contains(QStringLiteral("⚠️ Image precache failed: HTTP request failed, statusCode: 404, ") + broken));
-        QVERIFY(log.lines.contains(QStringLiteral("🚫 Media failed (1 x), skipping for 10 min: ") + broken));
+        QCOMPARE(player.history->failuresOf(broken), QStringList{QStringLiteral("HTTP request failed, statusCode: 404, ") + broken});
+        QCOMPARE(player.badMedia.failCount(broken), 1);
+        QVERIFY(skippedFor(player.badMedia.skipUntil(broken), player.clock.now(), 10));
         QVERIFY(state.image.image.pixelColor(10, 10).blue() > 250); // in the same slide change
 
         QVERIFY(player.run(10s));
-        QVERIFY(log.lines.contains(QStringLiteral("⏭️ Skipping failed media for now: ") + broken));
-        QCOMPARE(starting(log.lines, QStringLiteral("🚫 Media failed")).size(), 1);
-        QVERIFY(starting(log.lines, QStringLiteral("🖼️ ON SCREEN (image) ")).size() >= 3);
+        QVERIFY(player.history->skipsOf(broken, SlideSkip::FailedMedia) > 0);
+        QCOMPARE(player.badMedia.failCount(broken), 1); // marked once
+        QCOMPARE(player.badMedia.badMediaCount(), 1);
+        QVERIFY(player.stageHistory->picturesShown().size() >= 3);
     }
 
     void playlistOfOnlyBrokenPicturesIsRetriedAfterAMinute()
@@ -269,15 +270,17 @@ private Q_SLOTS:
         service.pair(code, QStringLiteral("dark"));
 
         Player player(service.url(QString()));
-        LogCapture log;
         QVERIFY(player.open(code));
         QVERIFY(player.run(71s));
-        QVERIFY(log.lines.contains(QStringLiteral("⚠️ No playable slide right now. Retrying in 10 seconds...")));
-        QVERIFY(log.lines.contains(QStringLiteral("🔁 Saari slides abhi kharab — 60 sec baad dobara koshish")));
+        QCOMPARE(player.history->waits.first().seconds, 10); // no slide right now
+        QVERIFY(!player.history->waits.first().allFailedMedia);
+        QCOMPARE(player.history->waits.at(1).seconds, 60); // every slide failed: a minute
+        QVERIFY(player.history->waits.at(1).allFailedMedia);
         // Tried at the start and again a minute after the 10-s retry, not after ten minutes.
         QCOMPARE(player.transport.secondsOf(QStringLiteral("/media/gone-1.jpg")), (QList<qint64>{0, 70}));
-        QVERIFY(log.lines.contains(QStringLiteral("🚫 Media failed (2 x), skipping for 20 min: ")
-                                   + service.url(QStringLiteral("/media/gone-2.jpg"))));
+        const QString gone2 = service.url(QStringLiteral("/media/gone-2.jpg"));
+        QCOMPARE(player.badMedia.failCount(gone2), 2);
+        QVERIFY(skippedFor(player.badMedia.skipUntil(gone2), player.clock.now(), 20));
         QVERIFY(!player.session->stage().snapshot().image.isSet());
     }
 };

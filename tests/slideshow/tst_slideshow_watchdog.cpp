@@ -1,6 +1,5 @@
 // The slideshow watchdog on the virtual clock: stuck slides, strikes and restarts, menus left open.
 
-#include "log_capture.h"
 #include "slideshow/slide_sequencer.h"
 #include "slideshow/slideshow_watchdog.h"
 #include "slideshow_fakes.h"
@@ -21,15 +20,12 @@ Json videoSlide(const QString& name)
     return slide;
 }
 
-QStringList starting(const QStringList& lines, const QString& prefix)
-{
-    QStringList out;
-    for (const QString& l : lines) {
-        if (l.startsWith(prefix))
-            out << l;
-    }
-    return out;
-}
+// One strike of the watchdog as it told of it.
+struct Strike {
+    int strike = 0;
+    int stuckSeconds = 0;
+    bool operator==(const Strike&) const = default;
+};
 
 } // namespace
 
@@ -37,7 +33,7 @@ struct WatchdogWorld : SlideshowFakes {
     int routeId = navigator.resetTo(QStringLiteral("SlideShowScreen"));
     ScriptedVideos* videos = nullptr; // videos that start and then never answer: the slideshow hangs
     std::unique_ptr<SlideshowSession> session;
-    LogCapture log;
+    QList<Strike> struck;
 
     WatchdogWorld()
     {
@@ -53,10 +49,18 @@ struct WatchdogWorld : SlideshowFakes {
         SlideshowRoute route;
         route.playlist.slides = std::move(slides);
         session = std::make_unique<SlideshowSession>(services, std::move(route), routeId);
+        QObject::connect(&session->watchdog(), &SlideshowWatchdog::struck, &session->watchdog(),
+                         [this](int strike, int stuckSeconds) { struck << Strike{strike, stuckSeconds}; });
         session->start();
         clock.advance(1ms);
     }
-    QStringList strikes() const { return starting(log.lines, QStringLiteral("🐶 Watchdog: slideshow stuck for ")); }
+    const QList<Strike>& strikes() const { return struck; }
+    // The media was marked failed for the first time at the last tick: skipped for ten minutes.
+    bool failedOnceNow(const QString& url) const
+    {
+        const std::optional<QDateTime> until = badMedia.skipUntil(url);
+        return badMedia.failCount(url) == 1 && until && qAbs(clock.now().msecsTo(*until) - 600'000) < 1000;
+    }
 };
 
 class TstSlideshowWatchdog : public QObject {
@@ -73,18 +77,19 @@ private Q_SLOTS:
         w.clock.advance(159s);
         QVERIFY(w.strikes().isEmpty());
         w.clock.advance(1s);
-        QCOMPARE(w.strikes(), QStringList{QStringLiteral("🐶 Watchdog: slideshow stuck for 159s (strike 1)")});
-        QVERIFY(w.log.lines.contains(QStringLiteral("🚫 Media failed (1 x), skipping for 10 min: http://media.example/v1.mp4")));
+        QCOMPARE(w.strikes(), (QList<Strike>{{1, 159}}));
+        QVERIFY(w.failedOnceNow(QStringLiteral("http://media.example/v1.mp4")));
         QCOMPARE(w.videos->started.last(), QStringLiteral("http://media.example/v2.mp4"));
 
         w.clock.advance(160s);
         QCOMPARE(w.strikes().size(), 2);
         QVERIFY(w.restarter.reasons.isEmpty());
+        QCOMPARE(w.badMedia.failCount(QStringLiteral("http://media.example/v3.mp4")), 0);
         w.clock.advance(160s);
-        QCOMPARE(w.strikes().last(), QStringLiteral("🐶 Watchdog: slideshow stuck for 160s (strike 3)"));
+        QCOMPARE(w.strikes().last(), (Strike{3, 160}));
         QCOMPARE(w.restarter.reasons, QStringList{QStringLiteral("watchdog: slideshow stuck")});
-        // The tick goes on: the third video is marked and the slideshow moves on.
-        QVERIFY(w.log.lines.contains(QStringLiteral("🚫 Media failed (1 x), skipping for 10 min: http://media.example/v3.mp4")));
+        // The tick goes on: the third video is marked (its first failure) and the slideshow moves on.
+        QCOMPARE(w.badMedia.failCount(QStringLiteral("http://media.example/v3.mp4")), 1);
         QCOMPARE(w.session->watchdog().strikes(), 0);
     }
 
@@ -95,10 +100,10 @@ private Q_SLOTS:
         // The video hangs whenever it comes back after its skip time; the picture plays in between.
         w.open({videoSlide(QStringLiteral("v")), imageSlide(QStringLiteral("a"))});
         w.clock.advance(3h);
-        QVERIFY2(w.strikes().size() >= 4, qPrintable(w.strikes().join('\n')));
+        QVERIFY2(w.strikes().size() >= 4, qPrintable(QString::number(w.strikes().size())));
         QVERIFY(w.restarter.reasons.isEmpty());
-        for (const QString& strike : w.strikes())
-            QVERIFY2(!strike.endsWith(QLatin1String("(strike 3)")), qPrintable(strike));
+        for (const Strike& strike : w.strikes())
+            QVERIFY2(strike.strike < 3, qPrintable(QString::number(strike.stuckSeconds)));
     }
 
     void progressKeepsTheWatchdogQuiet()
@@ -125,7 +130,6 @@ private Q_SLOTS:
         QCOMPARE(w.navigator.depth(), 2);
         w.clock.advance(20s); // the first tick more than 300 s after the last key
         QCOMPARE(w.navigator.depth(), 1);
-        QVERIFY(w.log.lines.contains(QStringLiteral("🧹 Closing menu/dialog left open")));
         QVERIFY(w.shell.lastUserInputAt() > w.clock.now().addSecs(-1)); // counts as activity
     }
 };

@@ -4,7 +4,6 @@
 #include "../pairing/pairing_fakes.h"
 #include "app_shell.h"
 #include "standby/standby_controller.h"
-#include "log_capture.h"
 #include "slideshow/slideshow_controller.h"
 #include "../slideshow/slideshow_fakes.h"
 
@@ -89,10 +88,9 @@ private Q_SLOTS:
         QCOMPARE(pictureName(w.slideshowPage->slideImage()), QStringLiteral("a"));
 
         const QPointer<SlideshowController> slideshowBefore = w.slideshowPage;
-        LogCapture log;
+        const SlideHistory halted(w.slideshowPage->session().sequencer());
         w.navigator.push(QStringLiteral("OperatorMenu"));
         w.power.setDisplayOff(true, QStringLiteral("display off"));
-        QVERIFY(log.lines.contains(QStringLiteral("🌙 TV standby: slideshow band — koi video / download / ginti nahi, screen on hote hi wapas")));
         QCOMPARE(w.navigator.pages(), QStringList{QStringLiteral("StandbyScreen")}); // the menu went too
         w.clock.advance(1ms);
         QVERIFY(w.standbyPage);
@@ -103,6 +101,7 @@ private Q_SLOTS:
         // The slideshow has ended: no slide, no refresh, status check or download meanwhile.
         QVERIFY(!slideshowBefore);
         QCOMPARE(w.transport.requests().size(), requestsBefore);
+        QVERIFY(halted.started.isEmpty()); // the halted screen shows no slide
 
         w.navigator.push(QStringLiteral("SomeDialog"));
         w.power.setDisplayOff(false, QStringLiteral("display on"));

@@ -11,10 +11,11 @@ namespace {
 constexpr int kDefaultSeconds = 10;
 } // namespace
 
-SlideOutcome NoPlayerSlides::showBlack(const QString& kind, const SlideRequest& request)
+SlideOutcome NoPlayerSlides::showBlack(SlideKind kind, const SlideRequest& request)
 {
+    const QString name = kind == SlideKind::Live ? QStringLiteral("live") : QStringLiteral("video");
     const int shownSeconds = request.seconds < 1 ? kDefaultSeconds : request.seconds;
-    appPrint(QStringLiteral("⬛ ") + kind + QStringLiteral(" slides cannot play yet; showing black for ")
+    appPrint(QStringLiteral("⬛ ") + name + QStringLiteral(" slides cannot play yet; showing black for ")
              + QString::number(shownSeconds) + QStringLiteral(" sec: ") + request.url);
     if (m_stage.showBlack(kind, request.index, request.slide)) {
         // The picture on screen leaves with this slide's transition.
@@ -27,12 +28,12 @@ SlideOutcome NoPlayerSlides::showBlack(const QString& kind, const SlideRequest& 
 
 QCoro::Task<SlideOutcome> NoPlayerSlides::playVideo(SlideRequest request)
 {
-    co_return showBlack(QStringLiteral("video"), request);
+    co_return showBlack(SlideKind::Video, request);
 }
 
 QCoro::Task<SlideOutcome> NoPlayerSlides::playLive(SlideRequest request)
 {
-    co_return showBlack(QStringLiteral("live"), request);
+    co_return showBlack(SlideKind::Live, request);
 }
 
 } // namespace qb

@@ -28,7 +28,7 @@ public:
     void releaseAll() override {}
 
 private:
-    SlideOutcome showBlack(const QString& kind, const SlideRequest& request);
+    SlideOutcome showBlack(SlideKind kind, const SlideRequest& request);
 
     SlideStage& m_stage;
     TransitionController& m_transition;

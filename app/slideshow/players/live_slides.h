@@ -4,7 +4,7 @@
 #include "core/completion.h"
 #include "live_candidates.h"
 #include "live_view.h"
-#include "slideshow/slide_kind.h"
+#include "slideshow/slide_request.h"
 
 #include <QHash>
 #include <QObject>

@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "slideshow/slide_kind.h"
+#include "slideshow/slide_request.h"
 
 #include <QCoroTask>
 

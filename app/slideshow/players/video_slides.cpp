@@ -3,6 +3,7 @@
 #include "slideshow/bad_media_record.h"
 #include "core/async_wait.h"
 #include "core/completion.h"
+#include "core/log_time.h"
 #include "core/print.h"
 #include "media/download_queue.h"
 #include "net/media_address.h"

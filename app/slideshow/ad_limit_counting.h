@@ -8,9 +8,9 @@ class AdLimits;
 
 // Play counting of a player that keeps no proof of play: each play only counts against the
 // advertisement limit of its slide; there is no queue to load or send.
-class AdPlayCounting final : public PlayCounting {
+class AdLimitCounting final : public PlayCounting {
 public:
-    explicit AdPlayCounting(AdLimits& ads) : m_ads(ads) {}
+    explicit AdLimitCounting(AdLimits& ads) : m_ads(ads) {}
 
     void countAndTrack(const nlohmann::ordered_json& slide, const QString& url, const QDateTime& startAt,
                        const QDateTime& endAt) override;
