@@ -21,7 +21,6 @@ target_sources(quillbeam_app PRIVATE
     slideshow/network_media_lookup.cpp slideshow/network_media_lookup.h
     slideshow/play_counting.h
     slideshow/player_slides.h
-    slideshow/playlist_services.h
     slideshow/screen_lifecycle.cpp slideshow/screen_lifecycle.h
     slideshow/screen_scope.cpp slideshow/screen_scope.h
     slideshow/slide_image_loader.cpp slideshow/slide_image_loader.h
@@ -36,9 +35,6 @@ target_sources(quillbeam_app PRIVATE
     slideshow/slideshow_watchdog.cpp slideshow/slideshow_watchdog.h
     slideshow/threaded_image_decoder.cpp slideshow/threaded_image_decoder.h
     slideshow/video_slides.cpp slideshow/video_slides.h
-    # The playlist services of a screen: refresh, scheduled playlists, status check.
-    slideshow/playlist_refresh.cpp slideshow/scheduled_playlists.cpp slideshow/status_check.cpp
-    slideshow/screen_playlist_services.h slideshow/schedule_events.h
     # The stand-by screen's controller.
     brand/standby_controller.cpp brand/standby_controller.h
 )

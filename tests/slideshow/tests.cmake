@@ -11,10 +11,6 @@ qb_add_test(tst_slideshow_service slideshow/tst_slideshow_service.cpp slideshow/
 target_link_libraries(tst_slideshow_service PRIVATE quillbeam_service_testsupport)
 qb_add_test(tst_slide_stage slideshow/tst_slide_stage.cpp)
 qb_add_test(tst_video_slides slideshow/tst_video_slides.cpp slideshow/slideshow_fakes.h slideshow/fake_video_player.h)
-# The playlist services of a screen against a scripted dashboard.
-qb_add_test(tst_playlist_refresh slideshow/tst_playlist_refresh.cpp slideshow/schedule_world.h slideshow/slideshow_fakes.h)
-qb_add_test(tst_scheduled_playlists slideshow/tst_scheduled_playlists.cpp slideshow/schedule_world.h slideshow/slideshow_fakes.h)
-qb_add_test(tst_schedule_windows slideshow/tst_schedule_windows.cpp slideshow/schedule_world.h slideshow/slideshow_fakes.h)
 qb_add_test(tst_live_slides slideshow/tst_live_slides.cpp slideshow/slideshow_fakes.h slideshow/fake_video_player.h)
 # The live view on real libmpv against an HLS stream made with ffmpeg.
 qb_add_test(tst_live_stream_mpv slideshow/tst_live_stream_mpv.cpp)

@@ -1,36 +1,33 @@
 // The playlist refresh of a slideshow screen: the poll, the dashboard auto-refresh, the switch to a
 // changed playlist, the time-stamped fetch and the way back to the normal playlist.
-#include "screen_playlist_services.h"
+#include "playlist_refresh.h"
 
 #include "core/async_wait.h"
+#include "core/detached_task.h"
 #include "core/error_text.h"
-#include "core/json_reader.h"
 #include "core/off_thread.h"
 #include "core/print.h"
 #include "core/stale_guard.h"
 #include "media/media_lookup.h"
-#include "net/endpoints.h"
 #include "net/http_access.h"
-#include "net/server_clock.h"
-#include "playlist/playlist_reading.h"
 #include "playlist/playlist_records.h"
 #include "playlist/saved_playlist.h"
 #include "playlist/slideshow_route.h"
-#include "schedule/schedule_windows.h"
-#include "slide_kind.h"
-#include "slideshow_services.h"
+#include "playlist_fetch.h"
+#include "slideshow/slide_kind.h"
+#include "slideshow/slideshow_services.h"
 
 #include <QLocale>
 
 #include <algorithm>
 #include <cstdlib>
-#include <stdexcept>
 
 namespace qb {
 
 namespace {
 
 using Json = nlohmann::ordered_json;
+using Reason = PlaylistFetch::Reason;
 
 // Downloads in the background, within a limit; failures only cost the download ahead.
 QCoro::Task<> downloadInBackground(Clock& clock, MediaLookup& media, Duration limit)
@@ -42,71 +39,45 @@ QCoro::Task<> downloadInBackground(Clock& clock, MediaLookup& media, Duration li
     }
 }
 
+// The reply's signature when it came with it: working it out here would hold the UI thread.
+QString signatureOf(const Playlist& playlist)
+{
+    return playlist.signature ? *playlist.signature : PlaylistRecords::playlistSig(playlist.slides);
+}
+
 } // namespace
 
-ScreenPlaylistServices::ScreenPlaylistServices(const PlaylistServiceParts& parts, PlaylistControl& screen,
-                                               QObject* parent)
-    : QObject(parent)
-    , m_parts(parts)
-    , m_screen(screen)
+PlaylistRefresh::PlaylistRefresh(const PlaylistServiceParts& parts, PlaylistControl& screen,
+                                 const PlaylistFetch& fetch, Links links, QObject* parent)
+    : UpkeepPart(parts, screen, parent)
+    , m_fetch(fetch)
+    , m_links(std::move(links))
     , m_globalAutorefresh(screen.route().globalAutorefresh)
     , m_defaultAutorefresh(screen.route().defaultAutorefresh)
     , m_apiRefreshTimer(parts.clock)
     , m_dashboardRefreshTimer(parts.clock)
-    , m_scheduleStartTimer(parts.clock)
-    , m_scheduleEndTimer(parts.clock)
-    , m_prefetchTimer(parts.clock)
-    , m_statusTimer(parts.clock)
-    , m_statusFirstTimer(parts.clock)
 {
 }
 
-ScreenPlaylistServices::~ScreenPlaylistServices() = default;
-
-QDateTime ScreenPlaylistServices::appNow() const
-{
-    return m_parts.serverClock.appNow();
-}
-
-QDateTime ScreenPlaylistServices::normalizeToMinute(const QDateTime& t)
-{
-    QDateTime minute = t;
-    minute.setTime(QTime(t.time().hour(), t.time().minute()));
-    return minute;
-}
-
-void ScreenPlaylistServices::stopTimers()
+void PlaylistRefresh::stopTimers()
 {
     m_apiRefreshTimer.stop();
     m_dashboardRefreshTimer.stop();
-    m_scheduleStartTimer.stop();
-    m_scheduleEndTimer.stop();
-    m_prefetchTimer.stop();
-    m_statusTimer.stop();
-    m_statusFirstTimer.stop();
-}
-
-QCoro::Task<std::optional<HttpResponse>> ScreenPlaylistServices::getPlaylist(std::optional<QDateTime> at,
-                                                                            Duration limit)
-{
-    const QString& code = m_screen.route().pairingCode;
-    const QUrl url = at ? m_parts.endpoints.functionSlider(code, *at) : m_parts.endpoints.functionSlider(code);
-    return withTimeout(m_parts.clock, m_parts.http.httpGet(url), limit);
 }
 
 // ---- The poll ----
 
-Duration ScreenPlaylistServices::pollInterval() const
+Duration PlaylistRefresh::pollInterval() const
 {
     int seconds = m_globalAutorefresh >= 1 ? m_globalAutorefresh : m_defaultAutorefresh >= 1 ? m_defaultAutorefresh : 900;
     return std::max<Duration>(std::chrono::seconds(seconds), kMinPoll);
 }
 
-void ScreenPlaylistServices::startApiRefreshTimer()
+void PlaylistRefresh::startApiRefreshTimer()
 {
     if (m_screen.replacing())
         return;
-    if (const auto end = endTime(); end && appNow() < normalizeToMinute(*end)) {
+    if (state().runningAt(appNow())) {
         appPrint(QStringLiteral("⏳ Schedule still running. Skipping auto-refresh."));
         return;
     }
@@ -119,17 +90,17 @@ void ScreenPlaylistServices::startApiRefreshTimer()
         if (!live || !m_lastApiPollAt
             || std::abs(m_lastApiPollAt->msecsTo(now)) >= std::chrono::milliseconds(kLivePollGap).count()) {
             m_lastApiPollAt = now;
-            fetchLatestSlides();
+            detachTask(fetchLatest(), QStringLiteral("Playlist poll"));
         }
     });
 }
 
-void ScreenPlaylistServices::fetchLatestSlides()
+void PlaylistRefresh::stopPoll()
 {
-    fetchLatest();
+    m_apiRefreshTimer.stop();
 }
 
-QCoro::Task<bool> ScreenPlaylistServices::fetchLatest()
+QCoro::Task<bool> PlaylistRefresh::fetchLatest()
 {
     if (m_screen.replacing())
         co_return false;
@@ -138,7 +109,7 @@ QCoro::Task<bool> ScreenPlaylistServices::fetchLatest()
     co_return switched;
 }
 
-QCoro::Task<bool> ScreenPlaylistServices::runRefresh()
+QCoro::Task<bool> PlaylistRefresh::runRefresh()
 {
     const StaleGuard guard(this);
     m_parts.process.lastRefreshSliderMediaTime = QLocale::c().toString(appNow(), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
@@ -152,91 +123,20 @@ QCoro::Task<bool> ScreenPlaylistServices::runRefresh()
             co_return false;
         }
         appPrint(QStringLiteral("🌐 Fetching latest slides from API..."));
-        const std::optional<HttpResponse> response = co_await getPlaylist(std::nullopt, kFetchLimit);
-        if (guard.isStale())
+        PlaylistFetch::Request request;
+        request.asker = this;
+        PlaylistFetch::Result got = co_await m_fetch.fetch(std::move(request));
+        if (got.reason == Reason::Stale)
             co_return false;
-        if (!response)
-            throw std::runtime_error("no answer within 30 s");
-        if (response->status != 200) {
-            appPrint(QStringLiteral("⚠️ Slides API status %1").arg(response->status));
-            co_return false;
-        }
-        PlaylistReading::Reply reply = co_await PlaylistReading::readReply(response->body);
-        if (guard.isStale())
-            co_return false;
-        if (!reply.isList)
-            throw std::runtime_error("the reply is not a JSON list");
-        if (reply.empty) {
-            appPrint(QStringLiteral("⚠️ API response is empty. No updates available."));
+        if (got.reason == Reason::Status) {
+            appPrint(QStringLiteral("⚠️ Slides API status %1").arg(got.status));
             co_return false;
         }
-        if (!m_screen.mounted())
-            co_return false;
-        if (reply.hasHeader)
-            m_parts.savedPlaylist.save(response->body);
-        // A normal playlist never touches a running schedule.
-        if (scheduled() || listShown() || m_screen.replacing())
-            co_return false;
-
-        const Json header = std::move(reply.playlist.header);
-        std::vector<Json> slides = std::move(reply.playlist.slides);
-        // The signature comes with the reply; working it out here would hold the UI thread.
-        const QString signature = reply.playlist.signature ? *reply.playlist.signature : PlaylistRecords::playlistSig(slides);
-        applyExpiry(header);
-        if (const auto url = PlaylistRecords::textAt(header, "counter_url")) {
-            if (*url != m_screen.counterSettings().counterUrl) {
-                appPrint(QStringLiteral("🔄 Updating Counter URL: ") + *url);
-                m_screen.counterSettings().counterUrl = *url;
-            }
+        if (got.fetched()) {
+            const bool switched = co_await takeReply(std::move(got));
+            co_return switched;
         }
-        if (PlaylistRecords::counterEnabled(header))
-            appPrint(QStringLiteral("✅ Counter is enabled. Preparing to track slides..."));
-        else
-            appPrint(QStringLiteral("🔹 Counter is disabled, skipping tracking."));
-        applyCounterAutoRefresh(header);
-
-        const bool changed = signature != m_screen.currentSignature();
-        bool switched = false;
-        if (!changed) {
-            // Only volatile fields (impressions, relay addresses) or the header changed: no restart.
-            if (slides != m_screen.slides() || header != m_screen.header())
-                m_screen.updatePlaylistInPlace(std::move(slides), header, signature);
-            else
-                freeOffThread(std::move(slides));
-            appPrint(QStringLiteral("✅ No new slides detected. Skipping update."));
-        } else if (!m_switchingPlaylist) {
-            appPrint(QStringLiteral("🔄 New slides detected! Downloading media before switching..."));
-            m_switchingPlaylist = true;
-            if (!slides.empty()) {
-                MediaLookup::Options options;
-                options.urgent = true;
-                try {
-                    co_await withTimeout(m_parts.clock,
-                                         m_screen.media().getCachedFile(PlaylistRecords::url(slides.front()), options),
-                                         kFirstSlideWait);
-                } catch (...) {
-                    // The switch happens anyway; the slide plays from the network or is skipped.
-                    appPrint(QStringLiteral("⚠️ First slide of the new playlist not downloaded: ") + currentErrorText());
-                }
-                if (guard.isStale())
-                    co_return false;
-            }
-            m_switchingPlaylist = false;
-            if (!m_screen.mounted() || scheduled() || listShown() || m_screen.replacing())
-                co_return false;
-            const int count = int(slides.size());
-            m_screen.updatePlaylistInPlace(std::move(slides), header, signature);
-            downloadInBackground(m_parts.clock, m_screen.media(), kBackgroundDownloadLimit);
-            m_screen.clearDecodedPictures();
-            appPrint(QStringLiteral("✅ Playlist updated (%1 slides)").arg(count));
-            if (!scheduled() && !listShown()) {
-                m_screen.restartSlideshow();
-                switched = true;
-            }
-        }
-        applyRefreshIntervals(header);
-        applyHeaderOrientation(header);
-        co_return switched;
+        failure = got.fault;
     } catch (...) {
         failure = currentErrorText();
     }
@@ -246,9 +146,103 @@ QCoro::Task<bool> ScreenPlaylistServices::runRefresh()
     co_return false;
 }
 
-void ScreenPlaylistServices::applyRefreshIntervals(const Json& header)
+QCoro::Task<bool> PlaylistRefresh::takeReply(PlaylistFetch::Result got)
 {
-    if (scheduled()) {
+    Playlist& playlist = got.reply.playlist;
+    if (got.reply.empty) {
+        appPrint(QStringLiteral("⚠️ API response is empty. No updates available."));
+        co_return false;
+    }
+    if (!m_screen.mounted())
+        co_return false;
+    if (got.reply.hasHeader)
+        m_parts.savedPlaylist.save(got.body);
+    // A normal playlist never touches a running schedule.
+    if (state().scheduled() || state().listShown() || m_screen.replacing())
+        co_return false;
+
+    const Json header = std::move(playlist.header);
+    const QString signature = signatureOf(playlist);
+    std::vector<Json> slides = std::move(playlist.slides);
+    applyHeaderSettings(header);
+    bool switched = false;
+    if (signature == m_screen.currentSignature()) {
+        updateUnchanged(std::move(slides), header, signature);
+    } else if (!m_switchingPlaylist) {
+        const std::optional<bool> done = co_await switchToChanged(std::move(slides), header, signature);
+        if (!done)
+            co_return false;
+        switched = *done;
+    }
+    applyRefreshIntervals(header);
+    applyHeaderOrientation(header);
+    co_return switched;
+}
+
+void PlaylistRefresh::applyHeaderSettings(const Json& header)
+{
+    applyExpiry(header);
+    if (const auto url = PlaylistRecords::textAt(header, "counter_url")) {
+        if (*url != m_screen.counterSettings().counterUrl) {
+            appPrint(QStringLiteral("🔄 Updating Counter URL: ") + *url);
+            m_screen.counterSettings().counterUrl = *url;
+        }
+    }
+    if (PlaylistRecords::counterEnabled(header))
+        appPrint(QStringLiteral("✅ Counter is enabled. Preparing to track slides..."));
+    else
+        appPrint(QStringLiteral("🔹 Counter is disabled, skipping tracking."));
+    applyCounterAutoRefresh(header);
+}
+
+void PlaylistRefresh::updateUnchanged(std::vector<Json> slides, const Json& header, const QString& signature)
+{
+    // Only volatile fields (impressions, relay addresses) or the header changed: no restart.
+    if (slides != m_screen.slides() || header != m_screen.header())
+        m_screen.updatePlaylistInPlace(std::move(slides), header, signature);
+    else
+        freeOffThread(std::move(slides));
+    appPrint(QStringLiteral("✅ No new slides detected. Skipping update."));
+}
+
+QCoro::Task<std::optional<bool>> PlaylistRefresh::switchToChanged(std::vector<Json> slides, Json header,
+                                                                  QString signature)
+{
+    const StaleGuard guard(this);
+    appPrint(QStringLiteral("🔄 New slides detected! Downloading media before switching..."));
+    m_switchingPlaylist = true;
+    if (!slides.empty()) {
+        MediaLookup::Options options;
+        options.urgent = true;
+        try {
+            co_await withTimeout(m_parts.clock,
+                                 m_screen.media().getCachedFile(PlaylistRecords::url(slides.front()), options),
+                                 kFirstSlideWait);
+        } catch (...) {
+            // The switch happens anyway; the slide plays from the network or is skipped.
+            appPrint(QStringLiteral("⚠️ First slide of the new playlist not downloaded: ") + currentErrorText());
+        }
+        if (guard.isStale())
+            co_return std::nullopt;
+    }
+    m_switchingPlaylist = false;
+    if (!m_screen.mounted() || state().scheduled() || state().listShown() || m_screen.replacing())
+        co_return std::nullopt;
+    const int count = int(slides.size());
+    m_screen.updatePlaylistInPlace(std::move(slides), header, signature);
+    detachTask(downloadInBackground(m_parts.clock, m_screen.media(), kBackgroundDownloadLimit),
+               QStringLiteral("Background download"));
+    m_screen.clearDecodedPictures();
+    appPrint(QStringLiteral("✅ Playlist updated (%1 slides)").arg(count));
+    if (state().scheduled() || state().listShown())
+        co_return false;
+    m_screen.restartSlideshow();
+    co_return true;
+}
+
+void PlaylistRefresh::applyRefreshIntervals(const Json& header)
+{
+    if (state().scheduled()) {
         appPrint(QStringLiteral("Scheduled mode active; skipping auto-refresh update."));
         return;
     }
@@ -262,7 +256,7 @@ void ScreenPlaylistServices::applyRefreshIntervals(const Json& header)
     startApiRefreshTimer();
 }
 
-void ScreenPlaylistServices::applyHeaderOrientation(const Json& header)
+void PlaylistRefresh::applyHeaderOrientation(const Json& header)
 {
     if (m_screen.manualOrientation()) {
         appPrint(QStringLiteral("📐 Skipping API orientation (°) due to manual override"));
@@ -275,7 +269,7 @@ void ScreenPlaylistServices::applyHeaderOrientation(const Json& header)
     m_screen.applyOrientation(target);
 }
 
-void ScreenPlaylistServices::applyExpiry(const Json& header)
+void PlaylistRefresh::applyExpiry(const Json& header)
 {
     if (const std::optional<Json> player = PlaylistRecords::player(header); player && m_parts.applyPlayerSettings)
         m_parts.applyPlayerSettings(*player);
@@ -286,7 +280,7 @@ void ScreenPlaylistServices::applyExpiry(const Json& header)
     m_screen.setExpired(expired, QString());
 }
 
-void ScreenPlaylistServices::applyCounterAutoRefresh(const Json& header)
+void PlaylistRefresh::applyCounterAutoRefresh(const Json& header)
 {
     if (m_screen.replacing())
         return;
@@ -300,30 +294,25 @@ void ScreenPlaylistServices::applyCounterAutoRefresh(const Json& header)
     appPrint(QStringLiteral("🔄 Dashboard auto-refresh every %1 minute(s)").arg(minutes));
     m_dashboardRefreshTimer.startPeriodic(std::chrono::minutes(minutes), [this] {
         if (m_screen.mounted())
-            refreshFromServerAndRestart(false);
+            detachTask(refreshAndRestart(false), QStringLiteral("Dashboard auto-refresh"));
     });
 }
 
 // ---- Refresh and restart ----
 
-void ScreenPlaylistServices::refreshFromServerAndRestart(bool force)
-{
-    refreshAndRestart(force);
-}
-
-QCoro::Task<> ScreenPlaylistServices::refreshAndRestart(bool force)
+QCoro::Task<> PlaylistRefresh::refreshAndRestart(bool force)
 {
     if (m_screen.replacing())
         co_return;
     const StaleGuard guard(this);
     bool switched = false;
     bool changed = false;
-    const bool inSchedule = scheduled();
+    const bool inSchedule = state().scheduled();
     QString failure;
     try {
         if (inSchedule) {
             const QString before = m_screen.currentSignature();
-            const bool finished = co_await withTimeout(m_parts.clock, callSliderApi(), kFetchLimit);
+            const bool finished = co_await withTimeout(m_parts.clock, callSliderApi(), PlaylistFetch::kLimit);
             if (guard.isStale())
                 co_return;
             changed = !finished || m_screen.currentSignature() != before;
@@ -348,67 +337,73 @@ QCoro::Task<> ScreenPlaylistServices::refreshAndRestart(bool force)
         appPrint(QStringLiteral("⚠️ Refresh: could not fetch latest slides (%1); restarting current list").arg(failure));
         switched = false;
     }
-    if (active() && !switched && (force || (scheduled() && changed)))
+    if (active() && !switched && (force || (state().scheduled() && changed)))
         m_screen.restartSlideshow();
 }
 
 // ---- The time-stamped fetch ----
 
-QCoro::Task<> ScreenPlaylistServices::callSliderApi()
+QCoro::Task<> PlaylistRefresh::callSliderApi()
 {
-    const StaleGuard guard(this);
     QString failure;
     try {
-        const std::optional<HttpResponse> response = co_await getPlaylist(appNow(), kFetchLimit);
-        if (guard.isStale())
+        PlaylistFetch::Request request;
+        request.at = appNow();
+        request.asker = this;
+        request.wanted = [this] { return active(); };
+        PlaylistFetch::Result got = co_await m_fetch.fetch(std::move(request));
+        switch (got.reason) {
+        case Reason::Stale:
             co_return;
-        if (!response)
-            throw std::runtime_error("no answer within 30 s");
-        if (response->status != 200) {
-            appPrint(QStringLiteral("⚠️ API request failed: %1 (%2 bytes)").arg(response->status).arg(response->body.size()));
+        case Reason::Status:
+            appPrint(QStringLiteral("⚠️ API request failed: %1 (%2 bytes)").arg(got.status).arg(got.body.size()));
+            co_return;
+        case Reason::NoAnswer:
+        case Reason::Failed:
+            failure = got.fault;
+            break;
+        case Reason::NotAList:
+        case Reason::Fetched:
+            if (!got.reply.hasHeader) {
+                appPrint(QStringLiteral("⚠️ Slider API: unexpected response, keeping current slides"));
+                co_return;
+            }
+            co_await takeWindowList(std::move(got.reply.playlist));
             co_return;
         }
-        if (!active())
-            co_return;
-        PlaylistReading::Reply reply = co_await PlaylistReading::readReply(response->body);
-        if (guard.isStale() || !active())
-            co_return;
-        if (!reply.hasHeader) {
-            appPrint(QStringLiteral("⚠️ Slider API: unexpected response, keeping current slides"));
-            co_return;
-        }
-        const Json& first = reply.playlist.header;
-        Json header = m_screen.header();
-        if (const auto url = PlaylistRecords::textAt(first, "counter_url"))
-            m_screen.counterSettings().counterUrl = *url;
-        if (first.contains("counter"))
-            header["counter"] = PlaylistRecords::textOf(first["counter"]).value_or(QString()).toStdString();
-        std::vector<Json> slides = std::move(reply.playlist.slides);
-        // The signature comes with the reply; working it out here would hold the UI thread.
-        const QString signature = reply.playlist.signature ? *reply.playlist.signature : PlaylistRecords::playlistSig(slides);
-        applyExpiry(first);
-        if (scheduled()) {
-            // The window's list as it is now takes the place of the playing one; the slide on
-            // screen goes on (whoever asked decides on a restart).
-            if (slides != m_screen.slides() || header != m_screen.header())
-                m_screen.updatePlaylistInPlace(std::move(slides), header, signature);
-        } else if (signature == m_screen.currentSignature()) {
-            m_screen.updatePlaylistInPlace(std::move(slides), header, signature);
-            appPrint(QStringLiteral("DEBUG: Schedule playlist already showing — switching to scheduled mode in place."));
-            co_await fetchAndHandleSchedule();
-        } else {
-            openReplacement(std::move(slides), first, std::nullopt, signature);
-        }
-        co_return;
     } catch (...) {
         failure = currentErrorText();
     }
     appPrint(QStringLiteral("Error calling slider API: ") + failure);
 }
 
-void ScreenPlaylistServices::openReplacement(std::vector<Json> slides, Json header,
-                                             std::optional<QDateTime> lastEndTime,
-                                             std::optional<QString> signature)
+QCoro::Task<> PlaylistRefresh::takeWindowList(Playlist playlist)
+{
+    const Json& first = playlist.header;
+    Json header = m_screen.header();
+    if (const auto url = PlaylistRecords::textAt(first, "counter_url"))
+        m_screen.counterSettings().counterUrl = *url;
+    if (first.contains("counter"))
+        header["counter"] = PlaylistRecords::textOf(first["counter"]).value_or(QString()).toStdString();
+    const QString signature = signatureOf(playlist);
+    std::vector<Json> slides = std::move(playlist.slides);
+    applyExpiry(first);
+    if (state().scheduled()) {
+        // The window's list as it is now takes the place of the playing one; the slide on
+        // screen goes on (whoever asked decides on a restart).
+        if (slides != m_screen.slides() || header != m_screen.header())
+            m_screen.updatePlaylistInPlace(std::move(slides), header, signature);
+    } else if (signature == m_screen.currentSignature()) {
+        m_screen.updatePlaylistInPlace(std::move(slides), header, signature);
+        appPrint(QStringLiteral("DEBUG: Schedule playlist already showing — switching to scheduled mode in place."));
+        co_await m_links.checkSchedule();
+    } else {
+        openReplacement(std::move(slides), first, std::nullopt, signature);
+    }
+}
+
+void PlaylistRefresh::openReplacement(std::vector<Json> slides, Json header, std::optional<QDateTime> lastEndTime,
+                                      std::optional<QString> signature)
 {
     // Every timer of this screen stops with it.
     if (!m_screen.beginReplace())
@@ -429,16 +424,21 @@ void ScreenPlaylistServices::openReplacement(std::vector<Json> slides, Json head
 
 // ---- Back to the normal playlist ----
 
-QCoro::Task<> ScreenPlaylistServices::callFallbackSliderApi()
+void PlaylistRefresh::keepPrefetched(QString body)
+{
+    m_prefetchedBody = std::move(body);
+    m_prefetchedAtMs = m_parts.clock.monotonicMs();
+}
+
+QCoro::Task<> PlaylistRefresh::callFallbackSliderApi()
 {
     const StaleGuard guard(this);
-    if (const auto end = endTime(); end && appNow() < normalizeToMinute(*end)) {
-        appPrint(QStringLiteral("⏳ Scheduled mode still active until %1. Skipping fallback.").arg(logTime(*end)));
+    if (state().runningAt(appNow())) {
+        appPrint(QStringLiteral("⏳ Scheduled mode still active until %1. Skipping fallback.").arg(logTime(*state().endTime())));
         co_return;
     }
     appPrint(QStringLiteral("🚨 Triggering fallback API call..."));
-    m_screen.scheduleMode().scheduled = false;
-    m_screen.scheduleMode().listShown = false;
+    state().leaveWindow();
     if (m_fallbackRunning)
         co_return;
     m_fallbackRunning = true;
@@ -450,8 +450,7 @@ QCoro::Task<> ScreenPlaylistServices::callFallbackSliderApi()
             const std::optional<QString> saved = m_parts.savedPlaylist.read();
             if (saved && !saved->isEmpty()) {
                 appPrint(QStringLiteral("📦 Fallback: server nahi mila — saved playlist se normal slides"));
-                m_prefetchedBody = *saved;
-                m_prefetchedAtMs = m_parts.clock.monotonicMs();
+                keepPrefetched(*saved);
                 done = co_await tryFallbackSliderApi();
                 if (guard.isStale())
                     co_return;
@@ -473,49 +472,51 @@ QCoro::Task<> ScreenPlaylistServices::callFallbackSliderApi()
     m_fallbackRunning = false;
 }
 
-QCoro::Task<bool> ScreenPlaylistServices::tryFallbackSliderApi()
+QCoro::Task<bool> PlaylistRefresh::tryFallbackSliderApi()
 {
-    const StaleGuard guard(this);
     QString failure;
     try {
-        std::optional<HttpResponse> response;
+        PlaylistFetch::Request request;
+        request.asker = this;
         const std::optional<QString> prefetched = std::exchange(m_prefetchedBody, std::nullopt);
         if (prefetched
-            && m_parts.clock.monotonicMs() - m_prefetchedAtMs < std::chrono::milliseconds(kPrefetchedFresh).count()) {
-            response = HttpResponse{200, prefetched->toUtf8(), {}};
-        } else {
-            response = co_await getPlaylist(std::nullopt, kFetchLimit);
-            if (guard.isStale())
-                co_return false;
-        }
-        if (!response)
-            throw std::runtime_error("no answer within 30 s");
-        if (response->status != 200) {
-            appPrint(QStringLiteral("Fallback API error: %1 (%2 bytes)").arg(response->status).arg(response->body.size()));
+            && m_parts.clock.monotonicMs() - m_prefetchedAtMs < std::chrono::milliseconds(kPrefetchedFresh).count())
+            request.inHand = prefetched->toUtf8();
+        PlaylistFetch::Result got = co_await m_fetch.fetch(std::move(request));
+        switch (got.reason) {
+        case Reason::Stale:
             co_return false;
-        }
-        PlaylistReading::Reply reply = co_await PlaylistReading::readReply(response->body);
-        if (guard.isStale())
+        case Reason::Status:
+            appPrint(QStringLiteral("Fallback API error: %1 (%2 bytes)").arg(got.status).arg(got.body.size()));
             co_return false;
-        if (!reply.isList)
-            throw std::runtime_error("the reply is not a JSON list");
-        if (reply.hasHeader)
-            m_parts.savedPlaylist.save(response->body);
-        std::vector<Json> slides = std::move(reply.playlist.slides);
-        appPrint(QStringLiteral("DEBUG: Fallback API returned %1 slides.").arg(slides.size()));
-        m_screen.scheduleMode().scheduled = false;
-        m_screen.scheduleMode().listShown = false;
-        if (m_screen.mounted()) {
-            // A replacement already under way counts as done.
-            openReplacement(std::move(slides), std::move(reply.playlist.header), endTime(),
-                            std::move(reply.playlist.signature));
+        case Reason::NoAnswer:
+        case Reason::Failed:
+        case Reason::NotAList:
+            failure = got.fault;
+            break;
+        case Reason::Fetched:
+            takeNormalList(std::move(got));
+            co_return true;
         }
-        co_return true;
     } catch (...) {
         failure = currentErrorText();
     }
     appPrint(QStringLiteral("Error calling fallback API: ") + failure);
     co_return false;
+}
+
+void PlaylistRefresh::takeNormalList(PlaylistFetch::Result got)
+{
+    if (got.reply.hasHeader)
+        m_parts.savedPlaylist.save(got.body);
+    Playlist& playlist = got.reply.playlist;
+    appPrint(QStringLiteral("DEBUG: Fallback API returned %1 slides.").arg(playlist.slides.size()));
+    state().leaveWindow();
+    if (m_screen.mounted()) {
+        // A replacement already under way counts as done.
+        openReplacement(std::move(playlist.slides), std::move(playlist.header), state().endTime(),
+                        std::move(playlist.signature));
+    }
 }
 
 } // namespace qb

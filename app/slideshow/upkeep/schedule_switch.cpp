@@ -1,23 +1,23 @@
-// The scheduled playlists of a slideshow screen: joining a window, its start and end timers, the
+// The schedule windows of a slideshow screen: joining a window, its start and end timers, the
 // downloads ahead of a window and of the normal playlist before the end, and the window's
 // proof-of-play events.
-#include "screen_playlist_services.h"
+#include "schedule_switch.h"
 
+#include "bad_reply_note.h"
 #include "core/async_wait.h"
+#include "core/detached_task.h"
 #include "core/error_text.h"
-#include "core/json_reader.h"
 #include "core/prefs.h"
 #include "core/print.h"
 #include "core/stale_guard.h"
 #include "media/media_lookup.h"
-#include "net/server_clock.h"
-#include "playlist/playlist_reading.h"
 #include "playlist/playlist_records.h"
 #include "playlist/slideshow_route.h"
+#include "playlist_fetch.h"
 #include "schedule/schedule_windows.h"
-#include "schedule_events.h"
 #include "schedule/status_reading.h"
-#include "slide_kind.h"
+#include "schedule_events.h"
+#include "slideshow/slide_kind.h"
 
 #include <stdexcept>
 
@@ -26,6 +26,7 @@ namespace qb {
 namespace {
 
 using Json = nlohmann::ordered_json;
+using Reason = PlaylistFetch::Reason;
 
 QString isoText(const QDateTime& t)
 {
@@ -39,19 +40,35 @@ QDateTime wholeSeconds(const QDateTime& t)
     return whole;
 }
 
+QDateTime wholeMinute(const QDateTime& t)
+{
+    return ScheduleState::wholeMinute(t);
+}
+
 } // namespace
 
-QCoro::Task<> LoggingScheduleEvents::record(ScheduleEvent event)
+ScheduleSwitch::ScheduleSwitch(const PlaylistServiceParts& parts, PlaylistControl& screen, const PlaylistFetch& fetch,
+                               BadReplyNote& badReply, Links links, QObject* parent)
+    : UpkeepPart(parts, screen, parent)
+    , m_fetch(fetch)
+    , m_badReply(badReply)
+    , m_links(std::move(links))
+    , m_scheduleStartTimer(parts.clock)
+    , m_scheduleEndTimer(parts.clock)
+    , m_prefetchTimer(parts.clock)
 {
-    appPrint(QStringLiteral("🧾 Schedule event %1 at %2%3%4")
-                 .arg(event.name, logTime(event.at), event.isFirst ? QStringLiteral(" (first)") : QString(),
-                      event.isLast ? QStringLiteral(" (last)") : QString()));
-    co_return;
+}
+
+void ScheduleSwitch::stopTimers()
+{
+    m_scheduleStartTimer.stop();
+    m_scheduleEndTimer.stop();
+    m_prefetchTimer.stop();
 }
 
 // ---- The window that applies now ----
 
-QCoro::Task<> ScreenPlaylistServices::fetchAndHandleSchedule()
+QCoro::Task<> ScheduleSwitch::fetchAndHandleSchedule()
 {
     const StaleGuard guard(this);
     HttpResponse response;
@@ -69,51 +86,53 @@ QCoro::Task<> ScreenPlaylistServices::fetchAndHandleSchedule()
         co_return;
     }
     const StatusReading reading = StatusReading::read(response.body);
-    if (reading.object.is_object()) {
-        // The window's counting settings.
-        Json header = m_screen.header();
-        bool headerChanged = false;
-        if (reading.object.contains("counter")) {
-            header["counter"] = PlaylistRecords::textOf(reading.object["counter"]).value_or(QString()).toStdString();
-            headerChanged = header != m_screen.header();
-        }
-        if (reading.object.contains("counter_url")) {
-            const QString url = PlaylistRecords::textOf(reading.object["counter_url"]).value_or(QString());
-            header["counter_url"] = url.toStdString();
-            headerChanged = header != m_screen.header();
-            m_screen.counterSettings().counterUrl = url;
-        }
-        if (headerChanged)
-            m_screen.updatePlaylistInPlace(m_screen.slides(), header);
-    }
+    if (reading.object.is_object())
+        applyStatusCounting(reading.object);
     switch (reading.kind) {
     case StatusReading::Kind::NoData:
         appPrint(QStringLiteral("DEBUG: API returned no schedule data. Not updating state."));
         break;
     case StatusReading::Kind::Window:
-        m_badInput.clear();
+        m_badReply.clear();
         co_await handleScheduledData(reading.start, reading.end);
         break;
     case StatusReading::Kind::Bad:
-        noteBadInput(QStringLiteral("DEBUG: Exception while fetching schedule: ") + reading.fault);
+        m_badReply.note(QStringLiteral("DEBUG: Exception while fetching schedule: ") + reading.fault);
         break;
     }
 }
 
-QCoro::Task<> ScreenPlaylistServices::handleScheduledData(QDateTime start, QDateTime end)
+void ScheduleSwitch::applyStatusCounting(const Json& reply)
+{
+    // The window's counting settings.
+    Json header = m_screen.header();
+    bool headerChanged = false;
+    if (reply.contains("counter")) {
+        header["counter"] = PlaylistRecords::textOf(reply["counter"]).value_or(QString()).toStdString();
+        headerChanged = header != m_screen.header();
+    }
+    if (reply.contains("counter_url")) {
+        const QString url = PlaylistRecords::textOf(reply["counter_url"]).value_or(QString());
+        header["counter_url"] = url.toStdString();
+        headerChanged = header != m_screen.header();
+        m_screen.counterSettings().counterUrl = url;
+    }
+    if (headerChanged)
+        m_screen.updatePlaylistInPlace(m_screen.slides(), header);
+}
+
+QCoro::Task<> ScheduleSwitch::handleScheduledData(QDateTime start, QDateTime end)
 {
     if (!active())
         co_return;
     const QDateTime now = appNow();
-    ScheduleMode& mode = m_screen.scheduleMode();
     // The same window again: at most its end moved.
-    if (mode.scheduled && m_window.start && mode.endTime && start == *m_window.start) {
-        if (end == *mode.endTime) {
+    if (state().scheduled() && m_window.start && state().endTime() && start == *m_window.start) {
+        if (end == *state().endTime()) {
             appPrint(QStringLiteral("DEBUG: Duplicate schedule received — already handled."));
         } else {
-            appPrint(QStringLiteral("🔁 Schedule end changed: %1 → %2").arg(logTime(*mode.endTime), logTime(end)));
-            mode.endTime = end;
-            startScheduleEndTimer();
+            appPrint(QStringLiteral("🔁 Schedule end changed: %1 → %2").arg(logTime(*state().endTime()), logTime(end)));
+            moveEnd(end);
         }
         co_return;
     }
@@ -122,35 +141,36 @@ QCoro::Task<> ScreenPlaylistServices::handleScheduledData(QDateTime start, QDate
         armStartTimer(start);
         co_return;
     }
-    if (now < normalizeToMinute(end)) {
+    if (now < wholeMinute(end)) {
         co_await joinWindow(start, end);
         co_return;
     }
-    if (mode.listShown || mode.scheduled) {
+    if (state().listShown() || state().scheduled()) {
         appPrint(QStringLiteral("⏱️ Current time (%1) is after scheduled end (%2). Falling back to normal slides.")
                      .arg(logTime(now), logTime(end)));
-        co_await callFallbackSliderApi();
+        co_await m_links.backToNormal();
     }
 }
 
-void ScreenPlaylistServices::armStartTimer(const QDateTime& start)
+void ScheduleSwitch::armStartTimer(const QDateTime& start)
 {
     const qint64 ms = appNow().msecsTo(start) + 1000;
     m_scheduleStartTimer.start(std::chrono::milliseconds(std::max<qint64>(ms, 0)), [this] {
         if (m_screen.mounted())
-            callSliderApi();
+            detachTask(m_links.fetchWindowList(), QStringLiteral("Schedule start"));
     });
 }
 
-QCoro::Task<> ScreenPlaylistServices::joinWindow(QDateTime start, QDateTime end)
+QCoro::Task<> ScheduleSwitch::joinWindow(QDateTime start, QDateTime end)
 {
     const StaleGuard guard(this);
+    // The window's list takes the screen, from its first slide.
     m_scheduleStartTimer.stop();
     m_screen.haltSlides();
     m_endEventsPosted = false;
     m_lastSlideEventOpen = false;
     m_scheduleStartPending = true;
-    m_apiRefreshTimer.stop();
+    m_links.stopPoll();
     const QDateTime now = appNow();
     appPrint(QStringLiteral("⏱️ Current time (%1) is after scheduled start (%2) but before scheduled end (%3). "
                             "Adjusting schedule start to current time.")
@@ -159,10 +179,7 @@ QCoro::Task<> ScreenPlaylistServices::joinWindow(QDateTime start, QDateTime end)
     m_screen.setLastEndTime(usedStart);
     m_window.usedStart = usedStart;
     m_window.start = start;
-    ScheduleMode& mode = m_screen.scheduleMode();
-    mode.endTime = end;
-    mode.listShown = true;
-    mode.scheduled = true;
+    state().enterWindow(end);
     appPrint(QStringLiteral("✅ UPDATED: _scheduledStartTime = ") + logTime(usedStart));
     appPrint(QStringLiteral("✅ UPDATED: _scheduledEndTime = ") + logTime(end));
     startScheduleEndTimer();
@@ -171,6 +188,7 @@ QCoro::Task<> ScreenPlaylistServices::joinWindow(QDateTime start, QDateTime end)
     appPrint(QStringLiteral("DEBUG: Starting scheduled slideshow."));
     m_screen.restartSlideshow();
 
+    // The window's counting settings.
     try {
         co_await withTimeout(m_parts.clock, updateCounterSettings(), kCounterSettingsLimit);
     } catch (...) {
@@ -179,146 +197,178 @@ QCoro::Task<> ScreenPlaylistServices::joinWindow(QDateTime start, QDateTime end)
     }
     if (guard.isStale())
         co_return;
-    if (!active() || !scheduled() || m_window.start != start)
+    if (!active() || !state().scheduled() || m_window.start != start)
         co_return;
+    postStartEvent(start, end);
+
+    // The window's own list.
+    const QString joined = m_screen.currentSignature();
+    co_await m_links.fetchWindowList();
+    if (guard.isStale())
+        co_return;
+    // The list the window brought (not the one playing when it was joined) plays from its start.
+    if (active() && state().scheduled() && m_screen.currentSignature() != joined)
+        m_screen.restartSlideshow();
+}
+
+void ScheduleSwitch::postStartEvent(const QDateTime& start, const QDateTime& end)
+{
     const std::optional<QString> posted = m_parts.prefs.getString(kStartPostedKey);
     const bool already = posted == isoText(start) && appNow() < end;
     m_scheduleStartPending = false;
     if (already) {
         appPrint(QStringLiteral("⏭️ schedule_start for %1 already posted earlier — not again").arg(logTime(start)));
-    } else {
-        m_parts.prefs.setString(kStartPostedKey, isoText(start));
-        appPrint(QStringLiteral("⏱️ Forcing schedule_start event immediately with adjusted start time."));
-        m_parts.events.record(ScheduleEvent{QStringLiteral("schedule_start"), end, true, false, QString()});
+        return;
     }
-    const QString joined = m_screen.currentSignature();
-    co_await callSliderApi();
-    if (guard.isStale())
-        co_return;
-    // The list the window brought (not the one playing when it was joined) plays from its start.
-    if (active() && scheduled() && m_screen.currentSignature() != joined)
-        m_screen.restartSlideshow();
+    m_parts.prefs.setString(kStartPostedKey, isoText(start));
+    appPrint(QStringLiteral("⏱️ Forcing schedule_start event immediately with adjusted start time."));
+    detachTask(m_parts.events.record(ScheduleEvent{QStringLiteral("schedule_start"), end, true, false, QString()}),
+               QStringLiteral("Schedule event"));
 }
 
-void ScreenPlaylistServices::sendPendingScheduleStart()
+void ScheduleSwitch::sendPendingScheduleStart()
 {
-    if (!scheduled() || !m_scheduleStartPending || !m_window.start)
+    if (!state().scheduled() || !m_scheduleStartPending || !m_window.start)
         return;
     m_scheduleStartPending = false;
     // The same guard as the join: one start event per window start, across restarts.
     if (m_parts.prefs.getString(kStartPostedKey) == isoText(*m_window.start))
         return;
     m_parts.prefs.setString(kStartPostedKey, isoText(*m_window.start));
-    m_parts.events.record(ScheduleEvent{QStringLiteral("schedule_start"), appNow(), true, false, QString()});
+    detachTask(m_parts.events.record(ScheduleEvent{QStringLiteral("schedule_start"), appNow(), true, false, QString()}),
+               QStringLiteral("Schedule event"));
 }
 
-void ScreenPlaylistServices::slidePlayed(const QString& url)
+void ScheduleSwitch::slidePlayed(const QString& url)
 {
-    if (!scheduled() || m_screen.slides().empty())
+    if (!state().scheduled() || m_screen.slides().empty())
         return;
     const Json& last = m_screen.slides().back();
     if (last.is_object() && PlaylistRecords::url(last) == url)
         m_lastSlideEventOpen = true;
 }
 
-QCoro::Task<> ScreenPlaylistServices::updateCounterSettings()
+QCoro::Task<> ScheduleSwitch::updateCounterSettings()
 {
-    const StaleGuard guard(this);
     QString failure;
     try {
-        const std::optional<HttpResponse> response = co_await getPlaylist(appNow(), kFetchLimit);
-        if (guard.isStale())
+        PlaylistFetch::Request request;
+        request.at = appNow();
+        request.reader = "counter settings reply";
+        request.withSignature = false;
+        request.asker = this;
+        const PlaylistFetch::Result got = co_await m_fetch.fetch(std::move(request));
+        switch (got.reason) {
+        case Reason::Stale:
             co_return;
-        if (!response)
-            throw std::runtime_error("no answer within 30 s");
-        if (response->status != 200) {
-            appPrint(QStringLiteral("⚠️ API request failed in _updateCounterSettings(): %1").arg(response->status));
+        case Reason::Status:
+            appPrint(QStringLiteral("⚠️ API request failed in _updateCounterSettings(): %1").arg(got.status));
+            co_return;
+        case Reason::NoAnswer:
+        case Reason::Failed:
+            failure = got.fault;
+            break;
+        case Reason::NotAList:
+        case Reason::Fetched:
+            if (!got.reply.hasHeader) {
+                appPrint(QStringLiteral("DEBUG: API response is not a non-empty list. (%1)")
+                             .arg(QString::fromLatin1(got.reply.isList ? "array" : got.reply.typeName)));
+                co_return;
+            }
+            if (active())
+                takeCounterSettings(got.reply.playlist.header);
             co_return;
         }
-        const PlaylistReading::Reply reply = co_await PlaylistReading::readReply(response->body, "counter settings reply", false);
-        if (guard.isStale())
-            co_return;
-        if (!reply.hasHeader) {
-            appPrint(QStringLiteral("DEBUG: API response is not a non-empty list. (%1)")
-                         .arg(QString::fromLatin1(reply.isList ? "array" : reply.typeName)));
-            co_return;
-        }
-        if (!active())
-            co_return;
-        const Json& first = reply.playlist.header;
-        CounterSettings& settings = m_screen.counterSettings();
-        const auto take = [&first](const char* key, QString& into) {
-            if (first.contains(key))
-                into = PlaylistRecords::textOf(first[key]).value_or(QString());
-        };
-        take("counter_url", settings.counterUrl);
-        take("account_type", settings.accountType);
-        take("provider_id", settings.providerId);
-        take("city", settings.city);
-        take("country", settings.country);
-        take("longitude", settings.longitude);
-        take("latitude", settings.latitude);
-        QString counter = PlaylistRecords::textAt(m_screen.header(), "counter").value_or(QString());
-        if (first.contains("counter")) {
-            counter = PlaylistRecords::textOf(first["counter"]).value_or(QString());
-            Json header = m_screen.header();
-            header["counter"] = counter.toStdString();
-            if (header != m_screen.header())
-                m_screen.updatePlaylistInPlace(m_screen.slides(), header);
-        }
-        appPrint(QStringLiteral("DEBUG: Scheduled counter settings updated (counter=%1)").arg(counter));
-        co_return;
     } catch (...) {
         failure = currentErrorText();
     }
     appPrint(QStringLiteral("Error in _updateCounterSettings(): ") + failure);
 }
 
+void ScheduleSwitch::takeCounterSettings(const Json& first)
+{
+    CounterSettings& settings = m_screen.counterSettings();
+    const auto take = [&first](const char* key, QString& into) {
+        if (first.contains(key))
+            into = PlaylistRecords::textOf(first[key]).value_or(QString());
+    };
+    take("counter_url", settings.counterUrl);
+    take("account_type", settings.accountType);
+    take("provider_id", settings.providerId);
+    take("city", settings.city);
+    take("country", settings.country);
+    take("longitude", settings.longitude);
+    take("latitude", settings.latitude);
+    QString counter = PlaylistRecords::textAt(m_screen.header(), "counter").value_or(QString());
+    if (first.contains("counter")) {
+        counter = PlaylistRecords::textOf(first["counter"]).value_or(QString());
+        Json header = m_screen.header();
+        header["counter"] = counter.toStdString();
+        if (header != m_screen.header())
+            m_screen.updatePlaylistInPlace(m_screen.slides(), header);
+    }
+    appPrint(QStringLiteral("DEBUG: Scheduled counter settings updated (counter=%1)").arg(counter));
+}
+
 // ---- The end ----
 
-void ScreenPlaylistServices::startScheduleEndTimer()
+void ScheduleSwitch::moveEnd(const QDateTime& end)
 {
-    const std::optional<QDateTime> end = endTime();
+    state().moveEnd(end);
+    startScheduleEndTimer();
+}
+
+void ScheduleSwitch::endWindowNow()
+{
+    moveEnd(appNow());
+}
+
+void ScheduleSwitch::startScheduleEndTimer()
+{
+    const std::optional<QDateTime> end = state().endTime();
     if (!end)
         return;
-    const qint64 d = appNow().msecsTo(normalizeToMinute(*end));
+    const qint64 d = appNow().msecsTo(wholeMinute(*end));
     m_prefetchTimer.stop();
     m_scheduleEndTimer.stop();
     const qint64 ahead = std::chrono::milliseconds(kNormalPrefetchAhead).count();
-    m_prefetchTimer.start(std::chrono::milliseconds(std::max<qint64>(d - ahead, 0)), [this] { prefetchNormalPlaylist(); });
+    m_prefetchTimer.start(std::chrono::milliseconds(std::max<qint64>(d - ahead, 0)), [this] {
+        detachTask(prefetchNormalPlaylist(), QStringLiteral("Normal playlist prefetch"));
+    });
     if (d < 0)
-        handleScheduleEnd();
+        detachTask(handleScheduleEnd(), QStringLiteral("Schedule end"));
     else
-        m_scheduleEndTimer.start(std::chrono::milliseconds(d), [this] { handleScheduleEnd(); });
+        m_scheduleEndTimer.start(std::chrono::milliseconds(d), [this] {
+            detachTask(handleScheduleEnd(), QStringLiteral("Schedule end"));
+        });
 }
 
-QCoro::Task<> ScreenPlaylistServices::handleScheduleEnd()
+QCoro::Task<> ScheduleSwitch::handleScheduleEnd()
 {
-    const std::optional<QDateTime> end = endTime();
+    const std::optional<QDateTime> end = state().endTime();
     if (!m_screen.mounted() || !end)
         co_return;
     const StaleGuard guard(this);
     // A window ends on its whole minute; a timer that fired early waits for it.
-    const qint64 r = appNow().msecsTo(normalizeToMinute(*end));
+    const qint64 r = appNow().msecsTo(wholeMinute(*end));
     if (r > 0) {
         co_await sleepFor(m_parts.clock, std::chrono::milliseconds(r + 500));
         if (guard.isStale())
             co_return;
     }
     // A moved end has its own timer.
-    if (!active() || endTime() != end)
+    if (!active() || state().endTime() != end)
         co_return;
     if (!m_endEventsPosted && !m_screen.slides().empty()) {
         m_endEventsPosted = true;
-        recordEndEvents(normalizeToMinute(*end));
+        detachTask(recordEndEvents(wholeMinute(*end)), QStringLiteral("Schedule end events"));
     }
-    m_screen.scheduleMode().scheduled = false;
-    co_await afterSchedule();
+    state().endWindow();
+    co_await m_links.windowEnded();
 }
 
-QCoro::Task<> ScreenPlaylistServices::recordEndEvents(QDateTime at)
+QCoro::Task<> ScheduleSwitch::recordEndEvents(QDateTime at)
 {
-    const StaleGuard guard(this);
     ScheduleEventRecorder& events = m_parts.events;
     // Each event is a named value before it is handed on: a temporary inside a co_await is
     // destroyed twice by some compilers.
@@ -330,20 +380,20 @@ QCoro::Task<> ScreenPlaylistServices::recordEndEvents(QDateTime at)
     co_await events.record(std::move(end));
 }
 
-QCoro::Task<> ScreenPlaylistServices::ensureLastScheduledEvents()
+QCoro::Task<> ScheduleSwitch::ensureLastScheduledEvents()
 {
-    const std::optional<QDateTime> end = endTime();
-    if (!listShown() || !end || m_endEventsPosted)
+    const std::optional<QDateTime> end = state().endTime();
+    if (!state().listShown() || !end || m_endEventsPosted)
         co_return;
     m_endEventsPosted = true;
     if (m_screen.slides().empty())
         co_return;
-    co_await recordEndEvents(normalizeToMinute(*end));
+    co_await recordEndEvents(wholeMinute(*end));
 }
 
 // ---- Downloads ahead ----
 
-QCoro::Task<> ScreenPlaylistServices::prefetchUpcomingSchedule()
+QCoro::Task<> ScheduleSwitch::prefetchUpcomingSchedule()
 {
     if (m_upcomingPrefetchRunning || !active())
         co_return;
@@ -363,31 +413,9 @@ QCoro::Task<> ScreenPlaylistServices::prefetchUpcomingSchedule()
         const QString key = reading.startText + QLatin1Char('|') + reading.endText;
         if (coming && key != m_lastUpcomingKey) {
             m_lastUpcomingKey = key;
-            if (!scheduled()) {
-                co_await handleScheduledData(reading.start, reading.end);
-                if (guard.isStale())
-                    co_return;
-            }
-            const std::optional<HttpResponse> playlist = co_await getPlaylist(reading.start, kFetchLimit);
+            failure = co_await prepareUpcoming(reading.start, reading.end);
             if (guard.isStale())
                 co_return;
-            PlaylistReading::Reply reply;
-            if (playlist && playlist->status == 200) {
-                reply = co_await PlaylistReading::readReply(playlist->body, "upcoming playlist reply", false);
-                if (guard.isStale())
-                    co_return;
-            }
-            if (reply.hasHeader && !reply.playlist.slides.empty() && active()) {
-                std::vector<Json> slides = std::move(reply.playlist.slides);
-                appPrint(QStringLiteral("⬇️ Schedule at %1: pre-downloading %2 slide(s)")
-                             .arg(logTime(reading.start))
-                             .arg(slides.size()));
-                co_await withTimeout(m_parts.clock, m_screen.media().predownloadSlides(std::move(slides)),
-                                     kBackgroundDownloadLimit);
-                if (guard.isStale())
-                    co_return;
-                appPrint(QStringLiteral("✅ Schedule media ready"));
-            }
         }
     } catch (...) {
         failure = currentErrorText();
@@ -399,39 +427,70 @@ QCoro::Task<> ScreenPlaylistServices::prefetchUpcomingSchedule()
         appPrint(QStringLiteral("⚠️ Schedule prefetch failed: ") + failure);
 }
 
-QCoro::Task<> ScreenPlaylistServices::prefetchNormalPlaylist()
+QCoro::Task<QString> ScheduleSwitch::prepareUpcoming(QDateTime start, QDateTime end)
 {
     const StaleGuard guard(this);
+    if (!state().scheduled()) {
+        co_await handleScheduledData(start, end);
+        if (guard.isStale())
+            co_return QString();
+    }
+    PlaylistFetch::Request request;
+    request.at = start;
+    request.reader = "upcoming playlist reply";
+    request.withSignature = false;
+    request.asker = this;
+    PlaylistFetch::Result got = co_await m_fetch.fetch(std::move(request));
+    if (got.reason == Reason::Failed)
+        co_return got.fault;
+    // No answer, another status or no list: nothing to download ahead.
+    if (!got.fetched() || !got.reply.hasHeader || got.reply.playlist.slides.empty() || !active())
+        co_return QString();
+    std::vector<Json> slides = std::move(got.reply.playlist.slides);
+    appPrint(QStringLiteral("⬇️ Schedule at %1: pre-downloading %2 slide(s)").arg(logTime(start)).arg(slides.size()));
+    co_await withTimeout(m_parts.clock, m_screen.media().predownloadSlides(std::move(slides)), kUpcomingDownloadLimit);
+    if (guard.isStale())
+        co_return QString();
+    appPrint(QStringLiteral("✅ Schedule media ready"));
+    co_return QString();
+}
+
+QCoro::Task<> ScheduleSwitch::prefetchNormalPlaylist()
+{
     QString failure;
     try {
-        const std::optional<HttpResponse> response = co_await getPlaylist(std::nullopt, kFetchLimit);
-        if (guard.isStale())
+        PlaylistFetch::Request request;
+        request.reader = "normal playlist reply";
+        request.withSignature = false;
+        request.asker = this;
+        request.wanted = [this] { return m_screen.mounted(); };
+        PlaylistFetch::Result got = co_await m_fetch.fetch(std::move(request));
+        if (!got.failed()) {
+            // Another status, no list, an empty one or a screen that ended: nothing to keep.
+            if (got.fetched() && !got.reply.empty)
+                co_await keepNormalAhead(std::move(got));
             co_return;
-        if (!response)
-            throw std::runtime_error("no answer within 30 s");
-        if (response->status != 200 || !m_screen.mounted())
-            co_return;
-        PlaylistReading::Reply reply = co_await PlaylistReading::readReply(response->body, "normal playlist reply", false);
-        if (guard.isStale())
-            co_return;
-        if (!reply.isList || reply.empty || !m_screen.mounted())
-            co_return;
-        m_prefetchedBody = QString::fromUtf8(response->body);
-        m_prefetchedAtMs = m_parts.clock.monotonicMs();
-        std::vector<Json> slides = std::move(reply.playlist.slides);
-        const size_t count = slides.size();
-        const bool done = co_await withTimeout(m_parts.clock, m_screen.media().predownloadSlides(std::move(slides)),
-                                               kNormalPrefetchLimit);
-        if (guard.isStale())
-            co_return;
-        if (!done)
-            throw std::runtime_error("downloads not done within 35 s");
-        appPrint(QStringLiteral("⚡ Normal playlist schedule-end se pehle tayyar (%1 slides)").arg(count));
-        co_return;
+        }
+        failure = got.fault;
     } catch (...) {
         failure = currentErrorText();
     }
     appPrint(QStringLiteral("Normal playlist prefetch failed: ") + failure);
+}
+
+QCoro::Task<> ScheduleSwitch::keepNormalAhead(PlaylistFetch::Result got)
+{
+    const StaleGuard guard(this);
+    m_links.keepNormalBody(QString::fromUtf8(got.body));
+    std::vector<Json> slides = std::move(got.reply.playlist.slides);
+    const size_t count = slides.size();
+    const bool done = co_await withTimeout(m_parts.clock, m_screen.media().predownloadSlides(std::move(slides)),
+                                           kNormalPrefetchLimit);
+    if (guard.isStale())
+        co_return;
+    if (!done)
+        throw std::runtime_error("downloads not done within 35 s");
+    appPrint(QStringLiteral("⚡ Normal playlist schedule-end se pehle tayyar (%1 slides)").arg(count));
 }
 
 } // namespace qb

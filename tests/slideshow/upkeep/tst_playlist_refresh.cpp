@@ -3,7 +3,7 @@
 // fields, forced refreshes, replies that leave a schedule alone, and the way back to the normal
 // playlist when the server does not answer.
 
-#include "schedule_world.h"
+#include "../schedule_world.h"
 #include "slideshow/slide_sequencer.h"
 #include "slideshow/slide_stage.h"
 
@@ -48,7 +48,7 @@ private Q_SLOTS:
         Json header = {{"global_autorefresh", global.toStdString()}, {"default_autorefresh", fallback.toStdString()}};
         w.dashboard.lists[QStringLiteral("normal")] = playlistReply({QStringLiteral("n1")}, header);
         w.start();
-        QCOMPARE(w.current->pollInterval(), std::chrono::milliseconds(std::chrono::seconds(seconds)));
+        QCOMPARE(w.current->refresh().pollInterval(), std::chrono::milliseconds(std::chrono::seconds(seconds)));
         // The first refresh 1 s after the start, then one per interval.
         w.clock.advance(std::chrono::seconds(3 * seconds + 2));
         const QList<QDateTime> fetched = w.dashboard.times(&Dashboard::Seen::playlist);
@@ -181,7 +181,7 @@ private Q_SLOTS:
         w.saved.save(QString::fromStdString(playlistReply({QStringLiteral("saved1")}).dump()));
         w.dashboard.appDown = true;
         w.log.lines.clear();
-        w.current->callFallbackSliderApi();
+        w.current->refresh().callFallbackSliderApi();
         w.clock.advance(16s);
         QCOMPARE(w.log.lines.filter(QStringLiteral("Retrying fallback API call in")),
                  (QStringList{"Retrying fallback API call in 5 seconds...", "Retrying fallback API call in 10 seconds..."}));
@@ -198,7 +198,7 @@ private Q_SLOTS:
         w.dashboard.lists[QStringLiteral("sched")] = playlistReply({QStringLiteral("s1"), QStringLiteral("s2"), QStringLiteral("s3")});
         w.start();
         w.clock.advance(10s);
-        QVERIFY(w.mode().scheduled);
+        QVERIFY(w.mode().scheduled());
         const QString shown = w.onScreen();
         QVERIFY(!shown.isEmpty());
         const int index = w.session().sequencer().currentIndex();
@@ -206,7 +206,7 @@ private Q_SLOTS:
 
         w.dashboard.lists[QStringLiteral("sched")] = playlistReply({QStringLiteral("s1"), QStringLiteral("s2"), QStringLiteral("s4")});
         int before = firstAsked();
-        w.current->callSliderApi();
+        w.current->refresh().callSliderApi();
         w.clock.advance(100ms);
         QCOMPARE(w.playing(), (QStringList{"s1", "s2", "s4"}));
         QCOMPARE(w.onScreen(), shown);
@@ -228,7 +228,7 @@ private Q_SLOTS:
         w.dashboard.windows << Dashboard::Window{w.at(QTime(10, 0)), w.at(QTime(11, 0)), QStringLiteral("sched")};
         w.start();
         w.clock.advance(10s);
-        QVERIFY(w.mode().scheduled);
+        QVERIFY(w.mode().scheduled());
         QCOMPARE(w.playing(), (QStringList{"s1", "s2"}));
         w.dashboard.lists[QStringLiteral("normal")] = playlistReply({QStringLiteral("c1")});
         w.current->fetchLatestSlides();

@@ -3,7 +3,7 @@
 // the dashboard, the minute the status check asks about, days with a clock change, and status
 // replies that make no sense.
 
-#include "schedule_world.h"
+#include "../schedule_world.h"
 
 #include <QtTest>
 
@@ -36,7 +36,7 @@ QDateTime untilNormal(ScheduleWorld& w, const QDateTime& limit)
 {
     while (w.clock.now() < limit) {
         w.clock.advance(1s);
-        if (!w.mode().scheduled && w.playing().startsWith(QStringLiteral("n1")))
+        if (!w.mode().scheduled() && w.playing().startsWith(QStringLiteral("n1")))
             return w.clock.now();
     }
     return {};
@@ -67,7 +67,7 @@ private:
 // Runs one status check for `minute` and notes when it has ended.
 QCoro::Task<> checkAndNote(QPointer<ScreenPlaylistServices> services, QDateTime minute, bool* done)
 {
-    co_await services->checkStatus(minute);
+    co_await services->statusCheck().checkStatus(minute);
     *done = true;
 }
 
@@ -89,21 +89,21 @@ private Q_SLOTS:
     void joiningLateAndRestartingInside()
     {
         auto w = inWindow(on(QTime(10, 7)), on(QTime(10, 0)), on(QTime(11, 0)));
-        QVERIFY(w->mode().scheduled);
+        QVERIFY(w->mode().scheduled());
         QCOMPARE(w->playing(), (QStringList{"s1", "s2"}));
         QCOMPARE(w->onScreen(), QStringLiteral("s1"));
-        QCOMPARE(w->current->window().usedStart, on(QTime(10, 7)));
-        QCOMPARE(w->current->window().start, on(QTime(10, 0)));
+        QCOMPARE(w->current->schedules().window().usedStart, on(QTime(10, 7)));
+        QCOMPARE(w->current->schedules().window().start, on(QTime(10, 0)));
         QCOMPARE(w->events.names(), QStringList{"schedule_start"});
-        QCOMPARE(w->prefs.getString(ScreenPlaylistServices::kStartPostedKey), QStringLiteral("2026-03-02T10:00:00"));
+        QCOMPARE(w->prefs.getString(ScheduleSwitch::kStartPostedKey), QStringLiteral("2026-03-02T10:00:00"));
 
         // A restart at 10:20: the schedule plays again at once, its start is not recorded again.
         w->advanceTo(QTime(10, 20));
         w->start();
         w->clock.advance(30s);
-        QVERIFY(w->mode().scheduled);
+        QVERIFY(w->mode().scheduled());
         QCOMPARE(w->playing(), (QStringList{"s1", "s2"}));
-        QCOMPARE(w->current->window().usedStart, on(QTime(10, 20)));
+        QCOMPARE(w->current->schedules().window().usedStart, on(QTime(10, 20)));
         QCOMPARE(w->events.names(), QStringList{"schedule_start"});
         QVERIFY(w->log.lines.contains(QStringLiteral("⏭️ schedule_start for 2026-03-02 10:00:00.000 already posted earlier — not again")));
     }
@@ -111,7 +111,7 @@ private Q_SLOTS:
     void windowEndsOnItsWholeMinute()
     {
         auto w = inWindow(on(QTime(10, 5)), on(QTime(10, 0)), on(QTime(10, 15, 30)));
-        QVERIFY(w->mode().scheduled);
+        QVERIFY(w->mode().scheduled());
         const auto plain = [&w](const QTime& from, const QTime& to) {
             int n = 0;
             for (const Dashboard::Seen& s : w->dashboard.seen)
@@ -125,9 +125,9 @@ private Q_SLOTS:
         QVERIFY(w->log.lines.contains(QStringLiteral("⚡ Normal playlist schedule-end se pehle tayyar (2 slides)")));
 
         w->advanceTo(QTime(10, 14, 59, 900));
-        QVERIFY(w->mode().scheduled);
+        QVERIFY(w->mode().scheduled());
         w->advanceTo(QTime(10, 15, 0, 500));
-        QVERIFY(!w->mode().scheduled);
+        QVERIFY(!w->mode().scheduled());
         QCOMPARE(w->playing(), (QStringList{"n1", "n2"}));
         QCOMPARE(w->onScreen(), QStringLiteral("n1")); // a picture at once, not black
         QCOMPARE(plain(QTime(10, 15), QTime(10, 15, 0, 500)), 0); // the list fetched ahead was used
@@ -135,7 +135,7 @@ private Q_SLOTS:
         QCOMPARE(w->events.events.last().at, on(QTime(10, 15)));
         // It stays normal.
         w->advanceTo(QTime(10, 20));
-        QVERIFY(!w->mode().scheduled);
+        QVERIFY(!w->mode().scheduled());
         QCOMPARE(w->events.names().size(), 3);
     }
 
@@ -168,10 +168,10 @@ private Q_SLOTS:
         w->advanceTo(QTime(10, 20));
         w->dashboard.windows[0].end = on(newEnd);
         w->advanceTo(newEnd.addSecs(-2));
-        QVERIFY(w->mode().scheduled);
-        QCOMPARE(w->mode().endTime, on(newEnd));
+        QVERIFY(w->mode().scheduled());
+        QCOMPARE(w->mode().endTime(), on(newEnd));
         w->advanceTo(newEnd.addSecs(1));
-        QVERIFY(!w->mode().scheduled);
+        QVERIFY(!w->mode().scheduled());
         QCOMPARE(w->playing(), (QStringList{"n1", "n2"}));
         QCOMPARE(w->events.names(), (QStringList{"schedule_start", "slide", "schedule_end"}));
         QCOMPARE(w->events.events.last().at, on(newEnd));
@@ -184,9 +184,9 @@ private Q_SLOTS:
         w->dashboard.windows = {Dashboard::Window{on(QTime(10, 10)), on(QTime(11, 0)), QStringLiteral("other")}};
         w->advanceTo(QTime(10, 30));
         QVERIFY(w->log.lines.filter(QStringLiteral("🔁 Schedule replaced on the dashboard")).size() == 1);
-        QVERIFY(w->mode().scheduled);
+        QVERIFY(w->mode().scheduled());
         QCOMPARE(w->playing(), QStringList{"o1"});
-        QCOMPARE(w->current->window().start, on(QTime(10, 10)));
+        QCOMPARE(w->current->schedules().window().start, on(QTime(10, 10)));
         QCOMPARE(w->events.names(), (QStringList{"schedule_start", "slide", "schedule_end", "schedule_start"}));
     }
 
@@ -198,11 +198,11 @@ private Q_SLOTS:
         w.advanceTo(QTime(9, 56));
         // Seen 5 minutes ahead: its start is armed, its list fetched for the start's minute.
         QVERIFY(w.log.lines.contains(QStringLiteral("⬇️ Schedule at 2026-03-02 10:00:00.000: pre-downloading 2 slide(s)")));
-        QVERIFY(!w.mode().scheduled);
+        QVERIFY(!w.mode().scheduled());
         w.advanceTo(QTime(9, 59, 59));
-        QVERIFY(!w.mode().scheduled);
+        QVERIFY(!w.mode().scheduled());
         w.advanceTo(QTime(10, 0, 2));
-        QVERIFY(w.mode().scheduled);
+        QVERIFY(w.mode().scheduled());
         QCOMPARE(w.playing(), (QStringList{"s1", "s2"}));
         QCOMPARE(w.events.names(), QStringList{"schedule_start"});
     }
@@ -253,7 +253,7 @@ private Q_SLOTS:
         w.start();
         w.advanceTo(QTime(10, 0, 20));
         w.log.lines.clear();
-        w.current->checkStatus();
+        w.current->statusCheck().checkStatus();
         QVERIFY(w.log.lines.contains(QStringLiteral("⏳ Waiting 40 seconds until scheduled start...")));
         QVERIFY(w.log.lines.filter(QStringLiteral("🌐 Attempting API call")).isEmpty());
         w.advanceTo(QTime(10, 1));
@@ -278,10 +278,10 @@ private Q_SLOTS:
         w.dashboard.windows << Dashboard::Window{on(QTime(10, 57)), on(QTime(10, 58)), QStringLiteral("sched")};
         w.start();
         w.advanceTo(QTime(10, 57, 2));
-        QVERIFY(w.mode().scheduled);
+        QVERIFY(w.mode().scheduled());
         QCOMPARE(w.playing(), (QStringList{"s1", "s2"}));
         w.advanceTo(QTime(10, 58, 5));
-        QVERIFY(!w.mode().scheduled);
+        QVERIFY(!w.mode().scheduled());
         QCOMPARE(w.playing(), (QStringList{"n1", "n2"}));
 
         // On one screen: the minutes asked, in order, each at its first second.
@@ -333,13 +333,10 @@ private Q_SLOTS:
         ScheduleWorld w(on(QTime(10, 15, 5)));
         w.start();
         w.advanceTo(QTime(10, 15, 10));
-        ScheduleMode& mode = w.session().scheduleMode();
-        mode.scheduled = true;
-        mode.listShown = true;
-        mode.endTime = on(QTime(10, 15, 30));
+        w.session().scheduleState().enterWindow(on(QTime(10, 15, 30)));
         w.session().restartSlideshow();
         w.clock.advance(1s);
-        QVERIFY(!w.mode().scheduled);
+        QVERIFY(!w.mode().scheduled());
         QCOMPARE(w.playing(), (QStringList{"n1", "n2"}));
     }
 
@@ -361,7 +358,7 @@ private Q_SLOTS:
         w.dashboard.windows << Dashboard::Window{on(QTime(10, 0)), on(QTime(10, 15)), QStringLiteral("sched")};
         w.start();
         w.advanceTo(QTime(10, 15, 5));
-        QVERIFY(!w.mode().scheduled);
+        QVERIFY(!w.mode().scheduled());
         if (!lastShown) {
             QCOMPARE(w.events.names(), (QStringList{"schedule_start", "schedule_end"}));
             return;
@@ -383,7 +380,7 @@ private Q_SLOTS:
         w->windows.invalidate(w->code);
         const int seen = int(w->dashboard.seen.size());
         w->advanceTo(QTime(10, 10));
-        QVERIFY(w->mode().scheduled);
+        QVERIFY(w->mode().scheduled());
         QVERIFY(w->log.lines.contains(QStringLiteral("❌ Failed to reserve schedule with valid API data after 3 attempts.")));
         QCOMPARE(w->process.scheduleAvailability, QStringLiteral("Not Available"));
         // One plan request per two minutes, no minute requests.
@@ -420,7 +417,7 @@ private Q_SLOTS:
         // Scheduled the whole time, through the changed hour.
         while (w.clock.monotonicMs() - startMs + 30000 < realMinutes * 60000LL) {
             w.clock.advance(30s);
-            QVERIFY2(w.mode().scheduled, qPrintable(w.clock.now().toString(Qt::ISODate)));
+            QVERIFY2(w.mode().scheduled(), qPrintable(w.clock.now().toString(Qt::ISODate)));
         }
         const QDateTime ended = untilNormal(w, QDateTime(day, QTime(4, 30)));
         QCOMPARE(ended.time().hour(), to.hour());
@@ -454,7 +451,7 @@ private Q_SLOTS:
         w->dashboard.statusBody = body;
         w->windows.invalidate(w->code);
         w->advanceTo(QTime(10, 15));
-        QCOMPARE(w->mode().scheduled, running);
+        QCOMPARE(w->mode().scheduled(), running);
         QCOMPARE(w->playing(), before);
         // The line comes with each failed attempt, exactly as it is.
         const QStringList bad = w->log.lines.filter(QStringLiteral("does not contain valid schedule data"));
