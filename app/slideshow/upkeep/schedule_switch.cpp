@@ -40,11 +40,6 @@ QDateTime wholeSeconds(const QDateTime& t)
     return whole;
 }
 
-QDateTime wholeMinute(const QDateTime& t)
-{
-    return ScheduleState::wholeMinute(t);
-}
-
 } // namespace
 
 ScheduleSwitch::ScheduleSwitch(const PlaylistServiceParts& parts, PlaylistControl& screen, const PlaylistFetch& fetch,
@@ -141,7 +136,7 @@ QCoro::Task<> ScheduleSwitch::handleScheduledData(QDateTime start, QDateTime end
         armStartTimer(start);
         co_return;
     }
-    if (now < wholeMinute(end)) {
+    if (now < ScheduleState::wholeMinute(end)) {
         co_await joinWindow(start, end);
         co_return;
     }
@@ -328,7 +323,7 @@ void ScheduleSwitch::startScheduleEndTimer()
     const std::optional<QDateTime> end = state().endTime();
     if (!end)
         return;
-    const qint64 d = appNow().msecsTo(wholeMinute(*end));
+    const qint64 d = appNow().msecsTo(ScheduleState::wholeMinute(*end));
     m_prefetchTimer.stop();
     m_scheduleEndTimer.stop();
     const qint64 ahead = std::chrono::milliseconds(kNormalPrefetchAhead).count();
@@ -350,7 +345,7 @@ QCoro::Task<> ScheduleSwitch::handleScheduleEnd()
         co_return;
     const StaleGuard guard(this);
     // A window ends on its whole minute; a timer that fired early waits for it.
-    const qint64 r = appNow().msecsTo(wholeMinute(*end));
+    const qint64 r = appNow().msecsTo(ScheduleState::wholeMinute(*end));
     if (r > 0) {
         co_await sleepFor(m_parts.clock, std::chrono::milliseconds(r + 500));
         if (guard.isStale())
@@ -361,7 +356,7 @@ QCoro::Task<> ScheduleSwitch::handleScheduleEnd()
         co_return;
     if (!m_endEventsPosted && !m_screen.slides().empty()) {
         m_endEventsPosted = true;
-        detachTask(recordEndEvents(wholeMinute(*end)), QStringLiteral("Schedule end events"));
+        detachTask(recordEndEvents(ScheduleState::wholeMinute(*end)), QStringLiteral("Schedule end events"));
     }
     state().endWindow();
     co_await m_links.windowEnded();
@@ -388,7 +383,7 @@ QCoro::Task<> ScheduleSwitch::ensureLastScheduledEvents()
     m_endEventsPosted = true;
     if (m_screen.slides().empty())
         co_return;
-    co_await recordEndEvents(wholeMinute(*end));
+    co_await recordEndEvents(ScheduleState::wholeMinute(*end));
 }
 
 // ---- Downloads ahead ----

@@ -27,11 +27,6 @@ namespace {
 const QString kAvailable = QStringLiteral("Available");
 const QString kNotAvailable = QStringLiteral("Not Available");
 
-QDateTime wholeMinute(const QDateTime& t)
-{
-    return ScheduleState::wholeMinute(t);
-}
-
 } // namespace
 
 StatusCheck::StatusCheck(const PlaylistServiceParts& parts, PlaylistControl& screen, ScheduleSwitch& schedule,
@@ -65,7 +60,7 @@ QCoro::Task<> StatusCheck::firstCheck()
     const StaleGuard guard(this);
     // The first check asks about the minute it runs in; the ticks ask about each minute after it.
     const QDateTime first = appNow();
-    m_nextStatusMinute = wholeMinute(first).addSecs(kStatusPeriodSeconds);
+    m_nextStatusMinute = ScheduleState::wholeMinute(first).addSecs(kStatusPeriodSeconds);
     try {
         co_await checkStatus(first);
     } catch (...) {
@@ -88,7 +83,7 @@ void StatusCheck::statusTick()
     // One tick per minute, at its start: it asks about that minute, once. A tick that comes late
     // (or after the clock jumped ahead) asks about the minute now; one that comes more than a
     // minute early (the clock went back) about the next one.
-    const QDateTime current = wholeMinute(appNow());
+    const QDateTime current = ScheduleState::wholeMinute(appNow());
     QDateTime minute = m_nextStatusMinute;
     if (current > minute)
         minute = current;
@@ -125,7 +120,7 @@ QCoro::Task<> StatusCheck::checkStatus(std::optional<QDateTime> minuteArg)
     m_parts.process.statusLastCheck = QLocale::c().toString(now, QStringLiteral(" HH:mm:ss"));
     appPrint(QStringLiteral("🕒 Status Last Check: ") + m_parts.process.statusLastCheck);
     // The periodic check asks at the first second of a minute about that minute.
-    const QDateTime minute = minuteArg ? *minuteArg : wholeMinute(now).addSecs(60);
+    const QDateTime minute = minuteArg ? *minuteArg : ScheduleState::wholeMinute(now).addSecs(60);
     if (now < minute) {
         const qint64 wait = now.msecsTo(minute);
         appPrint(QStringLiteral("⏳ Waiting %1 seconds until scheduled start...").arg((wait + 999) / 1000));
@@ -263,7 +258,7 @@ void StatusCheck::startSlideShowCountdown()
     const QDateTime now = appNow();
     if (now < start)
         m_schedule.armStartTimer(start);
-    else if (now < wholeMinute(end))
+    else if (now < ScheduleState::wholeMinute(end))
         actOnRunningWindow(start, end);
     else
         actOnEndedWindow(start, end);
@@ -376,7 +371,7 @@ QCoro::Task<> StatusCheck::actOnStatusAfterEnd(StatusReading reading, QString at
         break;
     case StatusReading::Kind::Window: {
         const QDateTime current = appNow();
-        if (current >= wholeMinute(reading.end)) {
+        if (current >= ScheduleState::wholeMinute(reading.end)) {
             appPrint(QStringLiteral("FLAG: Normalslides - New schedule expired (now: %1 > newEnd: %2). Triggering fallback at %1")
                          .arg(logTime(current), logTime(reading.end)));
             co_await leaveForNormal();
