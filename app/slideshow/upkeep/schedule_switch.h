@@ -58,8 +58,6 @@ public:
 
     // Which window applies now, and acting on it.
     QCoro::Task<> fetchAndHandleSchedule();
-    // A window as a status reply gave it: coming (its start timer), running (joined) or over.
-    QCoro::Task<> handleScheduledData(QDateTime start, QDateTime end);
     // The time-stamped fetch 1 s after the window's start.
     void armStartTimer(const QDateTime& start);
     // The running window ends at another time / at once: its end timers follow.
@@ -78,6 +76,9 @@ public:
 
 private:
     void applyStatusCounting(const Json& reply);
+    // A window as a status reply gave it: coming (its start timer), running (joined) or over.
+    QCoro::Task<> handleScheduledData(QDateTime start, QDateTime end);
+
     QCoro::Task<> joinWindow(QDateTime start, QDateTime end);
     // The window's start event, once per window start (across restarts too).
     void postStartEvent(const QDateTime& start, const QDateTime& end);
