@@ -359,8 +359,8 @@ private Q_SLOTS:
         QCOMPARE(status.minutesAsked(), (QStringList{"10:56", "10:57", "10:58", "10:59", "11:00", "11:01", "11:02", "11:03"}));
     }
 
-    // A reply that is neither a window nor "no_data": the line says so, each time, and each
-    // failed attempt, the third too, waits its 5 seconds.
+    // A reply that is neither a window nor "no_data": each failed attempt, the third too, waits its
+    // 5 seconds (the line each attempt logs is in tst_upkeep_lines).
     void badStatusReplyAttemptsEachWait()
     {
         ScheduleWorld w(on(QTime(10, 0)));
@@ -368,14 +368,11 @@ private Q_SLOTS:
         w.start();
         w.advanceTo(QTime(10, 0, 30));
         const StatusHistory status(w);
-        const qsizetype logged = w.log.lines.size();
         bool done = false;
         checkAndNote(w.current, on(QTime(10, 0)), &done);
         w.advanceTo(QTime(10, 0, 40, 100));
         QCOMPARE(status.asked.size(), 3);
         QCOMPARE(status.asked.last().at, on(QTime(10, 0, 40)));
-        // The promised line, with each failed attempt.
-        QCOMPARE(w.log.lines.mid(logged).count(QStringLiteral("⚠️ API response does not contain valid schedule data.")), 3);
         QVERIFY(!done);
         QVERIFY(status.answered.isEmpty());
         w.advanceTo(QTime(10, 0, 45, 100));
