@@ -13,7 +13,7 @@
 #include "play_counting.h"
 #include "slideshow/players/player_slides.h"
 #include "playlist/slideshow_route.h"
-#include "playlist_services.h"
+#include "slideshow/upkeep/playlist_services.h"
 #include "screen_scope.h"
 #include "shell/navigator.h"
 #include "slide_playlist.h"
@@ -102,7 +102,7 @@ void ScreenLifecycle::start()
     m_parts.counting.loadCounterQueue();
     // The list starts from its first slide, in normal mode until a schedule says otherwise.
     m_parts.sequencer.rewind();
-    m_parts.sequencer.scheduleMode() = ScheduleMode{};
+    m_parts.sequencer.scheduleState().reset();
     m_parts.playlistServices.startStatusCheck();
     // The network: its changes, and whether it is there now.
     listenForInternetChanges();
@@ -126,7 +126,7 @@ void ScreenLifecycle::start()
     m_parts.watchdog.start();
     // A fresh playlist 1 s after start.
     m_firstFetchTimer.start(kFirstFetchDelay, [this] {
-        if (m_parts.scope.mounted() && !m_parts.sequencer.scheduleMode().scheduled)
+        if (m_parts.scope.mounted() && !m_parts.sequencer.scheduleState().scheduled())
             m_parts.playlistServices.fetchLatestSlides();
     });
     // The normal list starts at once unless a schedule is found first; the schedule is asked
@@ -176,7 +176,7 @@ QCoro::Task<> ScreenLifecycle::immediateScheduleCheck()
     }
     if (guard.isStale())
         co_return;
-    if (m_parts.sequencer.scheduleMode().scheduled) {
+    if (m_parts.sequencer.scheduleState().scheduled()) {
         appPrint(QStringLiteral("✅ Schedule mode activated. Skipping normal slideshow."));
     } else {
         appPrint(QStringLiteral("✅ No schedule found. Starting normal slideshow."));
@@ -401,7 +401,7 @@ QCoro::Task<> ScreenLifecycle::onConnectivityChanged()
         m_parts.counting.postOfflineCounterData(true);
         if (m_wentOffline) {
             m_wentOffline = false;
-            if (!m_parts.sequencer.scheduleMode().scheduled)
+            if (!m_parts.sequencer.scheduleState().scheduled())
                 m_parts.playlistServices.fetchLatestSlides();
         }
     } else {

@@ -41,7 +41,7 @@ SlideSequencer::SlideSequencer(Parts parts)
 
 QString SlideSequencer::listLabel() const
 {
-    return m_schedule.listShown ? QStringLiteral("Shedule Slides") : QStringLiteral("Normal Slides");
+    return m_schedule.listShown() ? QStringLiteral("Shedule Slides") : QStringLiteral("Normal Slides");
 }
 
 StaleGuard SlideSequencer::changeGuard() const
@@ -65,7 +65,7 @@ void SlideSequencer::startSlideshow()
         return;
     }
     const QDateTime now = m_parts.serverClock.appNow();
-    if (m_schedule.scheduled) {
+    if (m_schedule.scheduled()) {
         if (m_schedule.endedAt(now)) {
             appPrint(QStringLiteral("FLAG: Normalslides - Scheduled period ended. Triggering fallback check."));
             m_parts.playlistServices.checkStatusAfterSchedule();
@@ -132,7 +132,7 @@ bool SlideSequencer::beginChange()
         m_currentIndex = 0;
     ServerClock& serverClock = m_parts.serverClock;
     if (m_schedule.endedAt(serverClock.appNow())) {
-        m_schedule.scheduled = false;
+        m_schedule.endWindow();
         appPrint(QStringLiteral("FLAG: Schedule ended. Switching to fallback (Normal Slides) at: ")
                  + logTime(serverClock.appNow()));
     }
@@ -388,7 +388,7 @@ void SlideSequencer::endSlide(bool scheduleStartEvent)
 {
     if (!m_parts.scope.mounted() || m_parts.scope.replacing())
         return;
-    if (scheduleStartEvent && m_schedule.scheduled)
+    if (scheduleStartEvent && m_schedule.scheduled())
         m_parts.playlistServices.sendPendingScheduleStart();
     skipToNext();
     scheduleNextSlide();

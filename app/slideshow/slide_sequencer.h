@@ -2,7 +2,7 @@
 
 #include "core/clock.h"
 #include "core/stale_guard.h"
-#include "playlist_services.h"
+#include "slideshow/upkeep/playlist_services.h"
 #include "slide_kind.h"
 #include "slide_request.h"
 
@@ -113,8 +113,8 @@ public:
     // A new list: the next change starts at its first slide.
     void rewind() { m_currentIndex = 0; }
     const Generation& generation() const { return m_generation; }
-    ScheduleMode& scheduleMode() { return m_schedule; }
-    const ScheduleMode& scheduleMode() const { return m_schedule; }
+    ScheduleState& scheduleState() { return m_schedule; }
+    const ScheduleState& scheduleState() const { return m_schedule; }
 
     // The slideshow made progress; the watchdog allows `seconds` (10 when not positive) until the next.
     void markSlideProgress(int seconds);
@@ -192,7 +192,7 @@ private:
     Parts m_parts;
     int m_currentIndex = 0;
     Generation m_generation;
-    ScheduleMode m_schedule;
+    ScheduleState m_schedule;
     Progress m_progress;
     ClockTimer m_slideTimer;
 };

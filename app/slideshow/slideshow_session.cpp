@@ -168,9 +168,9 @@ void SlideshowSession::restartSlideshow()
     m_sequencer->restartSlideshow();
 }
 
-ScheduleMode& SlideshowSession::scheduleMode()
+ScheduleState& SlideshowSession::scheduleState()
 {
-    return m_sequencer->scheduleMode();
+    return m_sequencer->scheduleState();
 }
 
 void SlideshowSession::setExpired(bool expired, const QString& message)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "playlist/slideshow_route.h"
-#include "playlist_services.h"
+#include "slideshow/upkeep/playlist_services.h"
 #include "slideshow_services.h"
 
 #include <QDateTime>
@@ -79,7 +79,7 @@ public:
     void startSlideshow() override;
     void clearDecodedPictures() override;
     MediaLookup& media() override { return *m_media; }
-    ScheduleMode& scheduleMode() override;
+    ScheduleState& scheduleState() override;
     CounterSettings& counterSettings() override { return m_counterSettings; }
     void setLastEndTime(const QDateTime& at) override;
     void setExpired(bool expired, const QString& message) override;

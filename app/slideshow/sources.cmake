@@ -9,7 +9,6 @@ target_sources(quillbeam_app PRIVATE
     slideshow/menu_handler.h
     slideshow/network_media_lookup.cpp slideshow/network_media_lookup.h
     slideshow/play_counting.h
-    slideshow/playlist_services.h
     slideshow/screen_lifecycle.cpp slideshow/screen_lifecycle.h
     slideshow/screen_scope.cpp slideshow/screen_scope.h
     slideshow/slide_kind.cpp slideshow/slide_kind.h
@@ -23,9 +22,6 @@ target_sources(quillbeam_app PRIVATE
     slideshow/slideshow_services.h
     slideshow/slideshow_session.cpp slideshow/slideshow_session.h
     slideshow/slideshow_watchdog.cpp slideshow/slideshow_watchdog.h
-    # The playlist services of a screen: refresh, scheduled playlists, status check.
-    slideshow/playlist_refresh.cpp slideshow/scheduled_playlists.cpp slideshow/status_check.cpp
-    slideshow/screen_playlist_services.h slideshow/schedule_events.h
 )
 # The generated QML type registration includes the headers of QML types by file name.
 target_include_directories(quillbeam_app PRIVATE

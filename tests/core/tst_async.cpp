@@ -1,8 +1,10 @@
 #include "core/async_wait.h"
+#include "core/detached_task.h"
 #include "core/off_thread.h"
 #include "core/single_flight.h"
 #include "core/stale_guard.h"
 #include "core/virtual_clock.h"
+#include "log_capture.h"
 #include "task_probe.h"
 
 #include <QtTest>
@@ -135,6 +137,22 @@ private Q_SLOTS:
         clock.advance(1s);
         QVERIFY(probe.isDone());
         QCOMPARE(probe.value(), QStringLiteral("boom"));
+    }
+
+    // A detached task runs on by itself; what it lets out is logged with the name it was given
+    // (the line is the helper's whole promise), and one that succeeds logs nothing.
+    void detachedTaskRunsOnAndLogsItsFailure()
+    {
+        VirtualClock clock;
+        qbtest::LogCapture log;
+        int starts = 0;
+        detachTask(countedWork(clock, &starts), QStringLiteral("Counting"));
+        detachTask(failAfter(clock, 2s), QStringLiteral("Failing step"));
+        QCOMPARE(starts, 1);
+        clock.advance(1s);
+        QVERIFY(log.lines.isEmpty());
+        clock.advance(3s);
+        QCOMPARE(log.lines, QStringList{QStringLiteral("⚠️ Failing step failed: boom")});
     }
 
     void singleFlightSharesOneRun()

@@ -173,10 +173,10 @@ QString normalPlaylistAhead(const QByteArray& body)
     w.clock.advance(30s);
     w.dashboard.plainPlaylistBody = body;
     w.media->predownloaded.clear();
-    w.current->prefetchNormalPlaylist();
+    w.current->schedules().prefetchNormalPlaylist();
     w.clock.advance(2s);
-    return outcome(w.current->prefetchedBody().has_value() && w.media->predownloaded == QList<size_t>{1},
-                   !w.current->prefetchedBody() && w.media->predownloaded.isEmpty(), QStringLiteral("prefetched in part"));
+    return outcome(w.current->refresh().prefetchedBody().has_value() && w.media->predownloaded == QList<size_t>{1},
+                   !w.current->refresh().prefetchedBody() && w.media->predownloaded.isEmpty(), QStringLiteral("prefetched in part"));
 }
 
 // ---- Stored preferences ----

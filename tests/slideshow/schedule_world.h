@@ -12,8 +12,8 @@
 #include "net/endpoints.h"
 #include "playlist/saved_playlist.h"
 #include "schedule/schedule_windows.h"
-#include "slideshow/schedule_events.h"
-#include "slideshow/screen_playlist_services.h"
+#include "slideshow/upkeep/schedule_events.h"
+#include "slideshow/upkeep/screen_playlist_services.h"
 #include "slideshow/slideshow_controller.h"
 #include "slideshow_fakes.h"
 
@@ -236,7 +236,7 @@ struct ScheduleWorld : SlideshowWorld<Dashboard> {
     }
 
     qb::SlideshowSession& session() { return controller->session(); }
-    qb::ScheduleMode mode() { return session().scheduleMode(); }
+    qb::ScheduleState mode() { return session().scheduleState(); }
     // The names of the slides the current screen plays.
     QStringList playing()
     {

@@ -8,8 +8,4 @@ target_link_libraries(tst_slideshow_screen PRIVATE quillbeam_appplugin)
 qb_add_test(tst_slideshow_service slideshow/tst_slideshow_service.cpp slideshow/slideshow_fakes.h)
 target_link_libraries(tst_slideshow_service PRIVATE quillbeam_service_testsupport)
 qb_add_test(tst_slide_stage slideshow/tst_slide_stage.cpp)
-# The playlist services of a screen against a scripted dashboard.
-qb_add_test(tst_playlist_refresh slideshow/tst_playlist_refresh.cpp slideshow/schedule_world.h slideshow/slideshow_fakes.h)
-qb_add_test(tst_scheduled_playlists slideshow/tst_scheduled_playlists.cpp slideshow/schedule_world.h slideshow/slideshow_fakes.h)
-qb_add_test(tst_schedule_windows slideshow/tst_schedule_windows.cpp slideshow/schedule_world.h slideshow/slideshow_fakes.h)
 qb_add_test(tst_first_picture slideshow/tst_first_picture.cpp slideshow/slideshow_fakes.h)

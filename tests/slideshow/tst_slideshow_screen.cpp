@@ -6,7 +6,7 @@
 #include "log_capture.h"
 #include "slideshow/ad_limits.h"
 #include "slideshow/play_counting.h"
-#include "slideshow/playlist_services.h"
+#include "slideshow/upkeep/playlist_services.h"
 #include "slideshow/screen_lifecycle.h"
 #include "slideshow/screen_scope.h"
 #include "slideshow/slide_playlist.h"
@@ -53,7 +53,7 @@ public:
     {
         m_calls << QStringLiteral("fetchAndHandleSchedule");
         if (m_scheduleFound)
-            m_screen.scheduleMode().scheduled = true;
+            m_screen.scheduleState().enterWindow(m_clock.now().addSecs(3600));
         return finishAfter(m_clock, m_scheduleCheckTime);
     }
     void refreshFromServerAndRestart(bool force) override

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "schedule_state.h"
+
 #include <QCoroTask>
 #include <QDateTime>
 #include <QString>
@@ -26,23 +28,6 @@ struct CounterSettings {
     QString latitude;
 
     static CounterSettings fromHeader(const nlohmann::ordered_json& header);
-};
-
-// Whether a scheduled playlist is on screen, and until when.
-struct ScheduleMode {
-    bool scheduled = false;        // this screen plays a scheduled playlist
-    bool listShown = false;        // the scheduled list has been started on screen
-    std::optional<QDateTime> endTime;
-
-    // A window ends on the whole minute of its end time (an end of 10:15:30 ends at 10:15:00).
-    bool endedAt(const QDateTime& now) const
-    {
-        if (!endTime)
-            return false;
-        QDateTime minute = *endTime;
-        minute.setTime(QTime(endTime->time().hour(), endTime->time().minute()));
-        return now >= minute;
-    }
 };
 
 // What the playlist services (refresh, schedules, status check) may do with one running slideshow
@@ -81,7 +66,8 @@ public:
     virtual void clearDecodedPictures() = 0;
     // The screen's media supply (downloads ahead of a switch).
     virtual MediaLookup& media() = 0;
-    virtual ScheduleMode& scheduleMode() = 0;
+    // Whether a window's list plays: the screen and its playlist upkeep share it.
+    virtual ScheduleState& scheduleState() = 0;
     virtual CounterSettings& counterSettings() = 0;
     // The end of the last counted play: the next one counts from there.
     virtual void setLastEndTime(const QDateTime& at) = 0;

@@ -3,7 +3,7 @@
 // fields, forced refreshes, replies that leave a schedule alone, and the way back to the normal
 // playlist when the server does not answer.
 
-#include "schedule_world.h"
+#include "../schedule_world.h"
 #include "slideshow/slide_sequencer.h"
 #include "slideshow/slide_stage.h"
 
@@ -21,6 +21,30 @@ Json withImpressions(Json reply, int left)
     for (size_t i = 1; i < reply.size(); ++i)
         reply[i]["impressions_left"] = left;
     return reply;
+}
+
+// When each slide came on screen from now until `until`, sampled every 100 ms.
+QList<std::pair<QDateTime, QString>> shownUntil(ScheduleWorld& w, const QDateTime& until)
+{
+    QList<std::pair<QDateTime, QString>> shown;
+    while (w.clock.now() < until) {
+        w.clock.advance(100ms);
+        const QString name = w.onScreen();
+        if (shown.isEmpty() || shown.last().second != name)
+            shown.append({w.clock.now(), name});
+    }
+    return shown;
+}
+
+// The plain (not time-stamped) playlist requests, when they were made.
+QList<QDateTime> plainRequests(const ScheduleWorld& w)
+{
+    QList<QDateTime> plain;
+    for (const Dashboard::Seen& s : w.dashboard.seen) {
+        if (s.playlist() && !s.stamped())
+            plain << s.at;
+    }
+    return plain;
 }
 
 } // namespace
@@ -48,15 +72,10 @@ private Q_SLOTS:
         Json header = {{"global_autorefresh", global.toStdString()}, {"default_autorefresh", fallback.toStdString()}};
         w.dashboard.lists[QStringLiteral("normal")] = playlistReply({QStringLiteral("n1")}, header);
         w.start();
-        QCOMPARE(w.current->pollInterval(), std::chrono::milliseconds(std::chrono::seconds(seconds)));
+        QCOMPARE(w.current->refresh().pollInterval(), std::chrono::milliseconds(std::chrono::seconds(seconds)));
         // The first refresh 1 s after the start, then one per interval.
         w.clock.advance(std::chrono::seconds(3 * seconds + 2));
-        const QList<QDateTime> fetched = w.dashboard.times(&Dashboard::Seen::playlist);
-        QList<QDateTime> plain;
-        for (const Dashboard::Seen& s : w.dashboard.seen) {
-            if (s.playlist() && !s.stamped())
-                plain << s.at;
-        }
+        const QList<QDateTime> plain = plainRequests(w);
         QCOMPARE(plain.size(), 4);
         QCOMPARE(plain[0], kStart.addSecs(1));
         QCOMPARE(plain[1].secsTo(plain[2]), seconds);
@@ -78,7 +97,7 @@ private Q_SLOTS:
         QCOMPARE(w.playing(), (QStringList{"c1", "c2"}));
         QCOMPARE(w.onScreen(), QStringLiteral("c1"));
         QCOMPARE(w.controller, first); // swapped in place, not a new screen
-        QVERIFY(w.log.lines.contains(QStringLiteral("✅ Playlist updated (2 slides)")));
+        QCOMPARE(w.session().currentSignature(), PlaylistRecords::playlistSig(w.session().slides()));
         // The first slide was asked for before the switch, the rest queued behind it.
         QVERIFY(w.media->asked.contains(QStringLiteral("http://media.example/c1.jpg")));
         QVERIFY(w.media->queuedFrom.contains(0));
@@ -97,13 +116,19 @@ private Q_SLOTS:
         QCOMPARE(w.onScreen(), QStringLiteral("n2"));
 
         w.dashboard.lists[QStringLiteral("normal")] = withImpressions(playlistReply(names, header), 49);
-        w.log.lines.clear();
-        w.clock.advance(54s); // the poll at 9:01:01
+        const QString signature = w.session().currentSignature();
+        // The poll at 9:01:01.
+        const QList<std::pair<QDateTime, QString>> shown = shownUntil(w, kStart.addSecs(70));
         QCOMPARE(w.session().slides()[0]["impressions_left"].get<int>(), 49);
-        QVERIFY(w.log.lines.contains(QStringLiteral("✅ No new slides detected. Skipping update.")));
-        QVERIFY(!w.log.lines.contains(QStringLiteral("✅ Playlist updated (3 slides)")));
-        // The list was never started again: the slides went on in their order.
-        QVERIFY(w.log.lines.filter(QStringLiteral("FLAG: Normalslides - Running normal slides")).isEmpty());
+        // Taken as the same list.
+        QCOMPARE(w.session().currentSignature(), signature);
+        // The list was never started again: the slides went on in their order, each for its time.
+        QVERIFY(shown.size() >= 8);
+        for (qsizetype i = 1; i < shown.size(); ++i) {
+            QCOMPARE(shown[i].second, names[(names.indexOf(shown[i - 1].second) + 1) % names.size()]);
+            if (i > 1)
+                QCOMPARE(shown[i - 1].first.msecsTo(shown[i].first), 7000);
+        }
     }
 
     void forcedRefreshRestartsAnUnchangedList()
@@ -137,11 +162,12 @@ private Q_SLOTS:
         QVERIFY(w.session().stage().snapshot().expired);
         QCOMPARE(w.session().stage().snapshot().orientation, 90);
         QCOMPARE(w.session().counterSettings().counterUrl, QStringLiteral("https://count.example/c"));
-        QVERIFY(w.log.lines.contains(QStringLiteral("🔄 Dashboard auto-refresh every 5 minute(s)")));
-        // The dashboard auto-refresh asks again after 5 minutes.
+        // The dashboard auto-refresh asks again after 5 minutes, and every 5 minutes.
+        const QDateTime refreshed = plainRequests(w).last();
         const int before = w.dashboard.count(&Dashboard::Seen::playlist);
         w.clock.advance(5min);
         QVERIFY(w.dashboard.count(&Dashboard::Seen::playlist) > before);
+        QVERIFY(plainRequests(w).contains(refreshed.addSecs(300)));
     }
 
     void concurrentRefreshesShareOneFetch()
@@ -180,12 +206,13 @@ private Q_SLOTS:
         w.clock.advance(2s);
         w.saved.save(QString::fromStdString(playlistReply({QStringLiteral("saved1")}).dump()));
         w.dashboard.appDown = true;
-        w.log.lines.clear();
-        w.current->callFallbackSliderApi();
-        w.clock.advance(16s);
-        QCOMPARE(w.log.lines.filter(QStringLiteral("Retrying fallback API call in")),
-                 (QStringList{"Retrying fallback API call in 5 seconds...", "Retrying fallback API call in 10 seconds..."}));
-        QVERIFY(w.log.lines.contains(QStringLiteral("📦 Fallback: server nahi mila — saved playlist se normal slides")));
+        const QDateTime from = w.clock.now();
+        const qsizetype before = plainRequests(w).size();
+        w.current->refresh().callFallbackSliderApi();
+        w.clock.advance(15500ms);
+        // Asked at once, again 5 s later and 10 s after that; then the saved playlist, without asking.
+        QCOMPARE(plainRequests(w).mid(before), (QList<QDateTime>{from, from.addSecs(5), from.addSecs(15)}));
+        w.clock.advance(500ms);
         QCOMPARE(w.playing(), QStringList{"saved1"});
     }
 
@@ -198,7 +225,7 @@ private Q_SLOTS:
         w.dashboard.lists[QStringLiteral("sched")] = playlistReply({QStringLiteral("s1"), QStringLiteral("s2"), QStringLiteral("s3")});
         w.start();
         w.clock.advance(10s);
-        QVERIFY(w.mode().scheduled);
+        QVERIFY(w.mode().scheduled());
         const QString shown = w.onScreen();
         QVERIFY(!shown.isEmpty());
         const int index = w.session().sequencer().currentIndex();
@@ -206,7 +233,7 @@ private Q_SLOTS:
 
         w.dashboard.lists[QStringLiteral("sched")] = playlistReply({QStringLiteral("s1"), QStringLiteral("s2"), QStringLiteral("s4")});
         int before = firstAsked();
-        w.current->callSliderApi();
+        w.current->refresh().callSliderApi();
         w.clock.advance(100ms);
         QCOMPARE(w.playing(), (QStringList{"s1", "s2", "s4"}));
         QCOMPARE(w.onScreen(), shown);
@@ -228,7 +255,7 @@ private Q_SLOTS:
         w.dashboard.windows << Dashboard::Window{w.at(QTime(10, 0)), w.at(QTime(11, 0)), QStringLiteral("sched")};
         w.start();
         w.clock.advance(10s);
-        QVERIFY(w.mode().scheduled);
+        QVERIFY(w.mode().scheduled());
         QCOMPARE(w.playing(), (QStringList{"s1", "s2"}));
         w.dashboard.lists[QStringLiteral("normal")] = playlistReply({QStringLiteral("c1")});
         w.current->fetchLatestSlides();

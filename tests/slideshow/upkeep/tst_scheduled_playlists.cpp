@@ -3,7 +3,7 @@
 // the dashboard, the minute the status check asks about, days with a clock change, and status
 // replies that make no sense.
 
-#include "schedule_world.h"
+#include "../schedule_world.h"
 
 #include <QtTest>
 
@@ -36,7 +36,7 @@ QDateTime untilNormal(ScheduleWorld& w, const QDateTime& limit)
 {
     while (w.clock.now() < limit) {
         w.clock.advance(1s);
-        if (!w.mode().scheduled && w.playing().startsWith(QStringLiteral("n1")))
+        if (!w.mode().scheduled() && w.playing().startsWith(QStringLiteral("n1")))
             return w.clock.now();
     }
     return {};
@@ -64,10 +64,57 @@ private:
     bool m_had;
 };
 
+// What the status check of the screen on view asked and answered, with when (device time).
+class StatusHistory : public QObject {
+public:
+    struct Asked {
+        QDateTime at;
+        QDateTime minute;
+        int attempt;
+    };
+    struct Answered {
+        QDateTime at;
+        QDateTime minute;
+        StatusCheck::Answer answer;
+    };
+
+    explicit StatusHistory(ScheduleWorld& w)
+    {
+        StatusCheck* check = &w.current->statusCheck();
+        qb::Clock* clock = &w.clock;
+        connect(check, &StatusCheck::asked, this, [this, clock](const QDateTime& minute, int attempt) {
+            asked << Asked{clock->now(), minute, attempt};
+        });
+        connect(check, &StatusCheck::answered, this, [this, clock](const QDateTime& minute, StatusCheck::Answer answer) {
+            answered << Answered{clock->now(), minute, answer};
+        });
+    }
+
+    QStringList minutesAsked() const
+    {
+        QStringList out;
+        for (const Asked& a : asked)
+            out << a.minute.toString(QStringLiteral("HH:mm"));
+        return out;
+    }
+    QList<StatusCheck::Answer> answersUntil(const QDateTime& until) const
+    {
+        QList<StatusCheck::Answer> out;
+        for (const Answered& a : answered) {
+            if (a.at <= until)
+                out << a.answer;
+        }
+        return out;
+    }
+
+    QList<Asked> asked;
+    QList<Answered> answered;
+};
+
 // Runs one status check for `minute` and notes when it has ended.
 QCoro::Task<> checkAndNote(QPointer<ScreenPlaylistServices> services, QDateTime minute, bool* done)
 {
-    co_await services->checkStatus(minute);
+    co_await services->statusCheck().checkStatus(minute);
     *done = true;
 }
 
@@ -89,29 +136,28 @@ private Q_SLOTS:
     void joiningLateAndRestartingInside()
     {
         auto w = inWindow(on(QTime(10, 7)), on(QTime(10, 0)), on(QTime(11, 0)));
-        QVERIFY(w->mode().scheduled);
+        QVERIFY(w->mode().scheduled());
         QCOMPARE(w->playing(), (QStringList{"s1", "s2"}));
         QCOMPARE(w->onScreen(), QStringLiteral("s1"));
-        QCOMPARE(w->current->window().usedStart, on(QTime(10, 7)));
-        QCOMPARE(w->current->window().start, on(QTime(10, 0)));
+        QCOMPARE(w->current->schedules().window().usedStart, on(QTime(10, 7)));
+        QCOMPARE(w->current->schedules().window().start, on(QTime(10, 0)));
         QCOMPARE(w->events.names(), QStringList{"schedule_start"});
-        QCOMPARE(w->prefs.getString(ScreenPlaylistServices::kStartPostedKey), QStringLiteral("2026-03-02T10:00:00"));
+        QCOMPARE(w->prefs.getString(ScheduleSwitch::kStartPostedKey), QStringLiteral("2026-03-02T10:00:00"));
 
         // A restart at 10:20: the schedule plays again at once, its start is not recorded again.
         w->advanceTo(QTime(10, 20));
         w->start();
         w->clock.advance(30s);
-        QVERIFY(w->mode().scheduled);
+        QVERIFY(w->mode().scheduled());
         QCOMPARE(w->playing(), (QStringList{"s1", "s2"}));
-        QCOMPARE(w->current->window().usedStart, on(QTime(10, 20)));
+        QCOMPARE(w->current->schedules().window().usedStart, on(QTime(10, 20)));
         QCOMPARE(w->events.names(), QStringList{"schedule_start"});
-        QVERIFY(w->log.lines.contains(QStringLiteral("⏭️ schedule_start for 2026-03-02 10:00:00.000 already posted earlier — not again")));
     }
 
     void windowEndsOnItsWholeMinute()
     {
         auto w = inWindow(on(QTime(10, 5)), on(QTime(10, 0)), on(QTime(10, 15, 30)));
-        QVERIFY(w->mode().scheduled);
+        QVERIFY(w->mode().scheduled());
         const auto plain = [&w](const QTime& from, const QTime& to) {
             int n = 0;
             for (const Dashboard::Seen& s : w->dashboard.seen)
@@ -122,12 +168,14 @@ private Q_SLOTS:
         QCOMPARE(plain(QTime(10, 6), QTime(10, 14, 19)), 0);
         w->advanceTo(QTime(10, 14, 21));
         QCOMPARE(plain(QTime(10, 14, 20), QTime(10, 14, 21)), 1); // the normal list, 40 s ahead
-        QVERIFY(w->log.lines.contains(QStringLiteral("⚡ Normal playlist schedule-end se pehle tayyar (2 slides)")));
+        // Its two slides are on disk and its body kept for the way back.
+        QCOMPARE(w->media->predownloaded, QList<size_t>{2});
+        QCOMPARE(w->current->refresh().prefetchedBody(), QString::fromStdString(w->dashboard.lists.value(QStringLiteral("normal")).dump()));
 
         w->advanceTo(QTime(10, 14, 59, 900));
-        QVERIFY(w->mode().scheduled);
+        QVERIFY(w->mode().scheduled());
         w->advanceTo(QTime(10, 15, 0, 500));
-        QVERIFY(!w->mode().scheduled);
+        QVERIFY(!w->mode().scheduled());
         QCOMPARE(w->playing(), (QStringList{"n1", "n2"}));
         QCOMPARE(w->onScreen(), QStringLiteral("n1")); // a picture at once, not black
         QCOMPARE(plain(QTime(10, 15), QTime(10, 15, 0, 500)), 0); // the list fetched ahead was used
@@ -135,7 +183,7 @@ private Q_SLOTS:
         QCOMPARE(w->events.events.last().at, on(QTime(10, 15)));
         // It stays normal.
         w->advanceTo(QTime(10, 20));
-        QVERIFY(!w->mode().scheduled);
+        QVERIFY(!w->mode().scheduled());
         QCOMPARE(w->events.names().size(), 3);
     }
 
@@ -144,15 +192,18 @@ private Q_SLOTS:
         auto w = inWindow(on(QTime(10, 5)), on(QTime(10, 0)), on(QTime(11, 0)));
         w->advanceTo(QTime(10, 20, 30));
         w->dashboard.windows.clear();
-        w->log.lines.clear();
+        const StatusHistory status(*w);
         const QDateTime ended = untilNormal(*w, on(QTime(10, 40)));
         QVERIFY(ended.isValid());
         // The plan is kept for 4 minutes; then two "no_data" answers in a row end it.
         QVERIFY(ended <= on(QTime(10, 20, 30)).addSecs(240 + 2 * 60 + 5));
-        const int removed = int(w->log.lines.indexOf(QStringLiteral("🗑️ Running schedule removed on the dashboard — ending it now")));
-        QVERIFY(removed > 0);
-        QCOMPARE(w->log.lines.mid(0, removed).count(QStringLiteral("ℹ️ API: abhi koi schedule nahi (no_data).")), 2);
+        const QList<StatusCheck::Answer> answers = status.answersUntil(ended);
+        QCOMPARE(answers.count(StatusCheck::Answer::None), 2);
+        QCOMPARE(answers.mid(answers.size() - 2), (QList<StatusCheck::Answer>{StatusCheck::Answer::None, StatusCheck::Answer::None}));
+        // The second one ends the window at once.
+        const QDateTime second = status.answered[answers.size() - 1].at;
         QCOMPARE(w->events.names(), (QStringList{"schedule_start", "slide", "schedule_end"}));
+        QCOMPARE(w->events.events.last().at, ScheduleState::wholeMinute(second));
     }
 
     void endMovedWhileRunning_data()
@@ -168,10 +219,10 @@ private Q_SLOTS:
         w->advanceTo(QTime(10, 20));
         w->dashboard.windows[0].end = on(newEnd);
         w->advanceTo(newEnd.addSecs(-2));
-        QVERIFY(w->mode().scheduled);
-        QCOMPARE(w->mode().endTime, on(newEnd));
+        QVERIFY(w->mode().scheduled());
+        QCOMPARE(w->mode().endTime(), on(newEnd));
         w->advanceTo(newEnd.addSecs(1));
-        QVERIFY(!w->mode().scheduled);
+        QVERIFY(!w->mode().scheduled());
         QCOMPARE(w->playing(), (QStringList{"n1", "n2"}));
         QCOMPARE(w->events.names(), (QStringList{"schedule_start", "slide", "schedule_end"}));
         QCOMPARE(w->events.events.last().at, on(newEnd));
@@ -183,10 +234,12 @@ private Q_SLOTS:
         w->advanceTo(QTime(10, 20));
         w->dashboard.windows = {Dashboard::Window{on(QTime(10, 10)), on(QTime(11, 0)), QStringLiteral("other")}};
         w->advanceTo(QTime(10, 30));
-        QVERIFY(w->log.lines.filter(QStringLiteral("🔁 Schedule replaced on the dashboard")).size() == 1);
-        QVERIFY(w->mode().scheduled);
+        // Replaced once: the old window ended once, after the change, and the new one started.
+        QCOMPARE(w->events.names().count(QStringLiteral("schedule_end")), 1);
+        QVERIFY(w->events.events[2].at >= on(QTime(10, 20)) && w->events.events[2].at < on(QTime(10, 30)));
+        QVERIFY(w->mode().scheduled());
         QCOMPARE(w->playing(), QStringList{"o1"});
-        QCOMPARE(w->current->window().start, on(QTime(10, 10)));
+        QCOMPARE(w->current->schedules().window().start, on(QTime(10, 10)));
         QCOMPARE(w->events.names(), (QStringList{"schedule_start", "slide", "schedule_end", "schedule_start"}));
     }
 
@@ -196,13 +249,21 @@ private Q_SLOTS:
         w.dashboard.windows << Dashboard::Window{on(QTime(10, 0)), on(QTime(10, 30)), QStringLiteral("sched")};
         w.start();
         w.advanceTo(QTime(9, 56));
-        // Seen 5 minutes ahead: its start is armed, its list fetched for the start's minute.
-        QVERIFY(w.log.lines.contains(QStringLiteral("⬇️ Schedule at 2026-03-02 10:00:00.000: pre-downloading 2 slide(s)")));
-        QVERIFY(!w.mode().scheduled);
+        // Seen 5 minutes ahead: its start is armed, its list fetched for the start's minute and its
+        // two slides downloaded.
+        bool fetchedForTheStart = false;
+        for (const Dashboard::Seen& seen : w.dashboard.seen) {
+            const QUrlQuery query(seen.url);
+            fetchedForTheStart |= seen.stamped() && query.queryItemValue(QStringLiteral("hour")) == QLatin1String("10")
+                && query.queryItemValue(QStringLiteral("min")) == QLatin1String("00");
+        }
+        QVERIFY(fetchedForTheStart);
+        QCOMPARE(w.media->predownloaded, QList<size_t>{2});
+        QVERIFY(!w.mode().scheduled());
         w.advanceTo(QTime(9, 59, 59));
-        QVERIFY(!w.mode().scheduled);
+        QVERIFY(!w.mode().scheduled());
         w.advanceTo(QTime(10, 0, 2));
-        QVERIFY(w.mode().scheduled);
+        QVERIFY(w.mode().scheduled());
         QCOMPARE(w.playing(), (QStringList{"s1", "s2"}));
         QCOMPARE(w.events.names(), QStringList{"schedule_start"});
     }
@@ -252,22 +313,23 @@ private Q_SLOTS:
         ScheduleWorld w(on(QTime(10, 0)));
         w.start();
         w.advanceTo(QTime(10, 0, 20));
-        w.log.lines.clear();
-        w.current->checkStatus();
-        QVERIFY(w.log.lines.contains(QStringLiteral("⏳ Waiting 40 seconds until scheduled start...")));
-        QVERIFY(w.log.lines.filter(QStringLiteral("🌐 Attempting API call")).isEmpty());
+        StatusHistory status(w);
+        w.current->statusCheck().checkStatus();
+        // It waits the 40 seconds to the minute before asking.
+        w.clock.advance(39s);
+        QVERIFY(status.asked.isEmpty());
         w.advanceTo(QTime(10, 1));
         // (The minute's own periodic tick asks about it too, at the same moment.)
-        const QStringList asked = w.log.lines.filter(QStringLiteral("🌐 Attempting API call"));
-        QVERIFY(!asked.isEmpty());
-        for (const QString& line : asked)
-            QVERIFY(line.contains(QStringLiteral("date=20260302&hour=10&min=01")));
+        QVERIFY(!status.asked.isEmpty());
+        for (const StatusHistory::Asked& asked : status.asked) {
+            QCOMPARE(asked.minute, on(QTime(10, 1)));
+            QCOMPARE(asked.at, on(QTime(10, 1)));
+        }
         // The periodic check asks each minute at its first second.
-        w.log.lines.clear();
+        status.asked.clear();
         w.advanceTo(QTime(10, 5, 30));
-        const QStringList periodic = w.log.lines.filter(QStringLiteral("🌐 Attempting API call"));
-        QVERIFY(periodic.size() >= 4);
-        QVERIFY(periodic.last().contains(QStringLiteral("hour=10&min=05")));
+        QVERIFY(status.asked.size() >= 4);
+        QCOMPARE(status.asked.last().minute, on(QTime(10, 5)));
     }
 
     // The first check asks about the minute the screen opened in; from then on every minute is
@@ -278,51 +340,44 @@ private Q_SLOTS:
         w.dashboard.windows << Dashboard::Window{on(QTime(10, 57)), on(QTime(10, 58)), QStringLiteral("sched")};
         w.start();
         w.advanceTo(QTime(10, 57, 2));
-        QVERIFY(w.mode().scheduled);
+        QVERIFY(w.mode().scheduled());
         QCOMPARE(w.playing(), (QStringList{"s1", "s2"}));
         w.advanceTo(QTime(10, 58, 5));
-        QVERIFY(!w.mode().scheduled);
+        QVERIFY(!w.mode().scheduled());
         QCOMPARE(w.playing(), (QStringList{"n1", "n2"}));
 
         // On one screen: the minutes asked, in order, each at its first second.
         ScheduleWorld quiet(on(QTime(10, 56, 30)));
         quiet.start();
-        QStringList asked;
-        while (quiet.clock.now() < on(QTime(11, 3, 30))) {
-            quiet.log.lines.clear();
-            quiet.clock.advance(500ms);
-            for (const QString& line : quiet.log.lines.filter(QStringLiteral("🌐 Attempting API call"))) {
-                const QUrlQuery query(QUrl(line.section(QLatin1Char(' '), 4, 4)));
-                const QTime minute(query.queryItemValue(QStringLiteral("hour")).toInt(),
-                                   query.queryItemValue(QStringLiteral("min")).toInt());
-                asked << minute.toString(QStringLiteral("HH:mm"));
-                const QDateTime now = quiet.clock.now();
-                if (asked.size() > 1)
-                    QVERIFY2(now >= on(minute) && now < on(minute).addSecs(1), qPrintable(now.toString(Qt::ISODateWithMs)));
-            }
+        const StatusHistory status(quiet);
+        quiet.advanceTo(QTime(11, 3, 30));
+        for (qsizetype i = 1; i < status.asked.size(); ++i) {
+            const StatusHistory::Asked& asked = status.asked[i];
+            QVERIFY2(asked.at >= asked.minute && asked.at < asked.minute.addSecs(1),
+                     qPrintable(asked.at.toString(Qt::ISODateWithMs)));
         }
-        QCOMPARE(asked, (QStringList{"10:56", "10:57", "10:58", "10:59", "11:00", "11:01", "11:02", "11:03"}));
+        QCOMPARE(status.minutesAsked(), (QStringList{"10:56", "10:57", "10:58", "10:59", "11:00", "11:01", "11:02", "11:03"}));
     }
 
-    // A reply that is neither a window nor "no_data": the line says so, each time, and each
-    // failed attempt, the third too, waits its 5 seconds.
+    // A reply that is neither a window nor "no_data": each failed attempt, the third too, waits its
+    // 5 seconds (the line each attempt logs is in tst_upkeep_lines).
     void badStatusReplyAttemptsEachWait()
     {
         ScheduleWorld w(on(QTime(10, 0)));
         w.dashboard.statusBody = QByteArray("<html>502</html>");
         w.start();
         w.advanceTo(QTime(10, 0, 30));
-        w.log.lines.clear();
+        const StatusHistory status(w);
         bool done = false;
         checkAndNote(w.current, on(QTime(10, 0)), &done);
         w.advanceTo(QTime(10, 0, 40, 100));
-        QCOMPARE(w.log.lines.filter(QStringLiteral("🌐 Attempting API call")).size(), 3);
-        QCOMPARE(w.log.lines.count(QStringLiteral("⚠️ API response does not contain valid schedule data.")), 3);
+        QCOMPARE(status.asked.size(), 3);
+        QCOMPARE(status.asked.last().at, on(QTime(10, 0, 40)));
         QVERIFY(!done);
-        QVERIFY(!w.log.lines.contains(QStringLiteral("❌ Failed to reserve schedule with valid API data after 3 attempts.")));
+        QVERIFY(status.answered.isEmpty());
         w.advanceTo(QTime(10, 0, 45, 100));
         QVERIFY(done);
-        QVERIFY(w.log.lines.contains(QStringLiteral("❌ Failed to reserve schedule with valid API data after 3 attempts.")));
+        QCOMPARE(status.answersUntil(w.clock.now()), QList<StatusCheck::Answer>{StatusCheck::Answer::Failed});
         QCOMPARE(w.process.scheduleAvailability, QStringLiteral("Not Available"));
     }
 
@@ -333,13 +388,10 @@ private Q_SLOTS:
         ScheduleWorld w(on(QTime(10, 15, 5)));
         w.start();
         w.advanceTo(QTime(10, 15, 10));
-        ScheduleMode& mode = w.session().scheduleMode();
-        mode.scheduled = true;
-        mode.listShown = true;
-        mode.endTime = on(QTime(10, 15, 30));
+        w.session().scheduleState().enterWindow(on(QTime(10, 15, 30)));
         w.session().restartSlideshow();
         w.clock.advance(1s);
-        QVERIFY(!w.mode().scheduled);
+        QVERIFY(!w.mode().scheduled());
         QCOMPARE(w.playing(), (QStringList{"n1", "n2"}));
     }
 
@@ -361,7 +413,7 @@ private Q_SLOTS:
         w.dashboard.windows << Dashboard::Window{on(QTime(10, 0)), on(QTime(10, 15)), QStringLiteral("sched")};
         w.start();
         w.advanceTo(QTime(10, 15, 5));
-        QVERIFY(!w.mode().scheduled);
+        QVERIFY(!w.mode().scheduled());
         if (!lastShown) {
             QCOMPARE(w.events.names(), (QStringList{"schedule_start", "schedule_end"}));
             return;
@@ -379,12 +431,15 @@ private Q_SLOTS:
     void statusServerDownChangesNothing()
     {
         auto w = inWindow(on(QTime(10, 5)), on(QTime(10, 0)), on(QTime(11, 0)));
+        const StatusHistory status(*w);
         w->dashboard.statusDown = true;
         w->windows.invalidate(w->code);
         const int seen = int(w->dashboard.seen.size());
         w->advanceTo(QTime(10, 10));
-        QVERIFY(w->mode().scheduled);
-        QVERIFY(w->log.lines.contains(QStringLiteral("❌ Failed to reserve schedule with valid API data after 3 attempts.")));
+        QVERIFY(w->mode().scheduled());
+        QVERIFY(status.answered.size() >= 1);
+        for (const StatusHistory::Answered& answered : status.answered)
+            QCOMPARE(answered.answer, StatusCheck::Answer::Failed);
         QCOMPARE(w->process.scheduleAvailability, QStringLiteral("Not Available"));
         // One plan request per two minutes, no minute requests.
         int plans = 0;
@@ -420,7 +475,7 @@ private Q_SLOTS:
         // Scheduled the whole time, through the changed hour.
         while (w.clock.monotonicMs() - startMs + 30000 < realMinutes * 60000LL) {
             w.clock.advance(30s);
-            QVERIFY2(w.mode().scheduled, qPrintable(w.clock.now().toString(Qt::ISODate)));
+            QVERIFY2(w.mode().scheduled(), qPrintable(w.clock.now().toString(Qt::ISODate)));
         }
         const QDateTime ended = untilNormal(w, QDateTime(day, QTime(4, 30)));
         QCOMPARE(ended.time().hour(), to.hour());
@@ -454,7 +509,7 @@ private Q_SLOTS:
         w->dashboard.statusBody = body;
         w->windows.invalidate(w->code);
         w->advanceTo(QTime(10, 15));
-        QCOMPARE(w->mode().scheduled, running);
+        QCOMPARE(w->mode().scheduled(), running);
         QCOMPARE(w->playing(), before);
         // The line comes with each failed attempt, exactly as it is.
         const QStringList bad = w->log.lines.filter(QStringLiteral("does not contain valid schedule data"));

@@ -2,7 +2,7 @@
 // the plan or invalidated; per-minute requests where the plan has no answer; and a status server
 // that does not answer left alone for two minutes.
 
-#include "schedule_world.h"
+#include "../slideshow/schedule_world.h"
 #include "task_probe.h"
 
 #include <QtTest>
