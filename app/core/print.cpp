@@ -12,6 +12,7 @@ namespace {
 Q_LOGGING_CATEGORY(lcApp, "quillbeam.app", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcBrand, "quillbeam.brand", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcCore, "quillbeam.core", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcCounting, "quillbeam.counting", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcKeepalive, "quillbeam.keepalive", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcMedia, "quillbeam.media", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcMonitoring, "quillbeam.monitoring", QtInfoMsg)
@@ -41,6 +42,7 @@ constexpr FolderCategory kFolders[] = {
     {"", lcApp},
     {"brand", lcBrand},
     {"core", lcCore},
+    {"counting", lcCounting},
     {"keepalive", lcKeepalive},
     {"media", lcMedia},
     {"monitoring", lcMonitoring},
