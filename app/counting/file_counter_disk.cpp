@@ -39,7 +39,12 @@ void check(const QString& name, const durable::Result& result)
 FileCounterDisk::FileCounterDisk(QString folder)
     : m_folder(QDir::cleanPath(QFileInfo(folder).absoluteFilePath()))
 {
-    QDir().mkpath(m_folder);
+}
+
+void FileCounterDisk::makeFolder() const
+{
+    if (!QDir().mkpath(m_folder))
+        fail(m_folder, QStringLiteral("cannot make the folder"));
 }
 
 QString FileCounterDisk::pathOf(const QString& name) const
@@ -74,11 +79,13 @@ std::optional<CounterDisk::Contents> FileCounterDisk::read(const QString& name, 
 
 void FileCounterDisk::appendSynced(const QString& name, QByteArrayView bytes)
 {
+    makeFolder();
     check(name, durable::appendSynced(nativePath(pathOf(name)), bytes.data(), static_cast<std::size_t>(bytes.size())));
 }
 
 void FileCounterDisk::writeSynced(const QString& name, QByteArrayView bytes)
 {
+    makeFolder();
     check(name, durable::writeSynced(nativePath(pathOf(name)), bytes.data(), static_cast<std::size_t>(bytes.size())));
 }
 

@@ -5,7 +5,8 @@
 namespace qb {
 
 // The counter queue's files in a folder of the real disk (the application support folder). The
-// folder is made when missing. Every write waits for the disk (counting/durable_file.h).
+// folder is made at the first write when missing. Every write waits for the disk
+// (counting/durable_file.h).
 class FileCounterDisk final : public CounterDisk {
 public:
     explicit FileCounterDisk(QString folder);
@@ -21,6 +22,7 @@ public:
 
 private:
     QString pathOf(const QString& name) const;
+    void makeFolder() const;
 
     QString m_folder;
 };
