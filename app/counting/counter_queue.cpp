@@ -102,7 +102,7 @@ QCoro::Task<T> serial(std::shared_ptr<CounterQueue::Shared> shared, Work work)
     co_return std::move(*outcome.value);
 }
 
-QCoro::Task<> serialDone(std::shared_ptr<CounterQueue::Shared> shared, CounterRecords unsent)
+QCoro::Task<> finishInTurn(std::shared_ptr<CounterQueue::Shared> shared, CounterRecords unsent)
 {
     auto work = [unsent = std::move(unsent)](CounterStore& store) mutable {
         store.finish(std::move(unsent));
@@ -149,7 +149,7 @@ QCoro::Task<CounterRecords> CounterQueue::take()
 
 QCoro::Task<> CounterQueue::finish(CounterRecords unsent)
 {
-    return serialDone(m_shared, std::move(unsent));
+    return finishInTurn(m_shared, std::move(unsent));
 }
 
 bool CounterQueue::initialized() const

@@ -44,7 +44,7 @@ public:
     bool sendingPending() const;
     int unwrittenCount() const;
 
-    struct Shared;
+    struct Shared; // the state operations share; they hold it while they run
 
 private:
     std::shared_ptr<Shared> m_shared;
