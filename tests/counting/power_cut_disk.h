@@ -43,8 +43,8 @@ public:
     void setStepHook(std::function<void(int step)> hook);
     int steps() const;
 
-    // The files a power cut at this moment leaves. `tornWrites` and `undecidedNames`, when given,
-    // count whether part of an unsynced write survived and whether folder changes were pending.
+    // The files a power cut at this moment leaves. `tornWrite` and `undecidedNames`, when given,
+    // say whether part of an unsynced write survived and whether folder changes were pending.
     Files afterPowerCut(std::mt19937& random, bool* tornWrite = nullptr, bool* undecidedNames = nullptr) const;
     // The files as a program sees them now.
     Files visible() const;
