@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Compiles the Windows-only plain C++ files (only <windows.h>, no Qt) with the MinGW cross
 # compiler, so that Windows code is checked on Linux too.
-#   tools/mingw-check.sh            check every Windows-only file of the app
+#   tools/mingw-check.sh            check every Windows-only file of the app, and the plain files
+#                                   with a Windows branch (the counter queue's synced file calls)
 #   tools/mingw-check.sh FILE...    check these files
 # MINGW_CXX names the compiler (default x86_64-w64-mingw32-g++). Exits non-zero when a file fails.
 set -uo pipefail
@@ -17,7 +18,7 @@ fi
 files=("$@")
 if ((${#files[@]} == 0)); then
     shopt -s nullglob
-    files=("$ROOT"/app/windows/*.cpp)
+    files=("$ROOT"/app/windows/*.cpp "$ROOT"/app/counting/durable_file.cpp)
     shopt -u nullglob
 fi
 if ((${#files[@]} == 0)); then

@@ -1,0 +1,10 @@
+# Tests of the counter queue (qb_add_test lines).
+add_library(quillbeam_counting_testsupport STATIC counting/power_cut_disk.cpp counting/power_cut_disk.h
+    counting/queue_world.h)
+target_link_libraries(quillbeam_counting_testsupport PUBLIC quillbeam_testsupport)
+qb_add_test(tst_counter_records counting/tst_counter_records.cpp)
+qb_add_test(tst_counter_queue counting/tst_counter_queue.cpp)
+target_link_libraries(tst_counter_queue PRIVATE quillbeam_counting_testsupport)
+qb_add_test(tst_counter_power_cut counting/tst_counter_power_cut.cpp)
+target_link_libraries(tst_counter_power_cut PRIVATE quillbeam_counting_testsupport)
+qb_add_test(tst_file_counter_disk counting/tst_file_counter_disk.cpp)
