@@ -710,7 +710,6 @@ private Q_SLOTS:
         QCOMPARE(old.size(), 2);
         w.prefs.setBool(QString::fromLatin1(qb::MediaCache::kOldStoreDroppedKey), true);
 
-        LogCapture log;
         w.makeCache();
         const int requestsBefore = w.transport.requests().size();
         for (const auto& [path, body] : media) {
@@ -724,9 +723,8 @@ private Q_SLOTS:
         QCOMPARE(w.storeFiles().size(), 2);                       // and nothing half-copied beside it
         QVERIFY(!QFileInfo::exists(w.tempDir() + u'/' + kKey));
         QVERIFY(!QFileInfo::exists(w.tempDir() + u'/' + kKey + QStringLiteral(".index.sqlite")));
-        QCOMPARE(countLines(log.lines, QStringLiteral("📦 Media cache: store moved from %1 to %2, 2 file(s)")
-                                           .arg(w.tempDir(), w.mediaDir())),
-                 1);
+        QCOMPARE(w.cache->storeDir(), w.mediaDir() + u'/' + kKey); // moved from there to here
+        QCOMPARE(w.cache->fileCache().allRecords().size(), 2);
         QCOMPARE(w.prefs.getBool(QString::fromLatin1(qb::MediaCache::kStoreMovedKey)), std::optional<bool>(true));
 
         // The next start moves nothing, not even a store that turned up in the temporary folder again.
@@ -735,7 +733,8 @@ private Q_SLOTS:
         QVERIFY(!w.cache->fileCache().getFileFromStore(mediaUrl(QStringLiteral("/c.png"))));
         QVERIFY(QFileInfo::exists(later.value(QStringLiteral("/c.png"))));
         QVERIFY(w.cache->fileCache().getFileFromStore(mediaUrl(QStringLiteral("/a.jpg"))));
-        QCOMPARE(countLines(log.lines, QStringLiteral("📦 Media cache: store moved")), 1);
+        QCOMPARE(w.cache->storeDir(), w.mediaDir() + u'/' + kKey);
+        QCOMPARE(w.storeFiles().size(), 2); // nothing of the later store came over
     }
 
     void aStoreAlreadyInTheCacheFolderIsNotOverwritten()
@@ -760,7 +759,6 @@ private Q_SLOTS:
             = w.fillStore(w.tempDir(), kKey, {{QStringLiteral("/a.jpg"), "kept"}, {QStringLiteral("/b.jpg"), "lost"}});
         const QString lost = QFileInfo(old.value(QStringLiteral("/b.jpg"))).fileName();
         w.storeMoves = acrossFileSystems(w.tempDir(), w.mediaDir(), lost);
-        LogCapture log;
         w.makeCache();
         qb::FileCache& files = w.cache->fileCache();
 
@@ -771,10 +769,7 @@ private Q_SLOTS:
         QCOMPARE(files.allRecords().size(), 1);
         QCOMPARE(w.storeFiles(), QStringList{QFileInfo(a->path).fileName()});
         QVERIFY(!QFileInfo::exists(w.tempDir() + u'/' + kKey)); // the old copy is gone too
-        QCOMPARE(countLines(log.lines, QStringLiteral("📦 Media cache: store moved from %1 to %2, 1 file(s), 1 record(s) "
-                                                      "without their file dropped")
-                                           .arg(w.tempDir(), w.mediaDir())),
-                 1);
+        QCOMPARE(w.cache->storeDir(), w.mediaDir() + u'/' + kKey); // moved, with the record of the lost file dropped
         QCOMPARE(w.prefs.getBool(QString::fromLatin1(qb::MediaCache::kStoreMovedKey)), std::optional<bool>(true));
 
         // Wanted again, it is downloaded again.
