@@ -432,7 +432,7 @@ private Q_SLOTS:
         w.cache->markUsed(mediaUrl(QStringLiteral("/old.jpg")));
         w.clock.advance(std::chrono::hours(3));
 
-        LogCapture log;
+        const int passesBefore = w.cache->cleanupPasses();
         TaskProbe<int> first(w.cache->cleanupUnused());
         TaskProbe<int> second(w.cache->cleanupUnused());
         w.clock.advance(2s);
@@ -440,7 +440,7 @@ private Q_SLOTS:
         QCOMPARE(first.value(), 1); // (400 + 100) / 2 = 250 → clamped to 300 < 400
         QCOMPARE(second.value(), 1);
         QCOMPARE(w.androidHost.callCount(QStringLiteral("storageInfo")), 1);
-        QCOMPARE(countLines(log.lines, QStringLiteral("🧹 Media cache cleanup: removed")), 1);
+        QCOMPARE(w.cache->cleanupPasses() - passesBefore, 1);
 
         // Once finished, a new call runs a new pass.
         TaskProbe<int> third(w.cache->cleanupUnused());
@@ -577,22 +577,22 @@ private Q_SLOTS:
         MediaWorld w;
         w.freeMb = 5000;
         LogCapture log;
-        const QString pass = QStringLiteral("🧹 Media cache cleanup: removed");
+        const auto passes = [&w] { return w.cache->cleanupPasses(); };
         w.cache->startAutoCleanup();
         w.cache->startAutoCleanup(); // a second start does not double the timers
         w.clock.advance(179s);
-        QCOMPARE(countLines(log.lines, pass), 0);
+        QCOMPARE(passes(), 0);
         w.clock.advance(1s);
-        QCOMPARE(countLines(log.lines, pass), 1);
+        QCOMPARE(passes(), 1);
         w.clock.advance(std::chrono::hours(23)); // plenty of space: the hourly checks do nothing
-        QCOMPARE(countLines(log.lines, pass), 1);
+        QCOMPARE(passes(), 1);
         w.clock.advance(std::chrono::hours(1));
-        QCOMPARE(countLines(log.lines, pass), 2);
+        QCOMPARE(passes(), 2);
 
         w.freeMb = 800;
         w.clock.advance(std::chrono::hours(1));
         QVERIFY(log.lines.contains(QStringLiteral("🧹 Media cache: sirf 800 MB khaali — safai abhi")));
-        QCOMPARE(countLines(log.lines, pass), 3);
+        QCOMPARE(passes(), 3);
     }
 
     void freeDiskSpaceByPlatform_data()
