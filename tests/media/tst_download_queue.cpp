@@ -510,14 +510,17 @@ private Q_SLOTS:
         QCOMPARE(w.queuedPaths(), order.mid(0, kSlides - 6) + QStringList{QStringLiteral("/new.jpg")} + order.mid(kSlides - 6));
     }
 
-    // The lines the queue promises, each in the one situation that says it.
+    // The lines the queue promises, each in the one situation that says it: once per request (a
+    // medium that is never cached is asked for twice).
     void promisedLines_data()
     {
         QTest::addColumn<QString>("situation");
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("line");
+        QTest::addColumn<int>("requests");
         const auto row = [](const char* name, const char* situation, const QString& path, const QString& line) {
-            QTest::newRow(name) << QString::fromLatin1(situation) << path << line;
+            const bool neverCached = !path.endsWith(QLatin1String(".jpg"));
+            QTest::newRow(name) << QString::fromLatin1(situation) << path << line << (neverCached ? 2 : 1);
         };
         const QString a = QStringLiteral("/a.jpg");
         row("from disk", "cached", a, QStringLiteral("✅ Loaded from cache: ") + mediaUrl(a));
@@ -538,6 +541,7 @@ private Q_SLOTS:
         QFETCH(QString, situation);
         QFETCH(QString, path);
         QFETCH(QString, line);
+        QFETCH(int, requests);
         QueueWorld w;
         if (situation == QLatin1String("cached")) {
             w.download(path);
@@ -559,10 +563,12 @@ private Q_SLOTS:
                                 : situation == QLatin1String("cached") ? waitFor(3s, true)
                                                                        : Options{};
         LogCapture log;
-        TaskProbe<MaybeFile> probe(w.queue->getCachedFile(mediaUrl(path), options));
-        w.clock.advance(21min);
-        QVERIFY(probe.isDone());
-        QVERIFY2(log.lines.count(line) == 1, qPrintable(log.lines.join(u'\n')));
+        for (int i = 0; i < requests; ++i) {
+            TaskProbe<MaybeFile> probe(w.queue->getCachedFile(mediaUrl(path), options));
+            w.clock.advance(21min);
+            QVERIFY(probe.isDone());
+        }
+        QVERIFY2(log.lines.count(line) == requests, qPrintable(log.lines.join(u'\n')));
     }
 
     // A download that trickles below the minimum rate, or whose address is not http(s), fails
