@@ -255,6 +255,7 @@ QCoro::Task<int> MediaCache::runCleanup()
 {
     const QPointer<MediaCache> self(this);
     CleanupTally tally;
+    ++m_cleanupPasses;
 
     // The clean-up decides on the whole record: it waits for the stored one to load.
     co_await m_lastUse.ready();

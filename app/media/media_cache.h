@@ -106,6 +106,8 @@ public:
 
     // Size of the cache after the last clean-up.
     std::optional<qint64> cacheSizeMb() const { return m_cacheSizeMb; }
+    // How many clean-up passes have started in this process (callers that joined one count once).
+    int cleanupPasses() const { return m_cleanupPasses; }
     // When an address was last used (ms since the epoch), none when never. The stored record is
     // read on a worker, started by the first use of the record: until it has loaded
     // (lastUseLoaded()), only the uses noted in this run are known, and a stored one answers none.
@@ -164,6 +166,7 @@ private:
 
     LastUseRecord m_lastUse;
     SingleFlight<int> m_cleanupInFlight;
+    int m_cleanupPasses = 0;
     ClockTimer m_firstCleanupTimer;
     ClockTimer m_dailyCleanupTimer;
     ClockTimer m_diskCheckTimer;

@@ -1,39 +1,16 @@
 #include "core/deployment_settings.h"
 
+#include "log_capture.h"
+
 #include <QtTest>
 
 #include <map>
 #include <stdexcept>
 
 using namespace qb;
+using qbtest::LogCapture;
 
 namespace {
-
-// Collects the lines printed while it lives.
-class LogCapture {
-public:
-    LogCapture()
-    {
-        s_lines = &m_lines;
-        m_previous = qInstallMessageHandler(handler);
-    }
-    ~LogCapture()
-    {
-        qInstallMessageHandler(m_previous);
-        s_lines = nullptr;
-    }
-    const QStringList& lines() const { return m_lines; }
-
-private:
-    static void handler(QtMsgType, const QMessageLogContext&, const QString& msg)
-    {
-        if (s_lines)
-            s_lines->append(msg);
-    }
-    static inline QStringList* s_lines = nullptr;
-    QStringList m_lines;
-    QtMessageHandler m_previous = nullptr;
-};
 
 using Env = std::map<QString, QString>;
 
@@ -82,7 +59,7 @@ private Q_SLOTS:
         QCOMPARE(s.storeLinkMsStore, QString());
         QCOMPARE(s.diagnosisHost, QStringLiteral("www.google.com"));
         QCOMPARE(s.diagnosisIp, QStringLiteral("8.8.8.8"));
-        QCOMPARE(log.lines(), QStringList{});
+        QCOMPARE(log.lines, QStringList{});
     }
 
     void fileSetsEveryKey()
@@ -103,7 +80,7 @@ private Q_SLOTS:
                                       "diagnosis_ip = 1.1.1.1");
         LogCapture log;
         const auto s = DeploymentSettings::load({path}, kNoEnv);
-        QCOMPARE(log.lines(), QStringList{});
+        QCOMPARE(log.lines, QStringList{});
         QCOMPARE(s.appServerBase, QStringLiteral("http://127.0.0.1:8080"));
         QCOMPARE(s.statusServerBase, QStringLiteral("http://127.0.0.1:8081"));
         QCOMPARE(s.serviceDomain, QStringLiteral("signs.example"));
@@ -139,7 +116,7 @@ private Q_SLOTS:
                                                         // set but empty counts as not set
                                                         {"QUILLBEAM_STORE_LINK_PLAY", ""},
                                                         {"app_server", "https://wrong-name.example"}}));
-        QCOMPARE(log.lines(), QStringList{});
+        QCOMPARE(log.lines, QStringList{});
         QCOMPARE(s.appServerBase, QStringLiteral("https://env.example/base"));
         QCOMPARE(s.statusServerBase, QStringLiteral("http://status.env:9000"));
         QCOMPARE(s.siteName, QStringLiteral("from file"));
@@ -191,7 +168,7 @@ private Q_SLOTS:
         const QString path = writeIni(content);
         LogCapture log;
         const auto s = DeploymentSettings::load({path}, kNoEnv);
-        QCOMPARE(log.lines(), QStringList{logLine});
+        QCOMPARE(log.lines, QStringList{logLine});
         QCOMPARE(s.siteName, QStringLiteral("kept"));
         QCOMPARE(s.serviceDomain, QStringLiteral("kept.example"));
         QCOMPARE(s.appServerBase, QStringLiteral("https://app.quillbeam.tv"));
@@ -249,9 +226,9 @@ private Q_SLOTS:
             const auto s = DeploymentSettings::load({path}, kNoEnv);
             QCOMPARE(s.appServerBase, rejected ? QStringLiteral("https://app.quillbeam.tv") : expected);
             QCOMPARE(s.statusServerBase, rejected ? QStringLiteral("https://status.quillbeam.tv") : expected);
-            QCOMPARE(log.lines().size(), rejected ? 2 : 0);
+            QCOMPARE(log.lines.size(), rejected ? 2 : 0);
             if (rejected) {
-                QCOMPARE(log.lines().at(0), QStringLiteral("⚠️ quillbeam.ini: app_server is not an absolute http(s) "
+                QCOMPARE(log.lines.at(0), QStringLiteral("⚠️ quillbeam.ini: app_server is not an absolute http(s) "
                                                           "address, keeping https://app.quillbeam.tv: ")
                                                 + value);
             }
@@ -262,9 +239,9 @@ private Q_SLOTS:
             LogCapture log;
             const auto s = DeploymentSettings::load({path}, lookup({{"QUILLBEAM_STATUS_SERVER", value}}));
             QCOMPARE(s.statusServerBase, rejected ? QStringLiteral("https://file.example") : expected);
-            QCOMPARE(log.lines().size(), rejected ? 1 : 0);
+            QCOMPARE(log.lines.size(), rejected ? 1 : 0);
             if (rejected)
-                QVERIFY(log.lines().at(0).startsWith(QStringLiteral("⚠️ QUILLBEAM_STATUS_SERVER: status_server is not")));
+                QVERIFY(log.lines.at(0).startsWith(QStringLiteral("⚠️ QUILLBEAM_STATUS_SERVER: status_server is not")));
         }
     }
 
@@ -280,8 +257,8 @@ private Q_SLOTS:
         QCOMPARE(s.siteName, QStringLiteral("quillbeam.tv"));
         QCOMPARE(s.appServerBase, QStringLiteral("https://app.quillbeam.tv"));
         QCOMPARE(s.serviceDomain, QStringLiteral("env.example"));
-        QCOMPARE(log.lines().size(), 1);
-        QVERIFY2(log.lines().at(0).startsWith(QStringLiteral("⚠️ quillbeam.ini: cannot read ")), qPrintable(log.lines().at(0)));
+        QCOMPARE(log.lines.size(), 1);
+        QVERIFY2(log.lines.at(0).startsWith(QStringLiteral("⚠️ quillbeam.ini: cannot read ")), qPrintable(log.lines.at(0)));
     }
 
     void fromEnvironmentReadsThisProcess()

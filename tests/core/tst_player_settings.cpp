@@ -129,11 +129,11 @@ private Q_SLOTS:
         MemoryPrefs prefs;
         PlayerSettings settings(prefs);
         settings.apply(parsed(R"({"health_min": 15})"));
-        LogCapture log;
+        QSignalSpy changed(&settings, &PlayerSettings::changed);
         settings.apply(parsed(value));
         QCOMPARE(settings.healthMinutes(), 15);
         QCOMPARE(prefs.writeCount(), 1);
-        QVERIFY(log.lines.isEmpty());
+        QCOMPARE(changed.count(), 0);
     }
 
     void emptyObjectResetsToDefaults()
@@ -169,9 +169,8 @@ private Q_SLOTS:
         QCOMPARE(changed.count(), 1);
 
         // The same object from the next playlist header is no change.
-        LogCapture log;
         settings.apply(parsed(R"({"health_min": 30, "update_hour": 5})"));
-        QVERIFY(log.lines.isEmpty());
+        QCOMPARE(changed.count(), 1);
         QCOMPARE(prefs.writeCount(), 1);
     }
 

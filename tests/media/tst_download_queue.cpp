@@ -32,14 +32,6 @@ Json slide(const QString& path, const char* type)
     return s;
 }
 
-int countStarting(const QStringList& lines, const QString& start)
-{
-    int n = 0;
-    for (const QString& line : lines)
-        n += line.startsWith(start) ? 1 : 0;
-    return n;
-}
-
 Options waitFor(std::optional<qb::Duration> maxWait, bool urgent = false, qb::Duration enqueueDelay = 0ms)
 {
     Options o;
@@ -117,11 +109,10 @@ private Q_SLOTS:
         QVERIFY(!w.queue->hasWaiter(url));
 
         // Next time it comes from disk at once.
-        LogCapture log;
         TaskProbe<MaybeFile> again(w.queue->getCachedFile(url, waitFor(3s, true)));
         QVERIFY(again.isDone());
         QCOMPARE(again.value(), preload.value());
-        QVERIFY(log.lines.contains(QStringLiteral("✅ Loaded from cache: ") + url));
+        QCOMPARE(w.transport.requestsTo(QStringLiteral("/a.jpg")).size(), 1);
     }
 
     void urgentRequestsJumpTheQueue()
@@ -176,7 +167,6 @@ private Q_SLOTS:
         QCOMPARE(qb::DownloadQueue::urlExtension(url), extension);
         w.transport.answer(QUrl(url).path(), 200, "bytes");
 
-        LogCapture log;
         MaybeFile last;
         for (int i = 0; i < 2; ++i) {
             TaskProbe<MaybeFile> probe(w.queue->getCachedFile(url, Options{}));
@@ -190,10 +180,8 @@ private Q_SLOTS:
         if (cached) {
             QVERIFY(QFileInfo::exists(*last));
             QCOMPARE(QFileInfo(*last).suffix(), extension);
-        } else if (extension == QLatin1String("m3u8")) {
-            QCOMPARE(log.lines.count(QStringLiteral("⚠️ Skipping cache for live stream: ") + url), 2);
         } else {
-            QCOMPARE(log.lines.count(QStringLiteral("⚠️ Skipping caching for unsupported file type: ") + url), 2);
+            QVERIFY(w.storeFiles().isEmpty());
         }
     }
 
@@ -202,11 +190,9 @@ private Q_SLOTS:
         QueueWorld w;
         w.transport.answer(QStringLiteral("/v.mp4"), 200, "video");
         const QString url = mediaUrl(QStringLiteral("/v.mp4"));
-        LogCapture log;
         TaskProbe<MaybeFile> probe(w.queue->getCachedFile(url, waitFor(0ms, true, 15s)));
         QVERIFY(probe.isDone());
         QCOMPARE(probe.value(), MaybeFile());
-        QVERIFY(log.lines.contains(QStringLiteral("⚡ Not cached yet, playing from internet (caching in background): ") + url));
         w.clock.advance(14s);
         QCOMPARE(w.transport.requests().size(), 0);
         w.clock.advance(1s);
@@ -225,11 +211,9 @@ private Q_SLOTS:
         QueueWorld w;
         w.offline = true;
         const QString url = mediaUrl(QStringLiteral("/x.jpg"));
-        LogCapture log;
         TaskProbe<MaybeFile> probe(w.queue->getCachedFile(url, Options{}));
         QVERIFY(probe.isDone());
         QCOMPARE(probe.value(), MaybeFile());
-        QVERIFY(log.lines.contains(QStringLiteral("❌ No internet & not found in cache: ") + url));
         QCOMPARE(w.transport.requests().size(), 0);
         // Looking only never asks about the network.
         Options lookOnly;
@@ -245,16 +229,15 @@ private Q_SLOTS:
         w.transport.script(QStringLiteral("/big.mp4"),
                            FakeHttpTransport::streamed(200, {Chunk{1s, QByteArray(1024 * 1024, 'v')}}, BodyEnd::Stall));
         w.transport.answer(QStringLiteral("/next.jpg"), 200, "next");
-        LogCapture log;
         TaskProbe<MaybeFile> big(w.queue->getCachedFile(mediaUrl(QStringLiteral("/big.mp4")), Options{}));
         TaskProbe<MaybeFile> next(w.queue->getCachedFile(mediaUrl(QStringLiteral("/next.jpg")), Options{}));
-        QVERIFY(log.lines.contains(QStringLiteral("⬇️ Downloading (0 waiting): ") + mediaUrl(QStringLiteral("/big.mp4"))));
+        QCOMPARE(w.queue->downloadingUrl(), mediaUrl(QStringLiteral("/big.mp4")));
+        QCOMPARE(w.queuedPaths(), QStringList{QStringLiteral("/next.jpg")});
         w.clock.advance(60s);
         QVERIFY(!big.isDone());
         w.clock.advance(1s);
         QVERIFY(big.isDone());
         QCOMPARE(big.value(), MaybeFile());
-        QVERIFY(log.lines.contains(QStringLiteral("⚠️ Error downloading file: download stalled")));
         QVERIFY(next.isDone());
         QVERIFY(next.value().has_value());
         QVERIFY(!w.cache->fileCache().getFileFromStore(mediaUrl(QStringLiteral("/big.mp4"))));
@@ -262,9 +245,11 @@ private Q_SLOTS:
         // A server that never answers is given up after 30 s.
         w.transport.hang(QStringLiteral("/silent.mp4"));
         TaskProbe<MaybeFile> silent(w.queue->getCachedFile(mediaUrl(QStringLiteral("/silent.mp4")), Options{}));
-        w.clock.advance(30s);
+        w.clock.advance(29s);
+        QVERIFY(!silent.isDone());
+        w.clock.advance(1s);
         QVERIFY(silent.isDone());
-        QVERIFY(log.lines.contains(QStringLiteral("⚠️ Error downloading file: no response within 30 s")));
+        QCOMPARE(silent.value(), MaybeFile());
     }
 
     // A download past its 20 minutes is given up and stopped: its transfer is aborted, nothing of
@@ -285,7 +270,6 @@ private Q_SLOTS:
         w.transport.script(QStringLiteral("/b.mp4"), trickle(60));
         w.transport.script(QStringLiteral("/d.mp4"), trickle(60));
         w.transport.answer(QStringLiteral("/c.jpg"), 200, "c");
-        LogCapture log;
         TaskProbe<MaybeFile> a(w.queue->getCachedFile(mediaUrl(QStringLiteral("/a.mp4")), Options{}));
         TaskProbe<MaybeFile> b(w.queue->getCachedFile(mediaUrl(QStringLiteral("/b.mp4")), Options{}));
         TaskProbe<MaybeFile> d(w.queue->getCachedFile(mediaUrl(QStringLiteral("/d.mp4")), Options{}));
@@ -294,7 +278,6 @@ private Q_SLOTS:
         w.clock.advance(20min);
         QVERIFY(a.isDone());
         QCOMPARE(a.value(), MaybeFile());
-        QVERIFY(log.lines.contains(QStringLiteral("⚠️ Error downloading file: download > 20 min")));
         QCOMPARE(w.transport.abortedStreams(), 1);
         QCOMPARE(w.counters.stalledDownloads, 0);
         QCOMPARE(w.queue->downloadingUrl(), mediaUrl(QStringLiteral("/b.mp4")));
@@ -454,15 +437,16 @@ private Q_SLOTS:
 
         // The slide change.
         QVERIFY(spoil(first));
-        LogCapture log;
         TaskProbe<MaybeFile> slideChange(w.queue->getCachedFile(url, waitFor(3s, true)));
         w.clock.advance(0ms);
         QVERIFY(slideChange.isDone());
         QVERIFY(slideChange.value().has_value());
-        QCOMPARE(contents(*slideChange.value()), fresh);
+        QCOMPARE(contents(*slideChange.value()), fresh); // not the damaged copy
         QCOMPARE(requests(), 2);
-        QCOMPARE(countStarting(log.lines, QStringLiteral("⚠️ Media cache: the file of ") + url), 1);
-        QVERIFY(!log.lines.contains(QStringLiteral("✅ Loaded from cache: ") + url));
+        // The damaged copy's record went; the fresh download's is the only one.
+        const QList<qb::FileRecord> records = w.cache->fileCache().allRecords();
+        QCOMPARE(records.size(), 1);
+        QCOMPARE(records.first().path, *slideChange.value());
 
         // The queueing pass.
         QVERIFY(spoil(*slideChange.value()));
@@ -524,6 +508,67 @@ private Q_SLOTS:
         w.clock.advance(0ms);
         QVERIFY(again.isDone());
         QCOMPARE(w.queuedPaths(), order.mid(0, kSlides - 6) + QStringList{QStringLiteral("/new.jpg")} + order.mid(kSlides - 6));
+    }
+
+    // The lines the queue promises, each in the one situation that says it: once per request (a
+    // medium that is never cached is asked for twice).
+    void promisedLines_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<int>("requests");
+        const auto row = [](const char* name, const char* situation, const QString& path, const QString& line) {
+            const bool neverCached = !path.endsWith(QLatin1String(".jpg"));
+            QTest::newRow(name) << QString::fromLatin1(situation) << path << line << (neverCached ? 2 : 1);
+        };
+        const QString a = QStringLiteral("/a.jpg");
+        row("from disk", "cached", a, QStringLiteral("✅ Loaded from cache: ") + mediaUrl(a));
+        row("live stream", "answered", QStringLiteral("/live/index.m3u8"),
+            QStringLiteral("⚠️ Skipping cache for live stream: ") + mediaUrl(QStringLiteral("/live/index.m3u8")));
+        row("unsupported type", "answered", QStringLiteral("/doc/slides.pdf"),
+            QStringLiteral("⚠️ Skipping caching for unsupported file type: ") + mediaUrl(QStringLiteral("/doc/slides.pdf")));
+        row("not waiting", "later", a,
+            QStringLiteral("⚡ Not cached yet, playing from internet (caching in background): ") + mediaUrl(a));
+        row("offline", "offline", a, QStringLiteral("❌ No internet & not found in cache: ") + mediaUrl(a));
+        row("a download starts", "answered", a, QStringLiteral("⬇️ Downloading (0 waiting): ") + mediaUrl(a));
+        row("stalled", "stalled", a, QStringLiteral("⚠️ Error downloading file: download stalled"));
+        row("no answer", "hung", a, QStringLiteral("⚠️ Error downloading file: no response within 30 s"));
+        row("over 20 minutes", "endless", a, QStringLiteral("⚠️ Error downloading file: download > 20 min"));
+    }
+    void promisedLines()
+    {
+        QFETCH(QString, situation);
+        QFETCH(QString, path);
+        QFETCH(QString, line);
+        QFETCH(int, requests);
+        QueueWorld w;
+        if (situation == QLatin1String("cached")) {
+            w.download(path);
+        } else if (situation == QLatin1String("stalled")) {
+            w.transport.script(path, FakeHttpTransport::streamed(200, {Chunk{1s, QByteArray(1024 * 1024, 'v')}}, BodyEnd::Stall));
+        } else if (situation == QLatin1String("hung")) {
+            w.transport.hang(path);
+        } else if (situation == QLatin1String("endless")) {
+            // Steady above the minimum rate, for an hour.
+            QList<Chunk> chunks;
+            for (int s = 50; s <= 3600; s += 50)
+                chunks.append(Chunk{50s, QByteArray(250000, 'x')});
+            w.transport.script(path, FakeHttpTransport::streamed(200, chunks));
+        } else {
+            w.transport.answer(path, 200, "bytes");
+        }
+        w.offline = situation == QLatin1String("offline");
+        const Options options = situation == QLatin1String("later")    ? waitFor(0ms, true, 15s)
+                                : situation == QLatin1String("cached") ? waitFor(3s, true)
+                                                                       : Options{};
+        LogCapture log;
+        for (int i = 0; i < requests; ++i) {
+            TaskProbe<MaybeFile> probe(w.queue->getCachedFile(mediaUrl(path), options));
+            w.clock.advance(21min);
+            QVERIFY(probe.isDone());
+        }
+        QVERIFY2(log.lines.count(line) == requests, qPrintable(log.lines.join(u'\n')));
     }
 
     // A download that trickles below the minimum rate, or whose address is not http(s), fails

@@ -36,6 +36,25 @@ namespace {
 
 constexpr const char* kHost = "http://cdn.example";
 
+// The schema version an index file holds, read through a connection of its own; -1 when the file
+// is no database.
+int indexVersion(const QString& path)
+{
+    int version = -1;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("version peek"));
+        db.setDatabaseName(path);
+        if (db.open()) {
+            QSqlQuery q(db);
+            if (q.exec(QStringLiteral("PRAGMA user_version")) && q.next())
+                version = q.value(0).toInt();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("version peek"));
+    return version;
+}
+
 QString at(const QString& path)
 {
     return QString::fromLatin1(kHost) + path;
@@ -320,9 +339,8 @@ private Q_SLOTS:
             QVERIFY(index.open(QIODevice::WriteOnly));
             index.write(content);
         }
-        LogCapture log;
         QVERIFY(!w.cache->getFileFromCache(at("/a.jpg")));
-        QCOMPARE(log.lines.filter(QStringLiteral("⚠️ Media cache index unreadable")).size(), 1);
+        QCOMPARE(indexVersion(w.cache->indexPath()), qb::FileCacheIndex::kSchemaVersion); // rebuilt empty
         w.transport.answer(QStringLiteral("/a.jpg"), 200, "fine");
         const QString file = w.fetch(at("/a.jpg"));
         QVERIFY(QFileInfo::exists(file));
@@ -352,9 +370,9 @@ private Q_SLOTS:
             db.close();
         }
         QSqlDatabase::removeDatabase(QStringLiteral("peek"));
-        LogCapture log;
         QVERIFY(!w.cache->getFileFromStore(at("/a.jpg")));
-        QCOMPARE(log.lines.filter(QStringLiteral("unknown index version 99")).size(), 1);
+        // Replaced by an empty index of this player's version, not read as one.
+        QCOMPARE(indexVersion(w.cache->indexPath()), qb::FileCacheIndex::kSchemaVersion);
     }
 
     void aRecordPointingOutsideTheStoreIsDropped()
@@ -489,9 +507,8 @@ private Q_SLOTS:
 
         w.clock.advance(61s);
         w.transport.once(QStringLiteral("/s.png"), FakeHttpTransport::reply(500));
-        LogCapture log;
         QCOMPARE(w.fetch(at("/s.png")), file);
-        QCOMPARE(log.lines.filter(QStringLiteral("keeping the cached copy")).size(), 1);
+        QCOMPARE(w.transport.requestsTo(QStringLiteral("/s.png")).size(), 3); // the refresh was tried
         QFile f(file);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), QByteArray("v1"));

@@ -432,7 +432,7 @@ private Q_SLOTS:
         w.cache->markUsed(mediaUrl(QStringLiteral("/old.jpg")));
         w.clock.advance(std::chrono::hours(3));
 
-        LogCapture log;
+        const int passesBefore = w.cache->cleanupPasses();
         TaskProbe<int> first(w.cache->cleanupUnused());
         TaskProbe<int> second(w.cache->cleanupUnused());
         w.clock.advance(2s);
@@ -440,7 +440,7 @@ private Q_SLOTS:
         QCOMPARE(first.value(), 1); // (400 + 100) / 2 = 250 → clamped to 300 < 400
         QCOMPARE(second.value(), 1);
         QCOMPARE(w.androidHost.callCount(QStringLiteral("storageInfo")), 1);
-        QCOMPARE(countLines(log.lines, QStringLiteral("🧹 Media cache cleanup: removed")), 1);
+        QCOMPARE(w.cache->cleanupPasses() - passesBefore, 1);
 
         // Once finished, a new call runs a new pass.
         TaskProbe<int> third(w.cache->cleanupUnused());
@@ -577,22 +577,22 @@ private Q_SLOTS:
         MediaWorld w;
         w.freeMb = 5000;
         LogCapture log;
-        const QString pass = QStringLiteral("🧹 Media cache cleanup: removed");
+        const auto passes = [&w] { return w.cache->cleanupPasses(); };
         w.cache->startAutoCleanup();
         w.cache->startAutoCleanup(); // a second start does not double the timers
         w.clock.advance(179s);
-        QCOMPARE(countLines(log.lines, pass), 0);
+        QCOMPARE(passes(), 0);
         w.clock.advance(1s);
-        QCOMPARE(countLines(log.lines, pass), 1);
+        QCOMPARE(passes(), 1);
         w.clock.advance(std::chrono::hours(23)); // plenty of space: the hourly checks do nothing
-        QCOMPARE(countLines(log.lines, pass), 1);
+        QCOMPARE(passes(), 1);
         w.clock.advance(std::chrono::hours(1));
-        QCOMPARE(countLines(log.lines, pass), 2);
+        QCOMPARE(passes(), 2);
 
         w.freeMb = 800;
         w.clock.advance(std::chrono::hours(1));
         QVERIFY(log.lines.contains(QStringLiteral("🧹 Media cache: sirf 800 MB khaali — safai abhi")));
-        QCOMPARE(countLines(log.lines, pass), 3);
+        QCOMPARE(passes(), 3);
     }
 
     void freeDiskSpaceByPlatform_data()
@@ -710,7 +710,6 @@ private Q_SLOTS:
         QCOMPARE(old.size(), 2);
         w.prefs.setBool(QString::fromLatin1(qb::MediaCache::kOldStoreDroppedKey), true);
 
-        LogCapture log;
         w.makeCache();
         const int requestsBefore = w.transport.requests().size();
         for (const auto& [path, body] : media) {
@@ -724,9 +723,8 @@ private Q_SLOTS:
         QCOMPARE(w.storeFiles().size(), 2);                       // and nothing half-copied beside it
         QVERIFY(!QFileInfo::exists(w.tempDir() + u'/' + kKey));
         QVERIFY(!QFileInfo::exists(w.tempDir() + u'/' + kKey + QStringLiteral(".index.sqlite")));
-        QCOMPARE(countLines(log.lines, QStringLiteral("📦 Media cache: store moved from %1 to %2, 2 file(s)")
-                                           .arg(w.tempDir(), w.mediaDir())),
-                 1);
+        QCOMPARE(w.cache->storeDir(), w.mediaDir() + u'/' + kKey); // moved from there to here
+        QCOMPARE(w.cache->fileCache().allRecords().size(), 2);
         QCOMPARE(w.prefs.getBool(QString::fromLatin1(qb::MediaCache::kStoreMovedKey)), std::optional<bool>(true));
 
         // The next start moves nothing, not even a store that turned up in the temporary folder again.
@@ -735,7 +733,8 @@ private Q_SLOTS:
         QVERIFY(!w.cache->fileCache().getFileFromStore(mediaUrl(QStringLiteral("/c.png"))));
         QVERIFY(QFileInfo::exists(later.value(QStringLiteral("/c.png"))));
         QVERIFY(w.cache->fileCache().getFileFromStore(mediaUrl(QStringLiteral("/a.jpg"))));
-        QCOMPARE(countLines(log.lines, QStringLiteral("📦 Media cache: store moved")), 1);
+        QCOMPARE(w.cache->storeDir(), w.mediaDir() + u'/' + kKey);
+        QCOMPARE(w.storeFiles().size(), 2); // nothing of the later store came over
     }
 
     void aStoreAlreadyInTheCacheFolderIsNotOverwritten()
@@ -760,7 +759,6 @@ private Q_SLOTS:
             = w.fillStore(w.tempDir(), kKey, {{QStringLiteral("/a.jpg"), "kept"}, {QStringLiteral("/b.jpg"), "lost"}});
         const QString lost = QFileInfo(old.value(QStringLiteral("/b.jpg"))).fileName();
         w.storeMoves = acrossFileSystems(w.tempDir(), w.mediaDir(), lost);
-        LogCapture log;
         w.makeCache();
         qb::FileCache& files = w.cache->fileCache();
 
@@ -771,10 +769,7 @@ private Q_SLOTS:
         QCOMPARE(files.allRecords().size(), 1);
         QCOMPARE(w.storeFiles(), QStringList{QFileInfo(a->path).fileName()});
         QVERIFY(!QFileInfo::exists(w.tempDir() + u'/' + kKey)); // the old copy is gone too
-        QCOMPARE(countLines(log.lines, QStringLiteral("📦 Media cache: store moved from %1 to %2, 1 file(s), 1 record(s) "
-                                                      "without their file dropped")
-                                           .arg(w.tempDir(), w.mediaDir())),
-                 1);
+        QCOMPARE(w.cache->storeDir(), w.mediaDir() + u'/' + kKey); // moved, with the record of the lost file dropped
         QCOMPARE(w.prefs.getBool(QString::fromLatin1(qb::MediaCache::kStoreMovedKey)), std::optional<bool>(true));
 
         // Wanted again, it is downloaded again.

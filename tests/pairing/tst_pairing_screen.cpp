@@ -21,6 +21,7 @@
 #include "shell/screen_flow.h"
 
 #include <QQmlApplicationEngine>
+#include <QQmlError>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -45,9 +46,14 @@ struct ScreenWorld : PairingFakes {
     AppShell appShell{navigator, texts};
     QQmlApplicationEngine engine;
     QQuickWindow* window = nullptr;
+    QStringList qmlWarnings; // what the QML engine reported: binding and script errors
 
     bool load()
     {
+        QObject::connect(&engine, &QQmlEngine::warnings, &engine, [this](const QList<QQmlError>& warnings) {
+            for (const QQmlError& warning : warnings)
+                qmlWarnings << warning.toString();
+        });
         appShell.setPairingServices(&services);
         appShell.setFlow(&flow);
         engine.setInitialProperties({{QStringLiteral("shell"), QVariant::fromValue(&appShell)}});
@@ -89,7 +95,6 @@ private Q_SLOTS:
         ScreenWorld w;
         w.transport.answer(kPairId, 200, "482913");
         w.transport.answer(kSlider, 200, "wait");
-        LogCapture quiet;
         QVERIFY(w.load());
         QCOMPARE(w.screen()->objectName(), QStringLiteral("PairingScreen"));
         QVERIFY(w.pairing());
@@ -145,8 +150,7 @@ private Q_SLOTS:
         QTRY_VERIFY(controller.isNull()); // the controller ends with its page
         w.clock.advance(1min);
         QCOMPARE(w.transport.requestsTo(kSlider).size(), 2);
-        for (const QString& line : quiet.lines)
-            QVERIFY2(!line.contains(QStringLiteral(".qml:")), qPrintable(line));
+        QVERIFY2(w.qmlWarnings.isEmpty(), qPrintable(w.qmlWarnings.join(u'\n')));
     }
 
     void statusBlockShowsTheNetErrorAndDiagnosis()
