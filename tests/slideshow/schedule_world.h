@@ -12,6 +12,7 @@
 #include "net/endpoints.h"
 #include "playlist/saved_playlist.h"
 #include "schedule/schedule_windows.h"
+#include "slideshow/ad_limit_counting.h"
 #include "slideshow/upkeep/schedule_events.h"
 #include "slideshow/upkeep/screen_playlist_services.h"
 #include "slideshow/slideshow_controller.h"
@@ -177,9 +178,10 @@ private:
 
 class RecordingEvents final : public qb::ScheduleEventRecorder {
 public:
-    QCoro::Task<> record(qb::ScheduleEvent event) override
+    QCoro::Task<> recordInOrder(std::vector<qb::ScheduleEvent> recorded) override
     {
-        events << event;
+        for (qb::ScheduleEvent& event : recorded)
+            events << std::move(event);
         co_return;
     }
     QStringList names() const
@@ -211,6 +213,11 @@ struct ScheduleWorld : SlideshowWorld<Dashboard> {
             auto made = std::make_unique<qb::ScreenPlaylistServices>(parts, screen);
             current = made.get();
             return made;
+        };
+        // The screens count plays against advertisement limits only; their schedule events are
+        // recorded here.
+        services.makePlayCounting = [this](qb::AdLimits& ads, qb::PlaylistControl&) -> std::unique_ptr<qb::PlayCounting> {
+            return std::make_unique<qb::AdLimitCounting>(ads, &events);
         };
         appShell.setSlideshowServices(&services);
         QObject::connect(&navigator, &qb::Navigator::stackChange, &navigator,
@@ -260,7 +267,7 @@ struct ScheduleWorld : SlideshowWorld<Dashboard> {
     qb::ScheduleWindows windows{clock, serverClock, http, endpoints, [this] { return live; }};
     RecordingEvents events;
     qb::PlaylistServiceParts parts{clock, serverClock, http, endpoints, prefs, saved, windows, appShell, process,
-                                   events, {}, [this] { return live; }};
+                                   {}, [this] { return live; }};
     QPointer<qb::ScreenPlaylistServices> current;
     QPointer<qb::SlideshowController> controller;
 };
