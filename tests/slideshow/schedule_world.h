@@ -52,6 +52,7 @@ public:
     std::optional<QByteArray> plainPlaylistBody;   // every playlist reply without a minute is this
     std::optional<QByteArray> stampedPlaylistBody; // every playlist reply for a minute is this
     QList<Seen> seen;
+    QList<QByteArray> counted; // the bodies posted to the counter address "/count.php", in order
 
     static QString stamp(const QDateTime& t) { return t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
 
@@ -122,6 +123,10 @@ public:
         if (request.method == "HEAD")
             return {200, {}, {}};
         seen << Seen{m_clock.now(), url};
+        if (url.path() == QLatin1String("/count.php")) {
+            counted << request.body;
+            return {200, {}, {}};
+        }
         if (url.path().endsWith(QLatin1String(".jpg")))
             return {200, pictureBytes(url.fileName().chopped(4)), {}};
         const QUrlQuery query(url);
