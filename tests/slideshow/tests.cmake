@@ -8,7 +8,12 @@ qb_add_test(tst_play_counting slideshow/tst_play_counting.cpp slideshow/slidesho
     counting/counting_world.h)
 target_link_libraries(tst_slideshow_screen PRIVATE quillbeam_appplugin)
 # The slideshow against the real reference service, over loopback.
-qb_add_test(tst_slideshow_service slideshow/tst_slideshow_service.cpp slideshow/slideshow_fakes.h)
+qb_add_test(tst_slideshow_service slideshow/tst_slideshow_service.cpp slideshow/service_player.h
+    slideshow/slideshow_fakes.h)
 target_link_libraries(tst_slideshow_service PRIVATE quillbeam_service_testsupport)
+# Proof of play against the real reference service, over loopback.
+qb_add_test(tst_counting_service slideshow/tst_counting_service.cpp slideshow/service_player.h
+    slideshow/slideshow_fakes.h)
+target_link_libraries(tst_counting_service PRIVATE quillbeam_service_testsupport)
 qb_add_test(tst_slide_stage slideshow/tst_slide_stage.cpp)
 qb_add_test(tst_first_picture slideshow/tst_first_picture.cpp slideshow/slideshow_fakes.h)
