@@ -116,7 +116,7 @@ struct CountingScreen : SlideshowFakes {
         for (Duration passed = Duration::zero(); passed < total; passed += 1s)
             clock.advance(std::min<Duration>(1s, total - passed));
     }
-    QStringList queuedIds() const { return counting.batches.queuedCount() ? idsOf(counting.queue.queue) : QStringList{}; }
+    QStringList queuedIds() const { return idsOf(counting.queue.queue); }
     static QStringList idsOf(const CounterRecords& records)
     {
         QStringList ids;
