@@ -19,6 +19,11 @@
 #include "core/renderer_choice.h"
 #include "core/settings_prefs.h"
 #include "core/system_clock.h"
+#include "counting/counter_batches.h"
+#include "counting/counter_queue.h"
+#include "counting/counter_upload.h"
+#include "counting/play_records.h"
+#include "counting/play_tracker.h"
 #include "keepalive/android_host.h"
 #include "monitoring/screen_power.h"
 #include "net/connectivity.h"
@@ -50,7 +55,7 @@
 #include "media/media_counters.h"
 #include "slideshow/bad_media_record.h"
 #include "slideshow/media_file_remover.h"
-#include "slideshow/upkeep/schedule_events.h"
+#include "slideshow/screen_play_counting.h"
 #include "slideshow/upkeep/screen_playlist_services.h"
 #include "slideshow/defaults/logging_app_restarter.h"
 #include "slideshow/slide_playlist.h"
@@ -214,7 +219,7 @@ struct PlayerServices {
         appShell.setSlideshowServices(&slideshow);
         playlistParts = std::make_unique<PlaylistServiceParts>(PlaylistServiceParts{
             clock, serverClock, http, endpoints, *prefs, savedPlaylist, scheduleWindows, appShell, slideshowProcess,
-            scheduleEvents, [this](const nlohmann::ordered_json& player) { settings.apply(player); }, {}});
+            [this](const nlohmann::ordered_json& player) { settings.apply(player); }, {}});
         appShell.setPairingServices(&pairing);
     }
 
@@ -258,6 +263,15 @@ struct PlayerServices {
     MediaCache mediaCache{clock, *prefs, platform, transport, androidHost, paths.mediaDir(platform), paths.tempDir};
     CachedFileRemover cachedFileRemover{mediaCache};
 
+    // Proof of play: the durable queue of play counts in the support folder and its one upload,
+    // shared by every screen; each screen records its plays and schedule events through the tracker.
+    CounterQueue counterQueue{paths.supportDir};
+    QueueBatches<CounterQueue> counterBatches{counterQueue};
+    CounterUpload counterUpload{clock, serverClock, http, counterBatches};
+    NoLocationReports locationReports; // until the location service reports positions
+    PlayRecordBuilder playRecords{platform, serverClock, locationReports};
+    PlayTracker playTracker{http, counterUpload, playRecords};
+
     // Slideshow.
     BadMediaRecord badMedia{clock};
     ThreadedImageDecoder imageDecoder;
@@ -275,7 +289,6 @@ struct PlayerServices {
     // are kept once for the process.
     SavedPlaylist savedPlaylist{*prefs};
     ScheduleWindows scheduleWindows{clock, serverClock, http, endpoints};
-    LoggingScheduleEvents scheduleEvents;
     std::unique_ptr<PlaylistServiceParts> playlistParts;
 
     AppShell appShell{navigator, texts};
@@ -291,6 +304,10 @@ private:
     {
         slideshow.makeMediaLookup = [this](const SlidePlaylist& playlist) { return mediaLookupFor(playlist); };
         slideshow.makePlayers = [this](PlayerParts parts) { return playersFor(parts); };
+        slideshow.makePlayCounting = [this](AdLimits& ads, PlaylistControl& screen) -> std::unique_ptr<PlayCounting> {
+            return std::make_unique<ScreenPlayCounting>(
+                ScreenPlayCounting::Parts{clock, counterUpload, playTracker, ads, screen});
+        };
         slideshow.makePlaylistServices = [this](PlaylistControl& screen) -> std::unique_ptr<PlaylistServices> {
             if (!playlistParts)
                 return nullptr;

@@ -22,6 +22,9 @@ class CounterBatches {
 public:
     virtual ~CounterBatches() = default;
 
+    // Reads the queue (once per process; later calls only wait their turn); answers the number of
+    // queued records.
+    virtual QCoro::Task<int> load() = 0;
     // Appends a record durably; answers the number of queued records.
     virtual QCoro::Task<int> add(CounterRecord record) = 0;
     // The batch to send: an unfinished batch of an earlier attempt first; empty when nothing waits.
@@ -46,6 +49,7 @@ class QueueBatches final : public CounterBatches {
 public:
     explicit QueueBatches(Queue& queue) : m_queue(queue) {}
 
+    QCoro::Task<int> load() override { return m_queue.load(); }
     QCoro::Task<int> add(CounterRecord record) override { return m_queue.add(std::move(record)); }
     QCoro::Task<CounterRecords> take() override { return m_queue.take(); }
     QCoro::Task<> finish(CounterRecords unsent) override { return m_queue.finish(std::move(unsent)); }

@@ -54,6 +54,14 @@ bool CounterUpload::isBackingOff() const
     return m_retryNotBeforeMs && m_clock.monotonicMs() < *m_retryNotBeforeMs;
 }
 
+QCoro::Task<> CounterUpload::loadCounterQueue()
+{
+    const StaleGuard guard(this);
+    const int count = co_await m_queue.load();
+    if (!guard.isStale())
+        m_pendingPlayCount = count;
+}
+
 QCoro::Task<> CounterUpload::saveCounterDataOffline(CounterRecord record)
 {
     const StaleGuard guard(this);

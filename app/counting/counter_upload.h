@@ -48,6 +48,9 @@ public:
     void setCounterUrl(const QString& url) { m_counterUrl = url; }
     QString counterUrl() const { return m_counterUrl; }
 
+    // Reads the queue back (a screen that starts); its count becomes pendingPlayCount. Fails when
+    // the queue cannot be read.
+    QCoro::Task<> loadCounterQueue();
     // Queues one record; starts an upload once 500 or more records wait. A queue that cannot write
     // logs the error (it keeps the record to write with the next one).
     QCoro::Task<> saveCounterDataOffline(CounterRecord record);

@@ -75,18 +75,33 @@ QCoro::Task<bool> PlayTracker::queueSlideRecord(CounterRecord record)
 QCoro::Task<> PlayTracker::trackScheduleEvent(const ScheduleEventPlay& play, const CounterFields& fields,
                                               bool trackingPaused, const std::vector<nlohmann::ordered_json>& slides)
 {
+    std::optional<ScheduleEventRecord> event = scheduleEventRecord(play, fields, trackingPaused, slides);
+    if (!event)
+        return nothing();
+    return sendScheduleEvent(std::move(*event));
+}
+
+std::optional<PlayTracker::ScheduleEventRecord>
+PlayTracker::scheduleEventRecord(const ScheduleEventPlay& play, const CounterFields& fields, bool trackingPaused,
+                                 const std::vector<nlohmann::ordered_json>& slides) const
+{
     appPrint(QStringLiteral("DEBUG: _trackScheduleEvent called. _counterUrl: ") + fields.counterUrl);
     if (trackingPaused) {
         appPrint(QStringLiteral("⏸️ Tracking paused. Skipping schedule event: ") + play.event);
-        return nothing();
+        return std::nullopt;
     }
     if (fields.counterUrl.isEmpty()) {
         appPrint(kNoCounterUrl);
-        return nothing();
+        return std::nullopt;
     }
     CounterRecord record = m_records.scheduleEventRecord(fields, play, slides);
     appPrint(QStringLiteral("DEBUG: Tracking event data: ") + jsonText(record));
-    return sendEventRecord(std::move(record), fields.counterUrl, play.event == QLatin1String("schedule_start"));
+    return ScheduleEventRecord{std::move(record), fields.counterUrl, play.event == QLatin1String("schedule_start")};
+}
+
+QCoro::Task<> PlayTracker::sendScheduleEvent(ScheduleEventRecord event)
+{
+    return sendEventRecord(std::move(event.record), std::move(event.counterUrl), event.asArray);
 }
 
 QCoro::Task<> PlayTracker::sendEventRecord(CounterRecord record, QString counterUrl, bool asArray)

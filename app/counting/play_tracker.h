@@ -4,6 +4,7 @@
 
 #include <QCoroTask>
 
+#include <optional>
 #include <vector>
 
 namespace qb {
@@ -29,6 +30,21 @@ public:
     // caller clears its pending "schedule_start".
     QCoro::Task<> trackScheduleEvent(const ScheduleEventPlay& play, const CounterFields& fields, bool trackingPaused,
                                      const std::vector<nlohmann::ordered_json>& slides);
+
+    // The two halves of trackScheduleEvent, for a caller that takes several events from a screen
+    // at once and sends them one after another, maybe after the screen has ended.
+    struct ScheduleEventRecord {
+        CounterRecord record;
+        QString counterUrl;
+        bool asArray = false;
+    };
+    // The record of the event, or none when it is not recorded (counting paused, no counter
+    // address); reads its arguments only here.
+    std::optional<ScheduleEventRecord> scheduleEventRecord(const ScheduleEventPlay& play, const CounterFields& fields,
+                                                           bool trackingPaused,
+                                                           const std::vector<nlohmann::ordered_json>& slides) const;
+    // Posts it now when online, else (or when the post fails) queues it.
+    QCoro::Task<> sendScheduleEvent(ScheduleEventRecord event);
 
 private:
     QCoro::Task<bool> queueSlideRecord(CounterRecord record);

@@ -9,6 +9,8 @@
 
 namespace qb {
 
+class ScheduleEventRecorder;
+
 // The play counting of one slideshow screen: it hears of every play of a slide that is really on
 // screen (proof of play and the advertisement limit), keeps the screen's tracking state (paused
 // while the application is in the background or the display is off; the end of the last counted
@@ -17,9 +19,14 @@ class PlayCounting {
 public:
     virtual ~PlayCounting() = default;
 
+    // A playlist header with "counter" "yes": counting goes to its counter address with its
+    // fields; the first time it names an address, what is queued from earlier is sent.
+    virtual void enableSlideTracking(const nlohmann::ordered_json& header) = 0;
     // A slide was shown: one play from startAt to endAt (server-corrected).
     virtual void countAndTrack(const nlohmann::ordered_json& slide, const QString& url, const QDateTime& startAt,
                                const QDateTime& endAt) = 0;
+    // Where the events of the screen's scheduled playlists are recorded.
+    virtual ScheduleEventRecorder& scheduleEvents() = 0;
     // The screen starts: the queued play counts are read back.
     virtual void loadCounterQueue() = 0;
     // Sends the queued play counts (force: now, whatever the last attempt was).

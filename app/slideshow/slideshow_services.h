@@ -71,7 +71,9 @@ struct SlideshowServices {
     std::function<std::unique_ptr<MediaLookup>(const SlidePlaylist& playlist)> makeMediaLookup;
     std::function<std::unique_ptr<MenuHandler>()> makeMenuHandler;
     std::function<std::unique_ptr<PlayerSlides>(PlayerParts parts)> makePlayers;
-    std::function<std::unique_ptr<PlayCounting>(AdLimits& ads)> makePlayCounting;
+    // The screen's counting, given its advertisement limits and the screen (its header, list and
+    // counter settings).
+    std::function<std::unique_ptr<PlayCounting>(AdLimits& ads, PlaylistControl& screen)> makePlayCounting;
     std::function<std::unique_ptr<PlaylistServices>(PlaylistControl& screen)> makePlaylistServices;
     SlideshowHooks hooks;
 };

@@ -62,7 +62,8 @@ SlideshowSession::SlideshowSession(const SlideshowServices& services, SlideshowR
 
     AdLimits& ads = *m_ads;
     m_counting = makePart<PlayCounting>(services.makePlayCounting,
-                                        [&ads] { return std::make_unique<AdLimitCounting>(ads); }, ads);
+                                        [&ads] { return std::make_unique<AdLimitCounting>(ads); }, ads,
+                                        static_cast<PlaylistControl&>(*this));
     m_media = makePart<MediaLookup>(services.makeMediaLookup, [] { return std::make_unique<NetworkMediaLookup>(); },
                                     std::as_const(*m_playlist));
     m_menu = makePart<MenuHandler>(services.makeMenuHandler, [] { return std::make_unique<LoggingMenuHandler>(); });
@@ -197,6 +198,16 @@ void SlideshowSession::clearDecodedPictures()
 void SlideshowSession::setLastEndTime(const QDateTime& at)
 {
     m_counting->setLastEndTime(at);
+}
+
+void SlideshowSession::enableSlideTracking(const Json& header)
+{
+    m_counting->enableSlideTracking(header);
+}
+
+ScheduleEventRecorder& SlideshowSession::scheduleEvents()
+{
+    return m_counting->scheduleEvents();
 }
 
 int SlideshowSession::orientationDegrees() const

@@ -81,6 +81,8 @@ public:
     MediaLookup& media() override { return *m_media; }
     ScheduleState& scheduleState() override;
     CounterSettings& counterSettings() override { return m_counterSettings; }
+    void enableSlideTracking(const Json& header) override;
+    ScheduleEventRecorder& scheduleEvents() override;
     void setLastEndTime(const QDateTime& at) override;
     void setExpired(bool expired, const QString& message) override;
     int orientationDegrees() const override;

@@ -10,6 +10,7 @@ target_sources(quillbeam_app PRIVATE
     slideshow/network_media_lookup.cpp slideshow/network_media_lookup.h
     slideshow/play_counting.h
     slideshow/screen_lifecycle.cpp slideshow/screen_lifecycle.h
+    slideshow/screen_play_counting.cpp slideshow/screen_play_counting.h
     slideshow/screen_scope.cpp slideshow/screen_scope.h
     slideshow/slide_kind.cpp slideshow/slide_kind.h
     slideshow/slide_picture.h

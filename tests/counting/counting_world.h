@@ -27,11 +27,18 @@ class FakeCounterQueue {
 public:
     qb::CounterRecords queue;
     qb::CounterRecords batch;
+    int loads = 0;
     int takes = 0;
     int finishes = 0;
     bool failAdd = false;
     bool failTake = false;
     bool failFinish = false;
+
+    QCoro::Task<int> load()
+    {
+        ++loads;
+        co_return static_cast<int>(queue.size());
+    }
 
     QCoro::Task<int> add(qb::CounterRecord record)
     {

@@ -12,6 +12,7 @@
 #include "net/endpoints.h"
 #include "playlist/saved_playlist.h"
 #include "schedule/schedule_windows.h"
+#include "slideshow/ad_limit_counting.h"
 #include "slideshow/upkeep/schedule_events.h"
 #include "slideshow/upkeep/screen_playlist_services.h"
 #include "slideshow/slideshow_controller.h"
@@ -51,6 +52,7 @@ public:
     std::optional<QByteArray> plainPlaylistBody;   // every playlist reply without a minute is this
     std::optional<QByteArray> stampedPlaylistBody; // every playlist reply for a minute is this
     QList<Seen> seen;
+    QList<QByteArray> counted; // the bodies posted to the counter address "/count.php", in order
 
     static QString stamp(const QDateTime& t) { return t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
 
@@ -121,6 +123,10 @@ public:
         if (request.method == "HEAD")
             return {200, {}, {}};
         seen << Seen{m_clock.now(), url};
+        if (url.path() == QLatin1String("/count.php")) {
+            counted << request.body;
+            return {200, {}, {}};
+        }
         if (url.path().endsWith(QLatin1String(".jpg")))
             return {200, pictureBytes(url.fileName().chopped(4)), {}};
         const QUrlQuery query(url);
@@ -177,9 +183,10 @@ private:
 
 class RecordingEvents final : public qb::ScheduleEventRecorder {
 public:
-    QCoro::Task<> record(qb::ScheduleEvent event) override
+    QCoro::Task<> recordInOrder(std::vector<qb::ScheduleEvent> recorded) override
     {
-        events << event;
+        for (qb::ScheduleEvent& event : recorded)
+            events << std::move(event);
         co_return;
     }
     QStringList names() const
@@ -211,6 +218,11 @@ struct ScheduleWorld : SlideshowWorld<Dashboard> {
             auto made = std::make_unique<qb::ScreenPlaylistServices>(parts, screen);
             current = made.get();
             return made;
+        };
+        // The screens count plays against advertisement limits only; their schedule events are
+        // recorded here.
+        services.makePlayCounting = [this](qb::AdLimits& ads, qb::PlaylistControl&) -> std::unique_ptr<qb::PlayCounting> {
+            return std::make_unique<qb::AdLimitCounting>(ads, &events);
         };
         appShell.setSlideshowServices(&services);
         QObject::connect(&navigator, &qb::Navigator::stackChange, &navigator,
@@ -260,7 +272,7 @@ struct ScheduleWorld : SlideshowWorld<Dashboard> {
     qb::ScheduleWindows windows{clock, serverClock, http, endpoints, [this] { return live; }};
     RecordingEvents events;
     qb::PlaylistServiceParts parts{clock, serverClock, http, endpoints, prefs, saved, windows, appShell, process,
-                                   events, {}, [this] { return live; }};
+                                   {}, [this] { return live; }};
     QPointer<qb::ScreenPlaylistServices> current;
     QPointer<qb::SlideshowController> controller;
 };

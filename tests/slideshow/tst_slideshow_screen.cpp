@@ -7,6 +7,7 @@
 #include "slideshow/ad_limits.h"
 #include "slideshow/play_counting.h"
 #include "slideshow/upkeep/playlist_services.h"
+#include "slideshow/upkeep/schedule_events.h"
 #include "slideshow/screen_lifecycle.h"
 #include "slideshow/screen_scope.h"
 #include "slideshow/slide_playlist.h"
@@ -77,7 +78,9 @@ private:
 class RecordingCounting final : public PlayCounting {
 public:
     RecordingCounting(QStringList& calls, QStringList& counted) : m_calls(calls), m_counted(counted) {}
+    void enableSlideTracking(const Json&) override { m_calls << QStringLiteral("enableSlideTracking"); }
     void countAndTrack(const Json&, const QString& url, const QDateTime&, const QDateTime&) override { m_counted << url; }
+    ScheduleEventRecorder& scheduleEvents() override { return m_events; }
     void loadCounterQueue() override { m_calls << QStringLiteral("loadCounterQueue"); }
     void postOfflineCounterData(bool force) override
     {
@@ -88,6 +91,7 @@ public:
 private:
     QStringList& m_calls;
     QStringList& m_counted;
+    LoggingScheduleEvents m_events;
 };
 
 // What a screen world has seen the screen do: the calls to its services, the plays counted, the
@@ -127,7 +131,7 @@ struct ScreenWorld : SlideshowFakes {
         services.makePlaylistServices = [this](PlaylistControl& screen) -> std::unique_ptr<PlaylistServices> {
             return std::make_unique<RecordingPlaylistServices>(screen, calls, scheduleFound, scheduleCheckTime, clock);
         };
-        services.makePlayCounting = [this](AdLimits&) -> std::unique_ptr<PlayCounting> {
+        services.makePlayCounting = [this](AdLimits&, PlaylistControl&) -> std::unique_ptr<PlayCounting> {
             return std::make_unique<RecordingCounting>(calls, counted);
         };
     }

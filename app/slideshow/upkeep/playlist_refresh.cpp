@@ -188,10 +188,12 @@ void PlaylistRefresh::applyHeaderSettings(const Json& header)
             m_screen.counterSettings().counterUrl = *url;
         }
     }
-    if (PlaylistRecords::counterEnabled(header))
+    if (PlaylistRecords::counterEnabled(header)) {
         appPrint(QStringLiteral("✅ Counter is enabled. Preparing to track slides..."));
-    else
+        m_screen.enableSlideTracking(header);
+    } else {
         appPrint(QStringLiteral("🔹 Counter is disabled, skipping tracking."));
+    }
     applyCounterAutoRefresh(header);
 }
 

@@ -14,6 +14,7 @@
 namespace qb {
 
 class MediaLookup;
+class ScheduleEventRecorder;
 struct SlideshowRoute;
 
 // Where the play counts of a screen go and what they say about it: taken from the playlist header
@@ -69,6 +70,10 @@ public:
     // Whether a window's list plays: the screen and its playlist upkeep share it.
     virtual ScheduleState& scheduleState() = 0;
     virtual CounterSettings& counterSettings() = 0;
+    // A header with "counter" "yes" turns the screen's play counting on with its counter settings.
+    virtual void enableSlideTracking(const Json& header) = 0;
+    // Where the proof-of-play events of the screen's scheduled playlists go.
+    virtual ScheduleEventRecorder& scheduleEvents() = 0;
     // The end of the last counted play: the next one counts from there.
     virtual void setLastEndTime(const QDateTime& at) = 0;
     virtual void setExpired(bool expired, const QString& message) = 0;

@@ -5,11 +5,13 @@
 
 namespace qb {
 
-QCoro::Task<> LoggingScheduleEvents::record(ScheduleEvent event)
+QCoro::Task<> LoggingScheduleEvents::recordInOrder(std::vector<ScheduleEvent> events)
 {
-    appPrint(QStringLiteral("🧾 Schedule event %1 at %2%3%4")
-                 .arg(event.name, logTime(event.at), event.isFirst ? QStringLiteral(" (first)") : QString(),
-                      event.isLast ? QStringLiteral(" (last)") : QString()));
+    for (const ScheduleEvent& event : events) {
+        appPrint(QStringLiteral("🧾 Schedule event %1 at %2%3%4")
+                     .arg(event.name, logTime(event.at), event.isFirst ? QStringLiteral(" (first)") : QString(),
+                          event.isLast ? QStringLiteral(" (last)") : QString()));
+    }
     co_return;
 }
 

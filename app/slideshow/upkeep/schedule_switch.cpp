@@ -217,7 +217,7 @@ void ScheduleSwitch::postStartEvent(const QDateTime& start, const QDateTime& end
     }
     m_parts.prefs.setString(kStartPostedKey, isoText(start));
     appPrint(QStringLiteral("⏱️ Forcing schedule_start event immediately with adjusted start time."));
-    detachTask(m_parts.events.record(ScheduleEvent{QStringLiteral("schedule_start"), end, true, false, QString()}),
+    detachTask(m_screen.scheduleEvents().record(ScheduleEvent{QStringLiteral("schedule_start"), end, true, false, QString()}),
                QStringLiteral("Schedule event"));
 }
 
@@ -230,8 +230,9 @@ void ScheduleSwitch::sendPendingScheduleStart()
     if (m_parts.prefs.getString(kStartPostedKey) == isoText(*m_window.start))
         return;
     m_parts.prefs.setString(kStartPostedKey, isoText(*m_window.start));
-    detachTask(m_parts.events.record(ScheduleEvent{QStringLiteral("schedule_start"), appNow(), true, false, QString()}),
-               QStringLiteral("Schedule event"));
+    detachTask(
+        m_screen.scheduleEvents().record(ScheduleEvent{QStringLiteral("schedule_start"), appNow(), true, false, QString()}),
+        QStringLiteral("Schedule event"));
 }
 
 void ScheduleSwitch::slidePlayed(const QString& url)
@@ -362,17 +363,15 @@ QCoro::Task<> ScheduleSwitch::handleScheduleEnd()
     co_await m_links.windowEnded();
 }
 
-QCoro::Task<> ScheduleSwitch::recordEndEvents(QDateTime at)
+QCoro::Task<> ScheduleSwitch::recordEndEvents(const QDateTime& at)
 {
-    ScheduleEventRecorder& events = m_parts.events;
-    // Each event is a named value before it is handed on: a temporary inside a co_await is
-    // destroyed twice by some compilers.
-    if (m_lastSlideEventOpen) {
-        ScheduleEvent slide{QStringLiteral("slide"), at, false, true, PlaylistRecords::url(m_screen.slides().back())};
-        co_await events.record(std::move(slide));
-    }
-    ScheduleEvent end{QStringLiteral("schedule_end"), at, false, true, QString()};
-    co_await events.record(std::move(end));
+    // Both events are handed over at once: the screen may end (a window's end replaces it) before
+    // the first one is sent.
+    std::vector<ScheduleEvent> events;
+    if (m_lastSlideEventOpen)
+        events.push_back(ScheduleEvent{QStringLiteral("slide"), at, false, true, PlaylistRecords::url(m_screen.slides().back())});
+    events.push_back(ScheduleEvent{QStringLiteral("schedule_end"), at, false, true, QString()});
+    return m_screen.scheduleEvents().recordInOrder(std::move(events));
 }
 
 QCoro::Task<> ScheduleSwitch::ensureLastScheduledEvents()
@@ -383,7 +382,8 @@ QCoro::Task<> ScheduleSwitch::ensureLastScheduledEvents()
     m_endEventsPosted = true;
     if (m_screen.slides().empty())
         co_return;
-    co_await recordEndEvents(ScheduleState::wholeMinute(*end));
+    const QDateTime at = ScheduleState::wholeMinute(*end);
+    co_await recordEndEvents(at);
 }
 
 // ---- Downloads ahead ----

@@ -86,7 +86,8 @@ private:
     void takeCounterSettings(const Json& first);
     void startScheduleEndTimer();
     QCoro::Task<> handleScheduleEnd();
-    QCoro::Task<> recordEndEvents(QDateTime end);
+    // The closing "slide" event (when the last slide's play is open) and "schedule_end".
+    QCoro::Task<> recordEndEvents(const QDateTime& at);
     // Answers why the download ahead failed, or nothing.
     QCoro::Task<QString> prepareUpcoming(QDateTime start, QDateTime end);
     // The normal playlist fetched ahead: kept for the way back, its media downloaded (within a limit).

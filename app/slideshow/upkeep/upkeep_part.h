@@ -13,7 +13,6 @@ class Endpoints;
 class HttpAccess;
 class Prefs;
 class SavedPlaylist;
-class ScheduleEventRecorder;
 class ScheduleWindows;
 class ServerClock;
 class SlideshowOpener;
@@ -31,7 +30,6 @@ struct PlaylistServiceParts {
     ScheduleWindows& windows;
     SlideshowOpener& opener;
     SlideshowProcessState& process;
-    ScheduleEventRecorder& events;
     // The header's "player" object as player settings; empty: not applied.
     std::function<void(const nlohmann::ordered_json& player)> applyPlayerSettings;
     // The real-time channel is connected and pushes changes; empty: never.
