@@ -52,7 +52,11 @@ SlideshowController::SlideshowController(const SlideshowServices& services, Slid
 
 SlideshowController::~SlideshowController()
 {
-    // The screen is disposed while this controller is still whole.
+    // The screen is disposed while this controller is still whole, but no longer shown: what the
+    // disposal changes on the stage (players letting go of their pictures) reaches nobody, since
+    // the session this controller reads is already going.
+    QObject::disconnect(&m_session->stage(), nullptr, this, nullptr);
+    QObject::disconnect(&m_session->scope(), nullptr, this, nullptr);
     m_session.reset();
 }
 

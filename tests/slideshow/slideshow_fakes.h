@@ -159,6 +159,7 @@ public:
     bool hang = false;
     int seconds = 3;
     QStringList started; // the addresses asked for, in order
+    std::function<void()> onReleaseAll; // what letting go of every player does besides (e.g. to the stage)
 
     void pauseAll() override {}
     bool hasPlayer() const override { return false; }
@@ -180,7 +181,11 @@ public:
         co_return qb::SlideOutcome::failed(QStringLiteral("no live player"));
     }
     void haltForStandby() override {}
-    void releaseAll() override {}
+    void releaseAll() override
+    {
+        if (onReleaseAll)
+            onReleaseAll();
+    }
 
 private:
     qb::Clock& m_clock;

@@ -712,6 +712,31 @@ private Q_SLOTS:
             << Step([](ScreenWorld& w) { w.clock.advance(320s); })
             << QStringList{"🧹 Closing menu/dialog left open"} << Match::InOrder << QStringList{};
     }
+    // A screen ended while its players hold what the stage shows: letting go of them changes the
+    // stage during the disposal, and the controller, already ending, must not look at it (it did,
+    // and every schedule switch made while a video played crashed the player).
+    void endingWhilePlayersHoldTheStage()
+    {
+        ScreenWorld w;
+        int releases = 0;
+        ScriptedVideos* videos = nullptr;
+        w.services.makePlayers = [&w, &releases, &videos](PlayerParts parts) -> std::unique_ptr<PlayerSlides> {
+            auto players = std::make_unique<ScriptedVideos>(w.clock);
+            players->onReleaseAll = [&stage = parts.stage, &releases] {
+                ++releases;
+                stage.showBlack(SlideKind::Video, 0, std::nullopt);
+            };
+            videos = players.get();
+            return players;
+        };
+        w.open({videoSlide(QStringLiteral("v1"), 5), videoSlide(QStringLiteral("v2"), 5)});
+        w.clock.advance(2s);
+        QVERIFY(videos);
+        QCOMPARE(videos->started, QStringList{QStringLiteral("http://media.example/v1.mp4")}); // a video plays
+        w.controller.reset();
+        QVERIFY(releases >= 1);
+    }
+
     void promisedLogLines()
     {
         QFETCH(Step, setUp);
