@@ -1,0 +1,2 @@
+# Tests of the real-time channel (qb_add_test lines).
+qb_add_test(tst_realtime_client realtime/tst_realtime_client.cpp realtime/realtime_fakes.h)
