@@ -81,6 +81,18 @@ public:
     qint64 between(qint64 low, qint64 high) override
     {
         asked << qMakePair(low, high);
+        given << choose(low, high);
+        return given.last();
+    }
+
+    Pick pick = Pick::Low;
+    std::mt19937_64 engine{20261218};
+    QList<QPair<qint64, qint64>> asked;
+    QList<qint64> given;
+
+private:
+    qint64 choose(qint64 low, qint64 high)
+    {
         if (high <= low)
             return low;
         switch (pick) {
@@ -93,10 +105,6 @@ public:
         }
         return std::uniform_int_distribution<qint64>(low, high)(engine);
     }
-
-    Pick pick = Pick::Low;
-    std::mt19937_64 engine{20261218};
-    QList<QPair<qint64, qint64>> asked;
 };
 
 inline QString jsonText(const Json& value)
