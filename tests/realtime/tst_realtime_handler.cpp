@@ -642,6 +642,22 @@ private slots:
         QCOMPARE(w.realtime.connectionCode(), QStringLiteral("777111"));
     }
 
+    // The same code again starts over only when there is neither a client nor a retry pending.
+    void connectAgainWithTheSameCode()
+    {
+        HandlerWorld w;
+        w.pairAndConnect({{"client", "c1"}});
+        w.socket.connect();
+        w.settle();
+        QCOMPARE(w.requestsTo(kRtToken), 1);
+        QCOMPARE(w.sockets.count(), 1);
+        w.realtime.stop();
+        w.socket.connect();
+        w.settle();
+        QCOMPARE(w.requestsTo(kRtToken), 2);
+        QCOMPARE(w.sockets.count(), 2);
+    }
+
     // Events of a client that was stopped do nothing.
     void oldClientEventsAreIgnored()
     {
