@@ -201,12 +201,25 @@ QCoro::Task<> RealtimeHandler::open(quint64 generation)
     connectWith(params, generation);
 }
 
+// Why the connection may not go to `url`, or "" when it may. The connection token goes in clear
+// only where the whole deployment is in clear: "ws://" to the application server's own host when
+// that is reached over plain http (a development or loopback setup); elsewhere "wss://" only.
+QString RealtimeHandler::refusedAddress(const QUrl& url) const
+{
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("ws") && scheme != QLatin1String("wss")))
+        return QStringLiteral("not a WebSocket address");
+    const QUrl app = m_parts.endpoints.appRoot();
+    if (scheme == QLatin1String("ws")
+        && !(app.scheme().toLower() == QLatin1String("http") && app.host().compare(url.host(), Qt::CaseInsensitive) == 0))
+        return QStringLiteral("ws:// would carry the token in clear");
+    return {};
+}
+
 void RealtimeHandler::connectWith(const Params& params, quint64 generation)
 {
     const QUrl url(params.url);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("ws") && scheme != QLatin1String("wss"))) {
-        const QString error = QStringLiteral("not a WebSocket address");
+    if (const QString error = refusedAddress(url); !error.isEmpty()) {
         appPrint(QStringLiteral("⚡ Realtime: connect nahi hua (") + error + QStringLiteral(")"));
         setStatus(QStringLiteral("connect failed: ") + error);
         // Without a client nothing would try again.

@@ -90,6 +90,7 @@ private:
     QCoro::Task<> open(quint64 generation);
     QCoro::Task<Params> fetchParams(QString code);
     QCoro::Task<TokenAnswer> refreshToken();
+    QString refusedAddress(const QUrl& url) const;
     void connectWith(const Params& params, quint64 generation);
     void attachHandlers(RealtimeClient* client, RealtimeSubscription* subscription, quint64 generation);
 

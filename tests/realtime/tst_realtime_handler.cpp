@@ -673,15 +673,41 @@ private slots:
         QVERIFY(!w.realtime.live());
     }
 
-    void connectWithAnAddressThatIsNotAWebSocket()
+    // The connection token goes in clear only where the application server is reached in clear too.
+    void connectionAddresses_data()
     {
+        QTest::addColumn<QString>("appServer");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("wss") << "https://app.example.test" << "wss://rt.example.test/c" << "";
+        QTest::newRow("ws beside an https server") << "https://app.example.test" << "ws://rt.example.test/c"
+                                                   << "ws:// would carry the token in clear";
+        QTest::newRow("ws to the http server's host") << "http://127.0.0.1:8080" << "ws://127.0.0.1:8081/c" << "";
+        QTest::newRow("ws to another host of an http server") << "http://127.0.0.1:8080" << "ws://10.0.0.9/c"
+                                                              << "ws:// would carry the token in clear";
+        QTest::newRow("a file") << "https://app.example.test" << "file:///etc/passwd" << "not a WebSocket address";
+        QTest::newRow("https") << "https://app.example.test" << "https://rt.example.test/c" << "not a WebSocket address";
+    }
+    void connectionAddresses()
+    {
+        QFETCH(QString, appServer);
+        QFETCH(QString, url);
+        QFETCH(QString, refusal);
         HandlerWorld w;
-        w.transport.answer(kRtToken, 200, "{\"ok\":true,\"token\":\"RT1\",\"url\":\"file:///etc/passwd\",\"channel\":\"c\",\"push\":true}");
+        w.settings.appServerBase = appServer;
+        const Json reply = {{"ok", true}, {"token", "RT1"}, {"url", url.toStdString()}, {"channel", "c"}, {"push", true}};
+        w.transport.answer(kRtToken, 200, QByteArray::fromStdString(reply.dump()));
         LogCapture log;
         w.socket.setPairingId(kCode);
         w.settle();
+        if (refusal.isEmpty()) {
+            QCOMPARE(w.sockets.count(), 1);
+            QCOMPARE(w.sockets.lastRecord().url, QUrl(url));
+            return;
+        }
         QCOMPARE(w.sockets.count(), 0);
-        QVERIFY(log.lines.contains(QStringLiteral("⚡ Realtime: connect nahi hua (not a WebSocket address)")));
+        QVERIFY(log.lines.contains(QStringLiteral("⚡ Realtime: connect nahi hua (") + refusal + QStringLiteral(")")));
+        QCOMPARE(w.realtime.realtimeStatus(), QStringLiteral("connect failed: ") + refusal + QStringLiteral(" (09:00:00)"));
         QCOMPARE(w.realtime.retryAt(), std::optional<QDateTime>(w.clock.now().addSecs(1800)));
     }
 };
