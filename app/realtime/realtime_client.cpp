@@ -180,7 +180,7 @@ RealtimeClient::RealtimeClient(Clock& clock, RandomSource& random, RealtimeSocke
 
 RealtimeClient::~RealtimeClient()
 {
-    dropTransport(true, 1000, QStringLiteral("disconnect called"));
+    dropTransport(QStringLiteral("disconnect called"));
 }
 
 RealtimeSubscription* RealtimeClient::newSubscription(const QString& channel)
@@ -206,7 +206,7 @@ void RealtimeClient::close()
 {
     if (m_state == State::Disconnected)
         return;
-    dropTransport(true, 1000, QStringLiteral("disconnect called"));
+    dropTransport(QStringLiteral("disconnect called"));
     m_reconnectTimer.stop();
     m_state = State::Disconnected;
     if (m_subscription)
@@ -580,7 +580,7 @@ void RealtimeClient::lose(int code, const QString& reason)
 
 void RealtimeClient::reconnectAfterLoss(int code, const QString& reason)
 {
-    dropTransport(true);
+    dropTransport();
     m_state = State::Connecting;
     if (m_subscription)
         m_subscription->onTransportLost();
@@ -597,7 +597,7 @@ void RealtimeClient::reconnectAfterLoss(int code, const QString& reason)
 
 void RealtimeClient::endForGood(int code, const QString& reason)
 {
-    dropTransport(true);
+    dropTransport();
     m_reconnectTimer.stop();
     m_state = State::Disconnected;
     if (m_subscription)
@@ -605,7 +605,7 @@ void RealtimeClient::endForGood(int code, const QString& reason)
     Q_EMIT disconnected(code, reason);
 }
 
-void RealtimeClient::dropTransport(bool closeIt, int code, const QString& reason)
+void RealtimeClient::dropTransport(const QString& reason)
 {
     m_attempt.advance();
     m_connectTimer.stop();
@@ -621,8 +621,7 @@ void RealtimeClient::dropTransport(bool closeIt, int code, const QString& reason
     if (!m_socket)
         return;
     QObject::disconnect(m_socket.get(), nullptr, this, nullptr);
-    if (closeIt)
-        m_socket->close(code, reason);
+    m_socket->close(1000, reason);
     m_socket.reset();
 }
 

@@ -184,7 +184,8 @@ private:
     void lose(int code, const QString& reason);
     void reconnectAfterLoss(int code, const QString& reason);
     void endForGood(int code, const QString& reason);
-    void dropTransport(bool closeIt, int code = 1000, const QString& reason = {});
+    // Stops every timer and pending call of the connection and closes its socket (code 1000).
+    void dropTransport(const QString& reason = {});
     static bool codeReconnects(int closeCode);
 
     Clock& m_clock;

@@ -228,7 +228,7 @@ void RealtimeHandler::connectWith(const Params& params, quint64 generation)
     }
     RealtimeClientConfig config;
     config.token = params.token;
-    config.getToken = [this] { return refreshToken(); };
+    config.getToken = [this, generation] { return refreshToken(generation); };
     m_client.reset(new RealtimeClient(m_parts.clock, m_parts.random, m_parts.sockets, url, std::move(config)));
     m_channel = params.channel;
     m_subscription = m_client->newSubscription(params.channel);
@@ -262,13 +262,14 @@ void RealtimeHandler::attachHandlers(RealtimeClient* client, RealtimeSubscriptio
                      [this, generation](const QByteArray& data) { onPublication(generation, data); });
 }
 
-QCoro::Task<TokenAnswer> RealtimeHandler::refreshToken()
+QCoro::Task<TokenAnswer> RealtimeHandler::refreshToken(quint64 generation)
 {
     if (m_tokenBackoffUntilMs && *m_tokenBackoffUntilMs > m_parts.clock.epochMs())
         co_return TokenAnswer::failed(QStringLiteral("rt_token backoff"));
     const QPointer<RealtimeHandler> self(this);
     const Params params = co_await fetchParams(m_connectionCode);
-    if (!self)
+    // The client that asked is gone: its answer must not change the state of the next one.
+    if (!self || generation != m_generation.value())
         co_return TokenAnswer::failed(QStringLiteral("stopped"));
     if (params.answered) {
         resetTokenFailures();

@@ -89,7 +89,7 @@ private:
 
     QCoro::Task<> open(quint64 generation);
     QCoro::Task<Params> fetchParams(QString code);
-    QCoro::Task<TokenAnswer> refreshToken();
+    QCoro::Task<TokenAnswer> refreshToken(quint64 generation);
     QString refusedAddress(const QUrl& url) const;
     void connectWith(const Params& params, quint64 generation);
     void attachHandlers(RealtimeClient* client, RealtimeSubscription* subscription, quint64 generation);

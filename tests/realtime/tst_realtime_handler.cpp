@@ -625,6 +625,23 @@ private slots:
         QVERIFY2(toRetry >= 1790 && toRetry <= 1800, qPrintable(QString::number(toRetry)));
     }
 
+    // A token refresh of a stopped client answers late: the new connection keeps its own state.
+    void lateTokenRefreshOfAnOldClient()
+    {
+        HandlerWorld w;
+        w.pairAndConnect({{"client", "c1"}, {"expires", true}, {"ttl", 60}});
+        w.transport.once(kRtToken, FakeHttpTransport::reply(200, rtReply(false), {}, 5s));
+        w.clock.advance(60s); // the refresh asks, the answer takes 5 s
+        QCOMPARE(w.requestsTo(kRtToken), 2);
+        w.socket.setPairingId(QStringLiteral("777111"));
+        w.settle();
+        QCOMPARE(w.sockets.count(), 2);
+        w.handshake({{"client", "c2"}});
+        QVERIFY(w.realtime.live());
+        w.clock.advance(5s);
+        QVERIFY(w.realtime.live());
+    }
+
     // A new code while the old one's parameters are on their way: only the new code connects.
     void lateAnswersOfAnOldCodeAreDropped()
     {
