@@ -40,6 +40,9 @@
 #include "pictures/slide_image_loader.h"
 #include "pictures/threaded_image_decoder.h"
 #include "playlist/saved_playlist.h"
+#include "realtime/qt_realtime_socket.h"
+#include "realtime/random_source.h"
+#include "realtime/realtime_handler.h"
 #include "realtime/socket_handler.h"
 #include "schedule/schedule_windows.h"
 #include "shell/input_tracker.h"
@@ -219,7 +222,8 @@ struct PlayerServices {
         appShell.setSlideshowServices(&slideshow);
         playlistParts = std::make_unique<PlaylistServiceParts>(PlaylistServiceParts{
             clock, serverClock, http, endpoints, *prefs, savedPlaylist, scheduleWindows, appShell, slideshowProcess,
-            [this](const nlohmann::ordered_json& player) { settings.apply(player); }, {}});
+            [this](const nlohmann::ordered_json& player) { settings.apply(player); },
+            [this] { return realtime.live(); }});
         appShell.setPairingServices(&pairing);
     }
 
@@ -254,7 +258,11 @@ struct PlayerServices {
     PointerVisibility pointerVisibility{clock, navigator}; // no pointer over the picture
 
     ScreenPower screenPower{platform};
-    SocketHandler socketHandler{tvAuth};
+    // The real-time channel: commands from the dashboard, and whether polling may slow down.
+    SystemRandom realtimeRandom;
+    RealtimeHandler realtime{RealtimeHandler::Parts{clock, serverClock, http, endpoints, tvAuth, connectivity, realtimeRandom,
+                                                    [] { return std::make_unique<QtRealtimeSocket>(); }}};
+    SocketHandler socketHandler{tvAuth, &realtime};
     // On Android the host program answers this channel; elsewhere there is no host.
     UnavailableMethodChannel androidHost{QString::fromLatin1(kAndroidHostChannel), clock};
 
@@ -288,7 +296,7 @@ struct PlayerServices {
     // Playlist refresh, scheduled playlists and the status check of each screen; the schedule plans
     // are kept once for the process.
     SavedPlaylist savedPlaylist{*prefs};
-    ScheduleWindows scheduleWindows{clock, serverClock, http, endpoints};
+    ScheduleWindows scheduleWindows{clock, serverClock, http, endpoints, [this] { return realtime.live(); }};
     std::unique_ptr<PlaylistServiceParts> playlistParts;
 
     AppShell appShell{navigator, texts};

@@ -1,14 +1,24 @@
 #include "socket_handler.h"
 
+#include "core/detached_task.h"
+#include "core/error_text.h"
 #include "core/print.h"
 #include "net/tv_auth.h"
+#include "realtime_handler.h"
+
+#include <QPointer>
+
+#include <cstdlib>
 
 namespace qb {
 
-SocketHandler::SocketHandler(TvAuth& tvAuth, QObject* parent)
+SocketHandler::SocketHandler(TvAuth& tvAuth, RealtimeHandler* realtime, QObject* parent)
     : QObject(parent)
     , m_tvAuth(tvAuth)
+    , m_realtime(realtime)
 {
+    if (m_realtime)
+        m_realtime->setDelivery([this](const QString& cmd) { dispatch(cmd); });
 }
 
 void SocketHandler::setPairingId(const QString& code)
@@ -17,23 +27,63 @@ void SocketHandler::setPairingId(const QString& code)
         return;
     m_uniqueId = code;
     appPrint(QStringLiteral("SocketHandler pairingId set to: ") + code);
-    ensureToken(&m_tvAuth, code);
+    detachTask(ensureTokenThenStart(code), QStringLiteral("Device token for ") + code);
 }
 
 void SocketHandler::connect()
 {
     if (m_uniqueId.isEmpty())
         return;
-    ensureToken(&m_tvAuth, m_uniqueId);
+    detachTask(ensureTokenThenStart(m_uniqueId), QStringLiteral("Device token for ") + m_uniqueId);
 }
 
-QCoro::Task<> SocketHandler::ensureToken(TvAuth* tvAuth, QString code)
+QCoro::Task<> SocketHandler::ensureTokenThenStart(QString code)
 {
-    // ensure() never fails; the guard keeps a surprise from escaping a detached task.
+    const QPointer<SocketHandler> self(this);
+    co_await m_tvAuth.ensure(code); // never fails; a failed request is asked again at the next attempt
+    if (self && m_realtime)
+        m_realtime->start(code);
+}
+
+void SocketHandler::setCommandHandler(const void* owner, CommandHandler handler)
+{
+    m_handlerOwner = owner;
+    m_handler = std::move(handler);
+}
+
+void SocketHandler::clearCommandHandler(const void* owner)
+{
+    if (owner != m_handlerOwner)
+        return;
+    m_handlerOwner = nullptr;
+    m_handler = nullptr;
+}
+
+void SocketHandler::dispatch(const QString& cmd)
+{
+    appPrint(QStringLiteral("Message for this receiver: ") + cmd);
+    const QString word = cmd.trimmed().toLower();
+    if (word == QLatin1String("tvtoken")) {
+        if (!m_uniqueId.isEmpty())
+            detachTask(m_tvAuth.renew(m_uniqueId), QStringLiteral("Device token renewal"));
+        return;
+    }
+    if (word == QLatin1String("refresh") && m_realtime) {
+        const qint64 nowMs = m_realtime->clock().epochMs();
+        if (m_lastRefreshAtMs && std::llabs(nowMs - *m_lastRefreshAtMs) < kRefreshRepeatMs) {
+            appPrint(QStringLiteral("🔁 refresh abhi abhi hua — dobara nahi"));
+            return;
+        }
+        m_lastRefreshAtMs = nowMs;
+    }
+    if (!m_handler)
+        return; // no slideshow screen: nobody to act
+    // A copy: the handler may replace itself while it runs.
+    const CommandHandler handler = m_handler;
     try {
-        co_await tvAuth->ensure(code);
-    } catch (const std::exception& e) {
-        appPrint(QStringLiteral("⚠️ Device token for %1 failed: %2").arg(code, QString::fromUtf8(e.what())));
+        handler(cmd);
+    } catch (...) {
+        appPrint(QStringLiteral("Command handler error: ") + currentErrorText());
     }
 }
 
