@@ -1,6 +1,7 @@
 #include "player_endpoints.h"
 #include "service_fixture.h"
 #include "rate_limiter.h"
+#include "realtime_tokens.h"
 #include "service_clock.h"
 #include "store.h"
 
@@ -395,7 +396,10 @@ private slots:
         const Json granted = f.get(realtime, {{"X-TV-Token", token}}).json();
         QCOMPARE(granted["tv"].get<std::string>(), std::string("ok"));
         QVERIFY(granted["token"].get<std::string>() != qb::service::PlayerEndpoints::kRefusedRealtimeToken);
-        QVERIFY(f.service().store().isRealtimeToken(code, QByteArray::fromStdString(granted["token"].get<std::string>())));
+        const qb::service::RealtimeTokens::Check check =
+            f.service().realtimeTokens().check(QByteArray::fromStdString(granted["token"].get<std::string>()));
+        QCOMPARE(check.result, qb::service::RealtimeTokens::Check::Result::Valid);
+        QCOMPARE(check.code, code);
     }
 
     // Codes and device tokens are handed out to one client in a burst, then one per refill period
