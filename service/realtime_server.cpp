@@ -44,6 +44,10 @@ qint64 monotonicMs() {
     return timer.elapsed();
 }
 
+QString peerKey(const QHostAddress& address, quint16 port) {
+    return address.toString() + u'|' + QString::number(port);
+}
+
 } // namespace
 
 RealtimeServer::RealtimeServer(RealtimeOptions options, const RealtimeTokens& tokens, ScreenCheck screenKnown,
@@ -94,7 +98,13 @@ void RealtimeServer::accept(QTcpSocket* socket) {
     }
     ++m_open;
     ++m_openByClient[client];
-    QObject::connect(socket, &QObject::destroyed, this, [this, client] {
+    const QString key = peerKey(socket->peerAddress(), socket->peerPort());
+    m_handshaking.insert(key, socket);
+    // Counted until the socket is deleted. The WebSocket classes cut the socket's own signal
+    // connections when they take it over, so a child of it reports instead.
+    auto* place = new QObject(socket);
+    QObject::connect(place, &QObject::destroyed, this, [this, client, key] {
+        m_handshaking.remove(key);
         --m_open;
         if (--m_openByClient[client] <= 0)
             m_openByClient.remove(client);
@@ -104,7 +114,9 @@ void RealtimeServer::accept(QTcpSocket* socket) {
 
 void RealtimeServer::upgraded() {
     while (QWebSocket* socket = m_webSockets.nextPendingConnection()) {
-        auto* session = new RealtimeSession(socket, *this);
+        // The WebSocket does not delete the TCP socket it was made from: its session does.
+        QTcpSocket* tcp = m_handshaking.take(peerKey(socket->peerAddress(), socket->peerPort()));
+        auto* session = new RealtimeSession(socket, tcp, *this);
         session->setParent(this);
         if (socket->requestUrl().path() != QLatin1String(kPath))
             session->disconnectWith(RealtimeSession::kBadRequest, QStringLiteral("unknown path"));

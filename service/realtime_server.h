@@ -8,7 +8,9 @@
 #include <QHostAddress>
 #include <QMultiHash>
 #include <QObject>
+#include <QPointer>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QWebSocketServer>
 
@@ -80,6 +82,8 @@ private:
     int m_open = 0;
     QHash<QString, int> m_openByClient;
     QMultiHash<QString, RealtimeSession*> m_byCode;
+    // Sockets in their handshake, by peer address and port: the session of an upgraded one owns it.
+    QHash<QString, QPointer<QTcpSocket>> m_handshaking;
     QTimer m_sweepTimer;
 };
 

@@ -54,8 +54,9 @@ const char* errorMessage(int code) {
 
 } // namespace
 
-RealtimeSession::RealtimeSession(QWebSocket* socket, RealtimeServer& server)
+RealtimeSession::RealtimeSession(QWebSocket* socket, QTcpSocket* tcp, RealtimeServer& server)
     : m_socket(socket)
+    , m_tcp(tcp)
     , m_server(server) {
     const RealtimeOptions& options = server.options();
     socket->setParent(this);
@@ -66,10 +67,14 @@ RealtimeSession::RealtimeSession(QWebSocket* socket, RealtimeServer& server)
     QObject::connect(socket, &QWebSocket::textMessageReceived, this, &RealtimeSession::onText);
     QObject::connect(socket, &QWebSocket::binaryMessageReceived, this,
                      [this] { disconnectWith(kBadRequest, QStringLiteral("binary frames are not read")); });
-    QObject::connect(socket, &QWebSocket::disconnected, this, [this] {
+    const auto gone = [this] {
         leaveChannel();
         deleteLater();
-    });
+    };
+    QObject::connect(socket, &QWebSocket::disconnected, this, gone);
+    // A peer that just goes away (no close frame) is seen on the TCP socket.
+    if (tcp)
+        QObject::connect(tcp, &QAbstractSocket::disconnected, this, gone);
 
     m_connectTimer.setSingleShot(true);
     QObject::connect(&m_connectTimer, &QTimer::timeout, this,
@@ -87,6 +92,8 @@ RealtimeSession::RealtimeSession(QWebSocket* socket, RealtimeServer& server)
 RealtimeSession::~RealtimeSession() {
     leaveChannel();
     m_server.forget(this);
+    delete m_socket.data();
+    delete m_tcp.data();
 }
 
 void RealtimeSession::leaveChannel() {

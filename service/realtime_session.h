@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QWebSocket>
 
@@ -20,7 +21,8 @@ class RealtimeServer;
 // 3501, a flood of commands with 3013. The session deletes itself when its socket is gone.
 class RealtimeSession : public QObject {
 public:
-    RealtimeSession(QWebSocket* socket, RealtimeServer& server);
+    // Owns socket, and tcp, the connection it was upgraded from.
+    RealtimeSession(QWebSocket* socket, QTcpSocket* tcp, RealtimeServer& server);
     ~RealtimeSession() override;
 
     QString code() const { return m_code; }
@@ -69,6 +71,7 @@ private:
     static QByteArray errorReply(quint64 id, int code);
 
     QPointer<QWebSocket> m_socket;
+    QPointer<QTcpSocket> m_tcp;
     RealtimeServer& m_server;
     QString m_code; // set once connected
     QString m_channel;
