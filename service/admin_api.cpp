@@ -125,6 +125,8 @@ HttpResponse AdminApi::handle(const HttpRequest& request) {
             return screens(method, parts, request);
         if (area == QLatin1String("realtime") && parts.size() == 1 && m_realtime)
             return m_realtime->stats(method);
+        if (area == QLatin1String("commands") && parts.size() == 1 && m_realtime)
+            return m_realtime->broadcast(method, request);
         if (area == QLatin1String("faults") && parts.size() == 1)
             return faults(method, request);
         if (area == QLatin1String("clock") && parts.size() == 1)

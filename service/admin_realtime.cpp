@@ -91,7 +91,7 @@ std::optional<HttpResponse> AdminRealtime::screenAction(const QByteArray& method
     return HttpResponse::file(*newest, "image/jpeg");
 }
 
-HttpResponse AdminRealtime::command(const QString& code, const HttpRequest& request) {
+Json AdminRealtime::commandData(const HttpRequest& request) const {
     const Json body = objectBody(request);
     const QString cmd = optionalText(body, "cmd");
     if (cmd.trimmed().isEmpty())
@@ -114,6 +114,12 @@ HttpResponse AdminRealtime::command(const QString& code, const HttpRequest& requ
     const QString why = optionalText(body, "why");
     if (!why.isEmpty())
         data["why"] = why.toStdString();
+    return data;
+}
+
+HttpResponse AdminRealtime::command(const QString& code, const HttpRequest& request) {
+    const Json data = commandData(request);
+    const QString cmd = fromJsonString(data["cmd"]);
     const RealtimeServer::Published published = m_server.publish(code, data);
     qInfo().noquote() << QStringLiteral("📣 Command \"%1\" to %2 (%3 connection(s))")
                              .arg(cmd, code)
@@ -139,6 +145,23 @@ HttpResponse AdminRealtime::disconnect(const QString& code, const HttpRequest& r
         codeAndReason(objectBody(request), 3000, 4999, 3001, QStringLiteral("shutdown"));
     const int count = m_server.disconnect(code, closeCode, reason);
     return HttpResponse::json(200, Json{{"ok", true}, {"disconnected", count}});
+}
+
+HttpResponse AdminRealtime::broadcast(const QByteArray& method, const HttpRequest& request) {
+    if (method != "POST")
+        return methodNotAllowed("POST");
+    const Json data = commandData(request);
+    const RealtimeServer::Broadcast sent = m_server.publishToConnected(data);
+    qInfo().noquote() << QStringLiteral("📣 Command \"%1\" to %2 screen(s) (%3 connection(s))")
+                             .arg(fromJsonString(data["cmd"]))
+                             .arg(sent.screens)
+                             .arg(sent.delivered);
+    Json reply = Json::object();
+    reply["ok"] = true;
+    reply["screens"] = sent.screens;
+    reply["delivered"] = sent.delivered;
+    reply["data"] = data;
+    return HttpResponse::json(200, reply);
 }
 
 HttpResponse AdminRealtime::stats(const QByteArray& method) const {

@@ -21,7 +21,8 @@ class Store;
 //   POST disconnect   {"code"?: 3000-4999, "reason"?: TEXT}: closes its connections
 //   GET  realtime     its channel, connections and position
 //   GET  screenshot   the newest screenshot it sent (JPEG)
-// and "GET /admin/realtime": the endpoint's counts. Bad input throws std::invalid_argument.
+// and "GET /admin/realtime": the endpoint's counts; "POST /admin/commands": a command to every
+// connected screen. Bad input throws std::invalid_argument.
 class AdminRealtime {
 public:
     AdminRealtime(Store& store, const ServiceClock& clock, RealtimeServer& server, const Screenshots& screenshots);
@@ -30,11 +31,15 @@ public:
     std::optional<HttpResponse> screenAction(const QByteArray& method, const QString& code, const QString& action,
                                              const HttpRequest& request);
     HttpResponse stats(const QByteArray& method) const;
+    // "POST /admin/commands": the command body of "commands", published to every screen that has
+    // a real-time connection now.
+    HttpResponse broadcast(const QByteArray& method, const HttpRequest& request);
 
     static constexpr int kMaxTextChars = 1000;
     static constexpr double kMaxDelaySecs = 86400;
 
 private:
+    Json commandData(const HttpRequest& request) const;
     HttpResponse command(const QString& code, const HttpRequest& request);
     HttpResponse unsubscribe(const QString& code, const HttpRequest& request);
     HttpResponse disconnect(const QString& code, const HttpRequest& request);

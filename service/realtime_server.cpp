@@ -138,6 +138,16 @@ RealtimeServer::Published RealtimeServer::publish(const QString& code, const Jso
     return published;
 }
 
+RealtimeServer::Broadcast RealtimeServer::publishToConnected(const Json& data) {
+    Broadcast sent;
+    const QList<QString> codes = m_byCode.uniqueKeys();
+    for (const QString& code : codes) {
+        sent.delivered += publish(code, data).delivered;
+        ++sent.screens;
+    }
+    return sent;
+}
+
 int RealtimeServer::unsubscribe(const QString& code, int unsubscribeCode, const QString& reason) {
     int count = 0;
     for (RealtimeSession* session : m_byCode.values(code)) {

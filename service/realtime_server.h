@@ -46,6 +46,12 @@ public:
         int delivered = 0;
     };
     Published publish(const QString& code, const Json& data);
+    struct Broadcast {
+        int screens = 0;
+        int delivered = 0;
+    };
+    // Publishes data on the channel of every screen with a connection.
+    Broadcast publishToConnected(const Json& data);
     // Removes the screen's subscriptions (push "unsubscribe" with code and reason); how many.
     int unsubscribe(const QString& code, int unsubscribeCode, const QString& reason);
     // Closes the screen's connections with a close code and reason; how many.
