@@ -2,9 +2,11 @@
 #include "realtime_session.h"
 #include "realtime_test_client.h"
 #include "realtime_tokens.h"
+#include "screenshots.h"
 #include "service_fixture.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -434,6 +436,50 @@ private slots:
         RealtimeTestClient client;
         QVERIFY(client.open(f.service().realtimeUrl()));
         QCOMPARE(client.waitClosed(), int(RealtimeSession::kStale));
+    }
+
+    // A screen posts its screenshot with its device token, for its own code only; the last three
+    // are kept and the admin API gives the newest.
+    void screenshots_data() {
+        QTest::addColumn<QString>("as");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        const QByteArray jpeg = QByteArray("\xFF\xD8\xFF\xE0", 4) + QByteArray(1000, 'j');
+        QTest::newRow("its own") << "own" << jpeg << 200;
+        QTest::newRow("without token") << "none" << jpeg << 401;
+        QTest::newRow("another screen's token") << "other" << jpeg << 401;
+        QTest::newRow("not a JPEG") << "own" << QByteArray("GIF89a....") << 415;
+        QTest::newRow("too large") << "own" << (jpeg + QByteArray(qb::service::Screenshots::kMaxBytes, 'j')) << 413;
+    }
+    void screenshots() {
+        QFETCH(QString, as);
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        ServiceFixture f(optionsWith());
+        QVERIFY(f.start());
+        const QString code = f.newCode();
+        const QString other = f.newCode();
+        const QByteArray token = f.postForm(QStringLiteral("/tv_token.php"), {{QStringLiteral("code"), code}}).json()["token"].get<std::string>().c_str();
+        const QByteArray otherToken = f.postForm(QStringLiteral("/tv_token.php"), {{QStringLiteral("code"), other}}).json()["token"].get<std::string>().c_str();
+        QList<QPair<QByteArray, QByteArray>> headers{{"Content-Type", "image/jpeg"}};
+        if (as != QLatin1String("none"))
+            headers.append({"X-TV-Token", as == QLatin1String("own") ? token : otherToken});
+        // A stranger's address: only the token lets it act as the screen.
+        const QString path = QStringLiteral("/tv_screenshot.php?code=") + code;
+        QCOMPARE(f.from(QHostAddress(QStringLiteral("127.0.0.9")), "POST", path, body, headers).status, status);
+        const Reply newest = f.admin("GET", QStringLiteral("/admin/screens/%1/screenshot").arg(code));
+        if (status != 200) {
+            QCOMPARE(newest.status, 404);
+            return;
+        }
+        QCOMPARE(newest.body, body);
+        for (int i = 0; i < 4; ++i) {
+            const QByteArray next = body + QByteArray::number(i);
+            QCOMPARE(f.request("POST", path, next, headers).status, 200);
+            QCOMPARE(f.admin("GET", QStringLiteral("/admin/screens/%1/screenshot").arg(code)).body, next);
+        }
+        QCOMPARE(QDir(f.dataDir() + QStringLiteral("/data/screenshots/") + code).entryList(QDir::Files).size(),
+                 qb::service::Screenshots::kKept);
     }
 
     // Another path than the endpoint's is closed.
