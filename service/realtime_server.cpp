@@ -70,7 +70,7 @@ RealtimeServer::~RealtimeServer() {
     qDeleteAll(sessions);
     // Sockets still in their handshake go with the WebSocket server, after the counts they would
     // report to.
-    QObject::disconnect(nullptr, nullptr, this, nullptr);
+    *m_alive = false;
 }
 
 quint16 RealtimeServer::listen(const QHostAddress& address, quint16 port, QString* error) {
@@ -103,7 +103,9 @@ void RealtimeServer::accept(QTcpSocket* socket) {
     // Counted until the socket is deleted. The WebSocket classes cut the socket's own signal
     // connections when they take it over, so a child of it reports instead.
     auto* place = new QObject(socket);
-    QObject::connect(place, &QObject::destroyed, this, [this, client, key] {
+    QObject::connect(place, &QObject::destroyed, this, [this, client, key, alive = m_alive] {
+        if (!*alive)
+            return;
         m_handshaking.remove(key);
         --m_open;
         if (--m_openByClient[client] <= 0)

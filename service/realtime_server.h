@@ -15,6 +15,7 @@
 #include <QWebSocketServer>
 
 #include <functional>
+#include <memory>
 
 namespace qb::service {
 
@@ -91,6 +92,8 @@ private:
     // Sockets in their handshake, by peer address and port: the session of an upgraded one owns it.
     QHash<QString, QPointer<QTcpSocket>> m_handshaking;
     QTimer m_sweepTimer;
+    // Cleared when the server goes: sockets deleted after that no longer report.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace qb::service

@@ -265,9 +265,11 @@ private slots:
         const Json realtime = f.get(QStringLiteral("/rt_token.php?code=") + code).json();
         QVERIFY(realtime["ok"].get<bool>());
         QVERIFY(!realtime["token"].get<std::string>().empty());
-        QVERIFY(
-            QString::fromStdString(realtime["url"].get<std::string>())
-                .startsWith(f.service().baseUrl().replace(QLatin1String("http://"), QLatin1String("ws://"))));
+        // The service's own WebSocket endpoint, on the service's host.
+        const QString url = QString::fromStdString(realtime["url"].get<std::string>());
+        QCOMPARE(url, f.service().realtimeUrl());
+        QVERIFY(url.startsWith(QStringLiteral("ws://127.0.0.1:")));
+        QVERIFY(url.endsWith(QStringLiteral("/connection/websocket")));
         QVERIFY(!realtime["channel"].get<std::string>().empty());
 
         const Reply unknown =
