@@ -278,6 +278,11 @@ int admin(const QStringList& args) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Qt's plain Unix event dispatcher instead of the GLib one: GLib keeps socket notifiers in a
+    // list, so with thousands of real-time connections every write notifier turned on or off walks
+    // all of them (a command to 5,000 screens took 0.9 s instead of 0.2 s).
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quillbeam-service"));
     const QStringList args = app.arguments().mid(1);

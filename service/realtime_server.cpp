@@ -62,6 +62,20 @@ RealtimeServer::RealtimeServer(RealtimeOptions options, const RealtimeTokens& to
     QObject::connect(&m_webSockets, &QWebSocketServer::newConnection, this, &RealtimeServer::upgraded);
     QObject::connect(&m_sweepTimer, &QTimer::timeout, this, [this] { m_hub.sweep(); });
     m_sweepTimer.start(60000);
+    QObject::connect(&m_pingTimer, &QTimer::timeout, this, [this] {
+        forEachConnected(&RealtimeSession::ping);
+        m_pongTimer.start(m_options.pongTimeoutMs);
+    });
+    m_pingTimer.start(m_options.pingIntervalMs);
+    m_pongTimer.setSingleShot(true);
+    QObject::connect(&m_pongTimer, &QTimer::timeout, this, [this] { forEachConnected(&RealtimeSession::pongDue); });
+}
+
+void RealtimeServer::forEachConnected(void (RealtimeSession::*action)()) {
+    // A session may close while it is called: call a copy.
+    const QList<RealtimeSession*> sessions = m_byCode.values();
+    for (RealtimeSession* session : sessions)
+        (session->*action)();
 }
 
 RealtimeServer::~RealtimeServer() {

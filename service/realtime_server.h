@@ -79,6 +79,7 @@ private:
     class Listener;
     void accept(QTcpSocket* socket);
     void upgraded();
+    void forEachConnected(void (RealtimeSession::*action)());
 
     RealtimeOptions m_options;
     const RealtimeTokens& m_tokens;
@@ -92,6 +93,10 @@ private:
     // Sockets in their handshake, by peer address and port: the session of an upgraded one owns it.
     QHash<QString, QPointer<QTcpSocket>> m_handshaking;
     QTimer m_sweepTimer;
+    // One ping for every connected session at once, and one check of their pongs after the
+    // time-out: two timers for all, and the event loop wakes for them twice per interval.
+    QTimer m_pingTimer;
+    QTimer m_pongTimer;
     // Cleared when the server goes: sockets deleted after that no longer report.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

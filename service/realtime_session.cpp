@@ -80,10 +80,6 @@ RealtimeSession::RealtimeSession(QWebSocket* socket, QTcpSocket* tcp, RealtimeSe
     QObject::connect(&m_connectTimer, &QTimer::timeout, this,
                      [this] { disconnectWith(kStale, QStringLiteral("stale")); });
     m_connectTimer.start(options.connectTimeoutMs);
-    QObject::connect(&m_pingTimer, &QTimer::timeout, this, &RealtimeSession::ping);
-    m_pongTimer.setSingleShot(true);
-    QObject::connect(&m_pongTimer, &QTimer::timeout, this,
-                     [this] { disconnectWith(kNoPong, QStringLiteral("no pong")); });
     m_expiryTimer.setSingleShot(true);
     QObject::connect(&m_expiryTimer, &QTimer::timeout, this,
                      [this] { disconnectWith(kExpired, QStringLiteral("connection expired")); });
@@ -118,8 +114,6 @@ void RealtimeSession::disconnectWith(int code, const QString& reason) {
     m_closing = true;
     leaveChannel();
     m_connectTimer.stop();
-    m_pingTimer.stop();
-    m_pongTimer.stop();
     m_expiryTimer.stop();
     m_socket->close(QWebSocketProtocol::CloseCode(code), reason);
     // A peer that never answers the close handshake is cut off.
@@ -183,7 +177,6 @@ bool RealtimeSession::handle(const Json& command, QList<QByteArray>& replies) {
             return false;
         }
         m_awaitingPong = false;
-        m_pongTimer.stop();
         return true;
     }
     if (!takeToken()) {
@@ -250,7 +243,6 @@ Json RealtimeSession::connect(const Json& params, int* error) {
     m_connectTimer.stop();
     m_server.connected(this);
     armExpiry(check.expiresAt);
-    m_pingTimer.start(m_server.options().pingIntervalMs);
     Json result = Json::object();
     result["client"] = m_clientId.toStdString();
     result["version"] = RealtimeServer::kVersion;
@@ -328,11 +320,15 @@ Json RealtimeSession::unsubscribe(const Json& params) {
 }
 
 void RealtimeSession::ping() {
-    if (m_awaitingPong)
-        return; // the pong timer closes
+    if (m_awaitingPong || m_closing)
+        return;
     m_awaitingPong = true;
-    m_pongTimer.start(m_server.options().pongTimeoutMs);
     sendFrame("{}");
+}
+
+void RealtimeSession::pongDue() {
+    if (m_awaitingPong)
+        disconnectWith(kNoPong, QStringLiteral("no pong"));
 }
 
 QByteArray RealtimeSession::reply(quint64 id, const char* method, const Json& result) {

@@ -34,6 +34,9 @@ public:
     void unsubscribeByServer(int code, const QString& reason);
     // Closes the socket with a close code and reason.
     void disconnectWith(int code, const QString& reason);
+    // The server's ping ({}); pongDue() closes with 3012 when it was not answered since.
+    void ping();
+    void pongDue();
 
     // Close codes and error codes of the protocol that this side uses.
     enum Close {
@@ -63,7 +66,6 @@ private:
     Json refresh(const Json& params, int* error);
     Json unsubscribe(const Json& params);
     bool takeToken();
-    void ping();
     void armExpiry(qint64 expiresAt);
     void leaveChannel();
 
@@ -79,8 +81,6 @@ private:
     bool m_awaitingPong = false;
     QString m_clientId;
     QTimer m_connectTimer;
-    QTimer m_pingTimer;
-    QTimer m_pongTimer;
     QTimer m_expiryTimer;
     QElapsedTimer m_bucketClock;
     double m_bucket = 0;
