@@ -1,5 +1,6 @@
 #include "admin_api.h"
 
+#include "admin_realtime.h"
 #include "default_documents.h"
 #include "faults.h"
 #include "names.h"
@@ -122,6 +123,10 @@ HttpResponse AdminApi::handle(const HttpRequest& request) {
             return playlists(method, parts, request);
         if (area == QLatin1String("screens"))
             return screens(method, parts, request);
+        if (area == QLatin1String("realtime") && parts.size() == 1 && m_realtime)
+            return m_realtime->stats(method);
+        if (area == QLatin1String("commands") && parts.size() == 1 && m_realtime)
+            return m_realtime->broadcast(method, request);
         if (area == QLatin1String("faults") && parts.size() == 1)
             return faults(method, request);
         if (area == QLatin1String("clock") && parts.size() == 1)
@@ -258,6 +263,10 @@ HttpResponse AdminApi::screens(const QByteArray& method, const QStringList& part
         m_store.setSchedules(code, entries);
         qInfo().noquote() << QStringLiteral("📅 %1 has %2 schedule window(s)").arg(code).arg(entries.size());
         return HttpResponse::json(200, schedulesJson(code));
+    }
+    if (m_realtime) {
+        if (std::optional<HttpResponse> answer = m_realtime->screenAction(method, code, action, request))
+            return *answer;
     }
     return HttpResponse::error(404, QStringLiteral("not found"));
 }

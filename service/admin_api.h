@@ -11,6 +11,7 @@
 
 namespace qb::service {
 
+class AdminRealtime;
 class Faults;
 class Router;
 class ServiceClock;
@@ -23,6 +24,8 @@ public:
     AdminApi(Store& store, Faults& faults, ServiceClock& clock, QByteArray adminKey);
 
     void registerRoutes(Router& router);
+    // The real-time and screenshot calls (AdminRealtime).
+    void setRealtime(AdminRealtime* realtime) { m_realtime = realtime; }
     HttpResponse handle(const HttpRequest& request);
     bool isAuthorized(const HttpRequest& request) const;
 
@@ -52,6 +55,7 @@ private:
     Faults& m_faults;
     ServiceClock& m_clock;
     QByteArray m_keyHash;
+    AdminRealtime* m_realtime = nullptr;
 };
 
 } // namespace qb::service

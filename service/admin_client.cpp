@@ -8,6 +8,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSaveFile>
 
 namespace qb::service {
 
@@ -49,7 +50,14 @@ QString AdminClient::usage() {
                           "  faults                       list the faults\n"
                           "  clear-faults\n"
                           "  clock SECONDS                shift the service's clock\n"
-                          "  document NAME FILE           replace the menu, version or geoip document\n");
+                          "  document NAME FILE           replace the menu, version or geoip document\n"
+                          "  command CODE CMD [--delay SECONDS] [--why TEXT]\n"
+                          "                               publish a command on the screen's channel\n"
+                          "  unsubscribe CODE [2000-2999] remove the screen's subscription (2500 and up:\n"
+                          "                               the client subscribes again at once)\n"
+                          "  disconnect CODE [3000-4999]  close the screen's real-time connections\n"
+                          "  realtime [CODE]              the real-time endpoint's counts (of one screen)\n"
+                          "  screenshot CODE FILE         save the screen's newest screenshot to FILE\n");
 }
 
 std::optional<AdminClient::Call> AdminClient::callFor(const QStringList& command, QString* error) const {
@@ -144,9 +152,69 @@ std::optional<AdminClient::Call> AdminClient::callFor(const QStringList& command
         body["offset_seconds"] = seconds;
         return Call{"POST", QStringLiteral("/admin/clock"), dumpJson(body)};
     }
+    if (std::optional<Call> call = realtimeCall(command, error))
+        return call;
     if (error->isEmpty())
         *error = QStringLiteral("unknown command \"%1\"\n").arg(name) + usage();
     return std::nullopt;
+}
+
+std::optional<AdminClient::Call> AdminClient::realtimeCall(const QStringList& command, QString* error) const {
+    const QString name = command.value(0);
+    const QString code = command.value(1);
+    const qsizetype args = command.size() - 1;
+    const auto wrong = [&] {
+        *error = QStringLiteral("wrong arguments for \"%1\"\n").arg(name) + usage();
+        return std::nullopt;
+    };
+    const bool known = name == QLatin1String("command") || name == QLatin1String("unsubscribe") ||
+                       name == QLatin1String("disconnect") || name == QLatin1String("realtime") ||
+                       name == QLatin1String("screenshot");
+    if (!known)
+        return std::nullopt;
+    if (name == QLatin1String("realtime") && args == 0)
+        return Call{"GET", QStringLiteral("/admin/realtime"), {}};
+    if (args < 1 || !isValidName(code)) {
+        wrong();
+        return std::nullopt;
+    }
+    const QString screen = QStringLiteral("/admin/screens/") + code;
+    if (name == QLatin1String("realtime") && args == 1)
+        return Call{"GET", screen + QStringLiteral("/realtime"), {}};
+    if (name == QLatin1String("screenshot") && args == 2) {
+        Call call{"GET", screen + QStringLiteral("/screenshot"), {}};
+        call.saveTo = command[2];
+        return call;
+    }
+    if ((name == QLatin1String("unsubscribe") || name == QLatin1String("disconnect")) && args <= 2) {
+        Json body = Json::object();
+        if (args == 2) {
+            bool ok = false;
+            body["code"] = command[2].toInt(&ok);
+            if (!ok)
+                return wrong();
+        }
+        return Call{"POST", screen + u'/' + name, dumpJson(body)};
+    }
+    if (name == QLatin1String("command") && args >= 2) {
+        Json body = Json::object();
+        body["cmd"] = command[2].toStdString();
+        for (qsizetype i = 3; i < command.size(); i += 2) {
+            if (i + 1 >= command.size())
+                return wrong();
+            bool ok = true;
+            if (command[i] == QLatin1String("--delay"))
+                body["delay"] = command[i + 1].toDouble(&ok);
+            else if (command[i] == QLatin1String("--why"))
+                body["why"] = command[i + 1].toStdString();
+            else
+                ok = false;
+            if (!ok)
+                return wrong();
+        }
+        return Call{"POST", screen + QStringLiteral("/commands"), dumpJson(body)};
+    }
+    return wrong();
 }
 
 AdminClient::Result AdminClient::run(const QStringList& command) {
@@ -179,6 +247,14 @@ AdminClient::Result AdminClient::send(const Call& call) {
     if (status == 0) {
         result.exitCode = 1;
         result.error = QStringLiteral("%1: %2").arg(url.toString(), reply->errorString());
+    } else if (!call.saveTo.isEmpty() && status < 400) {
+        QSaveFile file(call.saveTo);
+        if (!file.open(QIODevice::WriteOnly) || file.write(body) != body.size() || !file.commit()) {
+            result.exitCode = 1;
+            result.error = QStringLiteral("cannot write %1: %2").arg(call.saveTo, file.errorString());
+        } else {
+            result.output = QStringLiteral("saved %1 bytes to %2\n").arg(body.size()).arg(call.saveTo).toUtf8();
+        }
     } else if (call.raw && status < 400) {
         result.output = body;
     } else {

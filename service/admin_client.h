@@ -32,8 +32,10 @@ private:
         QByteArray body;
         QString query;    // "code=123456", or ""
         bool raw = false; // the answer is printed as it comes (CSV), not as indented JSON
+        QString saveTo;   // the answer's body goes into this file instead
     };
     std::optional<Call> callFor(const QStringList& command, QString* error) const;
+    std::optional<Call> realtimeCall(const QStringList& command, QString* error) const;
     Result send(const Call& call);
 
     QUrl m_server;

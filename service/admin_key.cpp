@@ -22,7 +22,10 @@ bool AdminKey::isAcceptable(const QByteArray& key) {
 }
 
 std::optional<QByteArray> AdminKey::loadOrCreate(const QString& dataDir, QString* error) {
-    const QString path = filePath(dataDir);
+    return loadOrCreateFile(filePath(dataDir), error);
+}
+
+std::optional<QByteArray> AdminKey::loadOrCreateFile(const QString& path, QString* error) {
     const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
     QFile file(path);
     if (QFileInfo::exists(path)) {

@@ -21,13 +21,7 @@ void LimitedTcpServer::incomingConnection(qintptr descriptor) {
     }
     const QString client = RateLimiter::clientKey(socket->peerAddress());
     if (m_open >= m_limits.maxConnections || m_openByClient.value(client) >= m_limits.maxConnectionsPerClient) {
-        // Answered before its request arrives: a client learns to come back later, and what it
-        // sends is never read.
-        socket->write("HTTP/1.1 503 Service Unavailable\r\nDate: " + m_date() +
-                      "\r\nRetry-After: 5\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        socket->disconnectFromHost();
-        QTimer::singleShot(ConnectionGuard::kDrainTimeoutMs, socket, [socket] { socket->abort(); });
+        refuseBusy(socket, m_date());
         return;
     }
     ++m_open;
@@ -39,6 +33,16 @@ void LimitedTcpServer::incomingConnection(qintptr descriptor) {
     });
     ConnectionGuard::install(socket, m_limits, m_parser, m_date, m_inFlight);
     addPendingConnection(socket);
+}
+
+void LimitedTcpServer::refuseBusy(QTcpSocket* socket, const QByteArray& date) {
+    // Answered before its request arrives: a client learns to come back later, and what it sends
+    // is never read.
+    socket->write("HTTP/1.1 503 Service Unavailable\r\nDate: " + date +
+                  "\r\nRetry-After: 5\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    socket->disconnectFromHost();
+    QTimer::singleShot(ConnectionGuard::kDrainTimeoutMs, socket, [socket] { socket->abort(); });
 }
 
 int LimitedTcpServer::openConnections(const QHostAddress& client) const {

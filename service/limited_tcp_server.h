@@ -22,6 +22,10 @@ public:
     int openConnections() const { return m_open; }
     int openConnections(const QHostAddress& client) const;
 
+    // Answers a connection over the limit "503 Service Unavailable" before its request arrives
+    // and closes it; the socket deletes itself.
+    static void refuseBusy(QTcpSocket* socket, const QByteArray& date);
+
 protected:
     void incomingConnection(qintptr descriptor) override;
 

@@ -29,9 +29,14 @@ QString usage() {
                "usage:\n"
                "  quillbeam-service serve --listen HOST:PORT --data DIR [--admin-key-file FILE] [--demo]\n"
                "                          [--public-url URL] [--clock-offset-seconds N] [--log-requests]\n"
+               "                          [--realtime-port PORT] [--realtime-public-url WS_URL]\n"
+               "                          [--realtime-key-file FILE] [--realtime-token-ttl SECONDS]\n"
+               "                          [--realtime-ping SECONDS] [--realtime-max-connections N]\n"
+               "                          [--realtime-max-per-address N]\n"
                "  quillbeam-service admin --server URL [--key-file FILE] COMMAND [ARGS...]\n\n"
                "The admin key comes from --admin-key-file / --key-file, else from the environment variable\n"
-               "QUILLBEAM_ADMIN_KEY; serve falls back to DIR/admin.key (made when missing).\n\n") +
+               "QUILLBEAM_ADMIN_KEY; serve falls back to DIR/admin.key (made when missing). The real-time\n"
+               "connection tokens are signed with --realtime-key-file, else DIR/realtime.key (made when missing).\n\n") +
            AdminClient::usage();
 }
 
@@ -95,6 +100,57 @@ std::optional<QString> optionValue(const QStringList& args, qsizetype& i) {
     return args[++i];
 }
 
+// The real-time options: -1 not one of them, 0 taken, 2 a bad value (with a message).
+int realtimeOption(const QString& arg, const QString& value, ServiceOptions& options) {
+    RealtimeOptions& realtime = options.realtime;
+    if (arg == QLatin1String("--realtime-public-url")) {
+        realtime.publicUrl = value;
+        return 0;
+    }
+    if (arg == QLatin1String("--realtime-key-file")) {
+        const std::optional<QByteArray> key = readKeyFile(value);
+        if (!key)
+            return 2;
+        options.realtimeKey = *key;
+        return 0;
+    }
+    bool ok = false;
+    const qint64 number = value.toLongLong(&ok);
+    const auto positive = [&](qint64 max) {
+        if (ok && number > 0 && number <= max)
+            return true;
+        printError(QStringLiteral("%1 wants a whole number from 1 to %2").arg(arg).arg(max));
+        return false;
+    };
+    if (arg == QLatin1String("--realtime-port")) {
+        if (!ok || number < 0 || number > 65535) {
+            printError(QStringLiteral("--realtime-port wants 0 to 65535"));
+            return 2;
+        }
+        realtime.port = quint16(number);
+    } else if (arg == QLatin1String("--realtime-token-ttl")) {
+        if (!positive(366LL * 24 * 3600))
+            return 2;
+        realtime.tokenTtlSecs = number;
+    } else if (arg == QLatin1String("--realtime-ping")) {
+        if (!positive(3600))
+            return 2;
+        realtime.pingIntervalMs = int(number * 1000);
+        realtime.pongTimeoutMs = std::min(realtime.pongTimeoutMs, realtime.pingIntervalMs / 2);
+    } else if (arg == QLatin1String("--realtime-max-connections")) {
+        if (!positive(1000000))
+            return 2;
+        realtime.maxConnections = int(number);
+    } else if (arg == QLatin1String("--realtime-max-per-address")) {
+        if (!positive(1000000))
+            return 2;
+        realtime.maxConnectionsPerClient = int(number);
+    } else {
+        return -1;
+    }
+    return 0;
+}
+
 int serve(QCoreApplication& app, const QStringList& args) {
     ServiceOptions options;
     std::optional<ListenAddress> listen;
@@ -141,6 +197,17 @@ int serve(QCoreApplication& app, const QStringList& args) {
                     return 2;
                 }
             }
+        } else if (arg.startsWith(QLatin1String("--realtime-"))) {
+            const std::optional<QString> value = optionValue(args, i);
+            if (!value)
+                return 2;
+            const int taken = realtimeOption(arg, *value, options);
+            if (taken > 0)
+                return taken;
+            if (taken < 0) {
+                printError(QStringLiteral("unknown option %1\n").arg(arg) + usage());
+                return 2;
+            }
         } else {
             printError(QStringLiteral("unknown option %1\n").arg(arg) + usage());
             return 2;
@@ -161,6 +228,7 @@ int serve(QCoreApplication& app, const QStringList& args) {
         printError(error);
         return 1;
     }
+    qInfo().noquote() << QStringLiteral("⚡ Real-time endpoint at %1").arg(service.realtimeUrl());
     printOut(QStringLiteral("listening on http://%1:%2\n").arg(listen->host).arg(service.port()).toUtf8());
     return app.exec();
 }
@@ -210,6 +278,11 @@ int admin(const QStringList& args) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Qt's plain Unix event dispatcher instead of the GLib one: GLib keeps socket notifiers in a
+    // list, so with thousands of real-time connections every write notifier turned on or off walks
+    // all of them (a command to 5,000 screens took 0.9 s instead of 0.2 s).
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quillbeam-service"));
     const QStringList args = app.arguments().mid(1);

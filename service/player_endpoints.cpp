@@ -3,6 +3,8 @@
 #include "default_documents.h"
 #include "device_auth.h"
 #include "names.h"
+#include "realtime_server.h"
+#include "realtime_tokens.h"
 #include "router.h"
 #include "schedule_book.h"
 #include "service_clock.h"
@@ -196,19 +198,13 @@ HttpResponse PlayerEndpoints::rtToken(const HttpRequest& request) {
     // A request that may not act as the screen gets no connection token, known code or not. The
     // reply keeps its usual form, though: a player renews its device token only on a well-formed
     // reply whose "tv" says "none" or "bad"; an error status would merely make it back off.
-    const bool granted = access.allowed();
-
-    QString wsBase = m_publicBaseUrl;
-    if (wsBase.startsWith(QLatin1String("https://")))
-        wsBase.replace(0, 5, QStringLiteral("wss"));
-    else if (wsBase.startsWith(QLatin1String("http://")))
-        wsBase.replace(0, 4, QStringLiteral("ws"));
+    const bool granted = access.allowed() && m_realtimeTokens;
 
     Json body = Json::object();
     body["ok"] = true;
-    body["token"] = granted ? m_store.issueRealtimeToken(code).toStdString() : std::string(kRefusedRealtimeToken);
-    body["url"] = (wsBase + QStringLiteral("/connection/websocket")).toStdString();
-    body["channel"] = (QStringLiteral("screen:") + code).toStdString();
+    body["token"] = granted ? m_realtimeTokens->issue(code).toStdString() : std::string(kRefusedRealtimeToken);
+    body["url"] = m_realtimeUrl.toStdString();
+    body["channel"] = RealtimeServer::channelFor(code).toStdString();
     body["push"] = granted && m_realtimePush;
     body["tv"] = tv;
     return tokenReply(200, body);

@@ -13,6 +13,7 @@
 
 namespace qb::service {
 
+class RealtimeTokens;
 class Router;
 class ScheduleBook;
 class ServiceClock;
@@ -29,6 +30,11 @@ public:
     void setCodeIssuedHook(std::function<void(const QString&)> hook) { m_codeIssued = std::move(hook); }
     // Whether "/rt_token.php" announces that commands are pushed (a real-time server is running).
     void setRealtimePush(bool push) { m_realtimePush = push; }
+    // Who signs the connection tokens, and the WebSocket URL the replies name.
+    void setRealtime(const RealtimeTokens* tokens, QString url) {
+        m_realtimeTokens = tokens;
+        m_realtimeUrl = std::move(url);
+    }
 
     void registerRoutes(Router& router);
 
@@ -69,6 +75,8 @@ private:
     QString m_publicBaseUrl;
     std::function<void(const QString&)> m_codeIssued;
     bool m_realtimePush = false;
+    const RealtimeTokens* m_realtimeTokens = nullptr;
+    QString m_realtimeUrl;
     RateLimiter m_codeRequests;
     RateLimiter m_tokenRequests;
 };

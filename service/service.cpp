@@ -1,6 +1,7 @@
 #include "service.h"
 
 #include "admin_api.h"
+#include "admin_realtime.h"
 #include "admin_key.h"
 #include "database.h"
 #include "demo_content.h"
@@ -9,8 +10,11 @@
 #include "live_streams.h"
 #include "media_files.h"
 #include "player_endpoints.h"
+#include "realtime_server.h"
+#include "realtime_tokens.h"
 #include "report_endpoints.h"
 #include "request_recorder.h"
+#include "screenshots.h"
 #include "store.h"
 
 #include <QDir>
@@ -46,6 +50,45 @@ QString Service::mediaDir() const {
 
 QString Service::databasePath() const {
     return m_options.dataDir + QStringLiteral("/service.db");
+}
+
+bool Service::startRealtime(QString* error) {
+    QByteArray key = m_options.realtimeKey;
+    if (key.isEmpty()) {
+        const std::optional<QByteArray> stored =
+            AdminKey::loadOrCreateFile(m_options.dataDir + QStringLiteral("/realtime.key"), error);
+        if (!stored)
+            return false;
+        key = *stored;
+    } else if (!AdminKey::isAcceptable(key)) {
+        *error = QStringLiteral("the real-time signing key must be 16 to 512 printable characters without blanks");
+        return false;
+    }
+    const RealtimeOptions& options = m_options.realtime;
+    if (options.pongTimeoutMs >= options.pingIntervalMs) {
+        *error = QStringLiteral("the pong time-out must be shorter than the ping interval");
+        return false;
+    }
+    m_realtimeTokens = std::make_unique<RealtimeTokens>(key, options.tokenTtlSecs,
+                                                        [this] { return m_clock.now().toSecsSinceEpoch(); });
+    m_realtime = std::make_unique<RealtimeServer>(options, *m_realtimeTokens,
+                                                  [this](const QString& code) { return m_store->exists(code); });
+    QString listenError;
+    m_realtimePort = m_realtime->listen(m_options.address, options.port, &listenError);
+    if (m_realtimePort == 0) {
+        *error = QStringLiteral("cannot listen for real-time connections on %1:%2: %3")
+                     .arg(m_options.address.toString())
+                     .arg(options.port)
+                     .arg(listenError);
+        return false;
+    }
+    m_realtimeUrl = !options.publicUrl.isEmpty()
+                        ? options.publicUrl
+                        : QStringLiteral("ws://%1:%2%3")
+                              .arg(hostForUrl(m_options.address))
+                              .arg(m_realtimePort)
+                              .arg(QLatin1String(RealtimeServer::kPath));
+    return true;
 }
 
 bool Service::start(QString* error) {
@@ -110,11 +153,20 @@ bool Service::start(QString* error) {
     while (m_baseUrl.endsWith(u'/'))
         m_baseUrl.chop(1);
 
+    if (!startRealtime(error))
+        return false;
+
     m_access = std::make_unique<DeviceAccess>(*m_store, m_clock);
     m_playerEndpoints = std::make_unique<PlayerEndpoints>(*m_store, *m_access, m_clock, m_baseUrl);
+    m_playerEndpoints->setRealtime(m_realtimeTokens.get(), m_realtimeUrl);
+    m_playerEndpoints->setRealtimePush(true);
+    m_screenshots = std::make_unique<Screenshots>(m_options.dataDir + QStringLiteral("/screenshots"), *m_access);
     m_reportEndpoints = std::make_unique<ReportEndpoints>(*m_store, *m_access);
     m_media = std::make_unique<MediaFiles>(mediaDir());
     m_admin = std::make_unique<AdminApi>(*m_store, m_faults, m_clock, m_options.adminKey);
+    m_adminRealtime = std::make_unique<AdminRealtime>(*m_store, m_clock, *m_realtime, *m_screenshots);
+    m_admin->setRealtime(m_adminRealtime.get());
+    m_screenshots->registerRoutes(m_router);
     m_playerEndpoints->registerRoutes(m_router);
     m_reportEndpoints->registerRoutes(m_router);
     m_media->registerRoutes(m_router);

@@ -56,6 +56,7 @@ QList<Migration> Store::migrations() {
                             " id INTEGER PRIMARY KEY AUTOINCREMENT, code TEXT NOT NULL,"
                             " start_at TEXT NOT NULL, end_at TEXT NOT NULL, playlist TEXT NOT NULL)"),
              QStringLiteral("CREATE INDEX schedules_by_code ON schedules(code, id)"),
+             // No longer written: real-time connection tokens are signed (RealtimeTokens).
              QStringLiteral("CREATE TABLE realtime_tokens ("
                             " id INTEGER PRIMARY KEY AUTOINCREMENT, code TEXT NOT NULL,"
                             " token_hash TEXT NOT NULL, issued_at TEXT NOT NULL)"),
@@ -318,31 +319,6 @@ void Store::noteTokenState(const QString& code, TokenState state) {
         break;
     }
     m_db.exec(sql, {tokenStateName(state), code});
-}
-
-QByteArray Store::issueRealtimeToken(const QString& code) {
-    const QByteArray token = randomToken();
-    m_db.transaction([&] {
-        m_db.exec(
-            QStringLiteral("INSERT INTO realtime_tokens (code, token_hash, issued_at) VALUES (?, ?, ?)"),
-            {code, QString::fromLatin1(sha256Hex(token)), m_clock.stamp()});
-        m_db.exec(QStringLiteral("DELETE FROM realtime_tokens WHERE code = ? AND id NOT IN"
-                                 " (SELECT id FROM realtime_tokens WHERE code = ? ORDER BY id DESC LIMIT ?)"),
-                  {code, code, kRealtimeTokensKept});
-    });
-    return token;
-}
-
-bool Store::isRealtimeToken(const QString& code, const QByteArray& presented) const {
-    if (presented.isEmpty())
-        return false;
-    const QByteArray hash = sha256Hex(presented);
-    QSqlQuery query =
-        m_db.exec(QStringLiteral("SELECT token_hash FROM realtime_tokens WHERE code = ?"), {code});
-    bool found = false;
-    while (query.next())
-        found = constantTimeEquals(hash, query.value(0).toString().toLatin1()) || found;
-    return found;
 }
 
 void Store::putDocument(const QString& name, const QByteArray& body) {

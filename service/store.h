@@ -131,9 +131,6 @@ public:
     // peer as where the screen's device is.
     TokenState useDeviceToken(const QString& code, const QByteArray& presented, const QString& peer);
     void noteTokenState(const QString& code, TokenState state);
-    // Connection tokens for the real-time service; only hashes are kept, the last few per code.
-    QByteArray issueRealtimeToken(const QString& code);
-    bool isRealtimeToken(const QString& code, const QByteArray& presented) const;
 
     // Documents by name.
     void putDocument(const QString& name, const QByteArray& body);
@@ -151,7 +148,6 @@ public:
 
     template <typename Fn> auto transaction(Fn&& fn) { return m_db.transaction(std::forward<Fn>(fn)); }
 
-    static constexpr int kRealtimeTokensKept = 5;
     // How long a dashboard pairing lets the device fetch a new token without the current one.
     static constexpr qint64 kReissueSecs = 24 * 3600;
 

@@ -1,6 +1,7 @@
 #include "player_endpoints.h"
 #include "service_fixture.h"
 #include "rate_limiter.h"
+#include "realtime_tokens.h"
 #include "service_clock.h"
 #include "store.h"
 
@@ -264,9 +265,11 @@ private slots:
         const Json realtime = f.get(QStringLiteral("/rt_token.php?code=") + code).json();
         QVERIFY(realtime["ok"].get<bool>());
         QVERIFY(!realtime["token"].get<std::string>().empty());
-        QVERIFY(
-            QString::fromStdString(realtime["url"].get<std::string>())
-                .startsWith(f.service().baseUrl().replace(QLatin1String("http://"), QLatin1String("ws://"))));
+        // The service's own WebSocket endpoint, on the service's host.
+        const QString url = QString::fromStdString(realtime["url"].get<std::string>());
+        QCOMPARE(url, f.service().realtimeUrl());
+        QVERIFY(url.startsWith(QStringLiteral("ws://127.0.0.1:")));
+        QVERIFY(url.endsWith(QStringLiteral("/connection/websocket")));
         QVERIFY(!realtime["channel"].get<std::string>().empty());
 
         const Reply unknown =
@@ -395,7 +398,10 @@ private slots:
         const Json granted = f.get(realtime, {{"X-TV-Token", token}}).json();
         QCOMPARE(granted["tv"].get<std::string>(), std::string("ok"));
         QVERIFY(granted["token"].get<std::string>() != qb::service::PlayerEndpoints::kRefusedRealtimeToken);
-        QVERIFY(f.service().store().isRealtimeToken(code, QByteArray::fromStdString(granted["token"].get<std::string>())));
+        const qb::service::RealtimeTokens::Check check =
+            f.service().realtimeTokens().check(QByteArray::fromStdString(granted["token"].get<std::string>()));
+        QCOMPARE(check.result, qb::service::RealtimeTokens::Check::Result::Valid);
+        QCOMPARE(check.code, code);
     }
 
     // Codes and device tokens are handed out to one client in a burst, then one per refill period

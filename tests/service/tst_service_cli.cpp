@@ -101,12 +101,15 @@ struct Answer {
     QByteArray date;
 };
 
-Answer fetch(const QString& url, const QByteArray& key = {}) {
+Answer fetch(const QString& url, const QByteArray& key = {}, const QByteArray& postBody = {},
+             const QList<QPair<QByteArray, QByteArray>>& headers = {}) {
     QNetworkAccessManager network;
     QNetworkRequest request{QUrl(url)};
     if (!key.isEmpty())
         request.setRawHeader("Authorization", "Bearer " + key);
-    QNetworkReply* reply = network.get(request);
+    for (const auto& header : headers)
+        request.setRawHeader(header.first, header.second);
+    QNetworkReply* reply = postBody.isEmpty() ? network.get(request) : network.post(request, postBody);
     QSignalSpy finished(reply, &QNetworkReply::finished);
     finished.wait(kWaitMs);
     Answer answer{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll(),
@@ -213,6 +216,47 @@ private slots:
                  QByteArray("wait"));
     }
 
+    // The real-time and screenshot commands: a command published, subscriptions and connections
+    // removed, the newest screenshot saved to a file.
+    void realtimeAndScreenshotCommands() {
+        QTemporaryDir dir;
+        Server server;
+        QVERIFY(
+            server.start(dir.filePath(QStringLiteral("data")), {QStringLiteral("--admin-key-file"), keyFile(kAdminKey)}));
+        const QStringList admin = adminArgs(server.url(), kAdminKey);
+        const QString code = QString::fromUtf8(fetch(server.url() + QStringLiteral("/pair_id.php?ip=x")).body);
+        const Answer issued = fetch(server.url() + QStringLiteral("/tv_token.php"), {}, "code=" + code.toUtf8(),
+                                    {{"Content-Type", "application/x-www-form-urlencoded"}});
+        const QByteArray token = QByteArray::fromStdString((*qb::service::parseJson(issued.body))["token"].get<std::string>());
+
+        Run result = run(admin + QStringList{"command", code, "refresh", "--why", "cli", "--delay", "30"});
+        QCOMPARE(result.exitCode, 0);
+        const Json published = *qb::service::parseJson(result.out);
+        QCOMPARE(published["offset"].get<int>(), 1);
+        QCOMPARE(published["data"]["why"].get<std::string>(), std::string("cli"));
+        QCOMPARE(published["data"]["delay"].get<double>(), 30.0);
+        result = run(admin + QStringList{"realtime", code});
+        QCOMPARE((*qb::service::parseJson(result.out))["offset"].get<int>(), 1);
+        QCOMPARE(run(admin + QStringList{"unsubscribe", code, "2500"}).exitCode, 0);
+        QCOMPARE(run(admin + QStringList{"disconnect", code}).exitCode, 0);
+        QCOMPARE(run(admin + QStringList{"command", code}).exitCode, 2);
+        QCOMPARE(run(admin + QStringList{"command", code, "x", "--delay", "soon"}).exitCode, 2);
+
+        const QString saved = dir.filePath(QStringLiteral("shot.jpg"));
+        result = run(admin + QStringList{"screenshot", code, saved});
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY(result.err.contains("HTTP 404"));
+        const QByteArray jpeg = QByteArray("\xFF\xD8\xFF\xE0", 4) + QByteArray(5000, 'j');
+        const Answer posted = fetch(server.url() + QStringLiteral("/tv_screenshot.php?code=") + code, {}, jpeg,
+                                    {{"X-TV-Token", token}, {"Content-Type", "image/jpeg"}});
+        QCOMPARE(posted.status, 200);
+        result = run(admin + QStringList{"screenshot", code, saved});
+        QCOMPARE(result.exitCode, 0);
+        QFile file(saved);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), jpeg);
+    }
+
     void playCommandsCountListAndExport() {
         QTemporaryDir dir;
         Server server;
@@ -303,6 +347,15 @@ private slots:
             << QStringList{"admin", "--server", "http://127.0.0.1:1", "--key", QString(kAdminKey), "screens"} << 2;
         QTest::newRow("unknown option")
             << QStringList{"serve", "--listen", "127.0.0.1:0", "--data", "DATA", "--fast"} << 2;
+        QTest::newRow("unknown real-time option")
+            << QStringList{"serve", "--listen", "127.0.0.1:0", "--data", "DATA", "--realtime-fast", "1"} << 2;
+        QTest::newRow("real-time ping of 0")
+            << QStringList{"serve", "--listen", "127.0.0.1:0", "--data", "DATA", "--realtime-ping", "0"} << 2;
+        QTest::newRow("real-time port beyond 65535")
+            << QStringList{"serve", "--listen", "127.0.0.1:0", "--data", "DATA", "--realtime-port", "70000"} << 2;
+        QTest::newRow("short real-time key")
+            << QStringList{"serve", "--listen", "127.0.0.1:0", "--data", "DATA", "--realtime-key-file", keyFile("short")}
+            << 1;
         QTest::newRow("no command") << QStringList{} << 2;
     }
     void serveRefusesBadArguments() {

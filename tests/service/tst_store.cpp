@@ -124,7 +124,6 @@ private slots:
     void tokensAreCheckedButOnlyTheirHashesStored() {
         QTemporaryDir dir;
         QByteArray deviceToken;
-        QByteArray realtimeToken;
         {
             StoreOnDisk disk(dir.filePath(QStringLiteral("service.db")));
             QVERIFY(disk.opened);
@@ -155,15 +154,10 @@ private slots:
             QCOMPARE(store.useDeviceToken(code, renewed, QStringLiteral("192.0.2.1")), TokenState::Invalid);
             QCOMPARE(store.screen(code)->devicePeer, QStringLiteral("192.0.2.1"));
             deviceToken = newer;
-
-            realtimeToken = store.issueRealtimeToken(code);
-            QVERIFY(store.isRealtimeToken(code, realtimeToken));
-            QVERIFY(!store.isRealtimeToken(other, realtimeToken));
         }
         const QByteArray bytes = allDatabaseBytes(dir.path());
         QVERIFY(!bytes.isEmpty());
         QVERIFY(!bytes.contains(deviceToken));
-        QVERIFY(!bytes.contains(realtimeToken));
         QVERIFY(bytes.contains(QCryptographicHash::hash(deviceToken, QCryptographicHash::Sha256).toHex()));
     }
 
