@@ -132,9 +132,9 @@ def main():
                    [{"start": start.strftime(fmt), "end": end.strftime(fmt), "playlist": "switch-check"}])
         print(f"screen {code}: window {start:%H:%M:%S}-{end:%H:%M:%S} playing {len(pictures)} pictures in reverse")
 
-        ok_in, text_in = check_switch("into the window", display, start, args.fps, player_log, "Schedule event schedule_start")
+        ok_in, text_in = check_switch("into the window", display, start, args.fps, player_log, "Triggering slideshow...")
         print(text_in, flush=True)
-        ok_out, text_out = check_switch("back to normal", display, end, args.fps, player_log, "Schedule event schedule_end")
+        ok_out, text_out = check_switch("back to normal", display, end, args.fps, player_log, "Triggering fallback API call...")
         print(text_out, flush=True)
         return 0 if ok_in and ok_out else 1
     finally:
