@@ -98,6 +98,9 @@ void CounterStore::setAside(const QString& older)
         m_disk->syncFolder();
         appPrint(QStringLiteral("⚠️ Counter queue: %1 does not read; kept as %1%2").arg(older, kCounterBadSuffix));
     } catch (...) {
+        // It stays where it is and is tried again at the next start; nothing of it is read meanwhile.
+        appPrint(QStringLiteral("⚠️ Counter queue: %1 does not read and cannot be set aside: %2")
+                     .arg(older, currentErrorText()));
     }
 }
 

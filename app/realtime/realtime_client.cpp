@@ -13,6 +13,16 @@ using namespace protocol;
 
 namespace {
 
+// What the token source answers; a source that throws answers a failure in its error's words.
+QCoro::Task<TokenAnswer> askTokenSource(TokenSource source)
+{
+    try {
+        co_return co_await source();
+    } catch (...) {
+        co_return TokenAnswer::failed(currentErrorText());
+    }
+}
+
 std::chrono::seconds secondsField(const Json& object, const char* key)
 {
     return std::chrono::seconds(std::clamp<qint64>(intField(object, key), 0, 365LL * 24 * 3600));
@@ -227,12 +237,7 @@ QCoro::Task<> RealtimeClient::fetchTokenThenOpen(quint64 attempt)
 {
     const QPointer<RealtimeClient> self(this);
     const TokenSource source = m_config.getToken;
-    TokenAnswer answer;
-    try {
-        answer = co_await source();
-    } catch (...) {
-        answer = TokenAnswer::failed(currentErrorText());
-    }
+    const TokenAnswer answer = co_await askTokenSource(source);
     if (!self || m_attempt.value() != attempt || m_state != State::Connecting)
         co_return;
     if (answer.unauthorized) {
@@ -494,12 +499,7 @@ QCoro::Task<> RealtimeClient::refreshToken(quint64 attempt)
         co_return; // the server ends the connection when it expires; the reconnect follows
     const QPointer<RealtimeClient> self(this);
     const TokenSource source = m_config.getToken;
-    TokenAnswer answer;
-    try {
-        answer = co_await source();
-    } catch (...) {
-        answer = TokenAnswer::failed(currentErrorText());
-    }
+    const TokenAnswer answer = co_await askTokenSource(source);
     if (!self || m_attempt.value() != attempt || m_state != State::Connected)
         co_return;
     if (answer.unauthorized) {
