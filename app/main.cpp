@@ -223,7 +223,7 @@ struct PlayerServices {
         playlistParts = std::make_unique<PlaylistServiceParts>(PlaylistServiceParts{
             clock, serverClock, http, endpoints, *prefs, savedPlaylist, scheduleWindows, appShell, slideshowProcess,
             [this](const nlohmann::ordered_json& player) { settings.apply(player); },
-            [this] { return realtime.live(); }});
+            [this] { return realtimeCarriesCommands(); }});
         appShell.setPairingServices(&pairing);
     }
 
@@ -263,6 +263,10 @@ struct PlayerServices {
     RealtimeHandler realtime{RealtimeHandler::Parts{clock, serverClock, http, endpoints, tvAuth, connectivity, realtimeRandom,
                                                     [] { return std::make_unique<QtRealtimeSocket>(); }}};
     SocketHandler socketHandler{tvAuth, &realtime};
+    // Polling slows down for the channel only while its commands reach a screen: a plan or playlist
+    // changed on the dashboard then arrives as a "refresh". Connected with nobody to act on its
+    // commands, the channel would only make changes late.
+    bool realtimeCarriesCommands() const { return realtime.live() && socketHandler.hasCommandHandler(); }
     // On Android the host program answers this channel; elsewhere there is no host.
     UnavailableMethodChannel androidHost{QString::fromLatin1(kAndroidHostChannel), clock};
 
@@ -296,7 +300,7 @@ struct PlayerServices {
     // Playlist refresh, scheduled playlists and the status check of each screen; the schedule plans
     // are kept once for the process.
     SavedPlaylist savedPlaylist{*prefs};
-    ScheduleWindows scheduleWindows{clock, serverClock, http, endpoints, [this] { return realtime.live(); }};
+    ScheduleWindows scheduleWindows{clock, serverClock, http, endpoints, [this] { return realtimeCarriesCommands(); }};
     std::unique_ptr<PlaylistServiceParts> playlistParts;
 
     AppShell appShell{navigator, texts};
