@@ -353,6 +353,9 @@ QCoro::Task<> DownloadQueue::queueRestOfPlaylist(int from)
     const auto current = [&self, pass] { return self && self->m_passGeneration == pass; };
 
     const size_t start = size_t(((qint64(from) % qint64(length)) + qint64(length)) % qint64(length));
+    // The tables this walk may fill grow once here, not by doubling in the middle of a slice.
+    m_downloadWaiters.reserve(qMax(m_downloadWaiters.size(), qsizetype(length)));
+    m_cache.reserveUses(qsizetype(length));
     WorkSlices slices(clock, kSliceItems, kSliceTime);
     for (size_t i = 0; i < length; ++i) {
         if (slices.spent()) {

@@ -49,6 +49,10 @@ public:
 
     // Notes now as the last use of a non-empty address; stored at most every 5 minutes.
     void markUsed(const QString& url);
+    // Room for `count` addresses in all, made at once, so that noting them one by one never has
+    // to rebuild the table in between (a rebuild of 100,000 addresses is one long pause). Never
+    // shrinks; does nothing when the room is there.
+    void reserve(qsizetype count) { m_entries.reserve(qMax(count, m_entries.size())); }
     // As far as known: the uses noted in this run and, once loaded, the stored ones.
     std::optional<qint64> lastUsedMs(const QString& url) const;
     // The addresses known so far; all of them once loaded.

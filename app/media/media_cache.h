@@ -90,6 +90,8 @@ public:
 
     // Notes now as the last use of a non-empty address; stored at most every 5 minutes.
     void markUsed(const QString& url);
+    // Room for `count` addresses in the record of last uses (LastUseRecord::reserve).
+    void reserveUses(qsizetype count) { m_lastUse.reserve(count); }
     // Removes the entry and deletes its file; never fails.
     void remove(const QString& url);
     // Runs the clean-up, or joins the one running; answers the number of files removed.
